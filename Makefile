@@ -1,0 +1,49 @@
+# Front door: every target installs what is missing first, so a fresh Debian 12 machine needs nothing else.
+PRESET      ?= dev
+BUILD_DIR   ?= build
+SERVER      := $(BUILD_DIR)/bin/Sopora Server
+DESKTOP     := $(BUILD_DIR)/bin/sopora_desktop
+
+.PHONY: all deps configure build test run run-server bench format clean
+
+all: build
+
+deps:
+	@./scripts/install-deps.sh
+
+$(BUILD_DIR)/build.ninja:
+	@$(MAKE) --no-print-directory deps
+	cmake --preset $(PRESET)
+
+configure: $(BUILD_DIR)/build.ninja
+
+build: deps configure
+	cmake --build --preset $(PRESET)
+
+test: build
+	ctest --preset $(PRESET)
+
+# The desktop app in embedded mode; without a display the standalone server serves the phone instead.
+run: build
+	@if [ -x "$(DESKTOP)" ] && { [ -n "$$DISPLAY" ] || [ -n "$$WAYLAND_DISPLAY" ] || [ -n "$$QT_QPA_PLATFORM" ]; }; then \
+		exec "$(DESKTOP)"; \
+	else \
+		if [ -x "$(DESKTOP)" ]; then echo "No display found (DISPLAY and WAYLAND_DISPLAY are empty): starting Sopora Server in this console instead."; \
+		else echo "The desktop app is not built yet: starting Sopora Server in this console."; fi; \
+		echo "Stop it with Ctrl+C."; \
+		exec "$(SERVER)"; \
+	fi
+
+run-server: build
+	@echo "Sopora Server in this console; stop it with Ctrl+C."
+	@exec "$(SERVER)"
+
+bench:
+	@$(MAKE) --no-print-directory build PRESET=release BUILD_DIR=build-release
+	./bench/run_benchmarks.sh build-release
+
+format:
+	@git ls-files '*.cpp' '*.hpp' | xargs -r clang-format -i
+
+clean:
+	rm -rf $(BUILD_DIR)

@@ -1,0 +1,45 @@
+#!/usr/bin/env bash
+# Installs the Debian packages Sopora needs to build, test and run, and only those that are missing.
+# Safe to run any number of times; returns at once when everything is present.
+set -euo pipefail
+
+packages=(
+    # toolchain
+    g++ cmake ninja-build make pkg-config
+    # standalone server
+    libasio-dev nlohmann-json3-dev
+    # desktop application
+    qt6-base-dev qt6-svg-dev qcoro-qt6-dev libgl-dev
+    # tests
+    libgtest-dev libgmock-dev
+    # fonts: icons are drawn from the Material Icons font, log lines carry emoji, languages need their scripts
+    fonts-material-design-icons-iconfont fonts-noto-color-emoji fonts-noto-core
+)
+
+# Extra groups, asked for by name: `install-deps.sh windows` adds the cross-compiler and Wine.
+for group in "$@"; do
+    case "$group" in
+        windows) packages+=(g++-mingw-w64-x86-64-posix wine wine64) ;;
+        display) packages+=(xvfb xauth) ;;
+        *) echo "install-deps: unknown group '$group'" >&2; exit 2 ;;
+    esac
+done
+
+missing=()
+for p in "${packages[@]}"; do
+    status=$(dpkg-query -W -f='${db:Status-Status}' "$p" 2>/dev/null || true)
+    [ "$status" = "installed" ] || missing+=("$p")
+done
+
+if [ ${#missing[@]} -eq 0 ]; then
+    exit 0
+fi
+
+echo "install-deps: installing ${missing[*]}"
+sudo=()
+if [ "$(id -u)" -ne 0 ]; then
+    sudo=(sudo)
+fi
+export DEBIAN_FRONTEND=noninteractive
+"${sudo[@]}" apt-get update -qq
+"${sudo[@]}" apt-get install -y -qq "${missing[@]}"
