@@ -1,0 +1,309 @@
+#!/usr/bin/env bash
+# Measures the standalone server against its three targets and prints PASS/FAIL for each:
+#   1. status checks per second on loopback, at least 0.9 of a minimal epoll responder measured in the same run;
+#   2. 10,000 subscribed clients held at once: every heartbeat gap within 1.0-1.15 s, and under 4 KiB of
+#      resident memory per client beyond the idle server;
+#   3. an idle server uses no measurable CPU over 60 s.
+# Usage: bench/run_benchmarks.sh <build-dir>     (what `make bench` runs, with the release tree)
+# Everything runs on 127.0.0.1 with ports the kernel reports free, under a temporary PROGRAMDATA and HOME, and
+# every process started here is stopped on the way out. Exit code 0 when all targets pass, 1 otherwise.
+# Knobs (environment): SOPORA_BENCH_ROUNDS (3), SOPORA_BENCH_STATUS_SECONDS (5), SOPORA_BENCH_CONNECTIONS (64),
+# SOPORA_BENCH_CLIENTS (10000), SOPORA_BENCH_SUBSCRIBE_SECONDS (20), SOPORA_BENCH_IDLE_SECONDS (60),
+# SOPORA_BENCH_GAP_ALLOWANCE (0.01 s below 1.0 s), SOPORA_BENCH_PIN (1: server on CPU 0, load generator on CPU 1),
+# SOPORA_BENCH_KEEP (1: keep the work folder).
+set -euo pipefail
+
+if [ $# -ne 1 ]; then
+    echo "usage: $0 <build-dir>" >&2
+    exit 2
+fi
+build_dir=$1
+server="$build_dir/bin/Sopora Server"
+load="$build_dir/bin/sopora_bench_load"
+baseline="$build_dir/bin/sopora_bench_baseline"
+
+rounds=${SOPORA_BENCH_ROUNDS:-3}
+status_seconds=${SOPORA_BENCH_STATUS_SECONDS:-5}
+connections=${SOPORA_BENCH_CONNECTIONS:-64}
+clients=${SOPORA_BENCH_CLIENTS:-10000}
+subscribe_seconds=${SOPORA_BENCH_SUBSCRIBE_SECONDS:-20}
+idle_seconds=${SOPORA_BENCH_IDLE_SECONDS:-60}
+
+for program in "$server" "$load" "$baseline"; do
+    if [ ! -x "$program" ]; then
+        echo "run_benchmarks: '$program' is missing; build the release tree first (make bench does)" >&2
+        exit 2
+    fi
+done
+
+# --- the machine ------------------------------------------------------------------------------------------
+
+# Each side holds one descriptor per client plus a few of its own.
+needed_files=$((clients + 1024))
+hard_files=$(ulimit -Hn)
+if [ "$(ulimit -n)" != unlimited ] && [ "$(ulimit -n)" -lt "$needed_files" ]; then
+    if [ "$hard_files" = unlimited ] || [ "$hard_files" -ge "$needed_files" ]; then
+        ulimit -n "$needed_files"
+    else
+        ulimit -n "$hard_files"
+        echo "run_benchmarks: open-files limit is capped at $hard_files, below the $needed_files needed" >&2
+    fi
+fi
+
+# Two processes on a small machine: pinning the server and the load generator to different cores keeps the
+# generator from taking the server's CPU, and both the server and the baseline get exactly the same deal.
+server_cpu=()
+load_cpu=()
+pinning="none"
+if [ "${SOPORA_BENCH_PIN:-1}" = 1 ] && command -v taskset >/dev/null && [ "$(nproc)" -ge 2 ]; then
+    server_cpu=(taskset -c 0)
+    load_cpu=(taskset -c 1)
+    pinning="server and baseline on CPU 0, load generator on CPU 1"
+fi
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/sopora-bench.XXXXXX")
+export HOME="$work/home" XDG_CONFIG_HOME="$work/config" PROGRAMDATA="$work/programdata"
+mkdir -p "$HOME" "$XDG_CONFIG_HOME" "$PROGRAMDATA"
+
+started=()
+cleanup() {
+    local pid
+    for pid in "${started[@]}"; do
+        stop_process "$pid" || true
+    done
+    if [ "${SOPORA_BENCH_KEEP:-0}" = 1 ]; then
+        echo "work folder kept: $work"
+    else
+        rm -rf "$work"
+    fi
+}
+trap cleanup EXIT
+trap 'exit 130' INT TERM
+
+# SIGTERM, then up to 10 s for the process to go, then SIGKILL; leaves its exit code in stopped_code.
+# Not to be called in $(...): only this shell can wait for its children.
+stop_process() {
+    local pid=$1 i kept=() p
+    stopped_code=0
+    kill -TERM "$pid" 2>/dev/null || true
+    for ((i = 0; i < 100; i++)); do
+        kill -0 "$pid" 2>/dev/null || break
+        sleep 0.1
+    done
+    kill -KILL "$pid" 2>/dev/null || true
+    wait "$pid" 2>/dev/null || stopped_code=$?
+    for p in "${started[@]}"; do
+        [ "$p" = "$pid" ] || kept+=("$p")
+    done
+    started=("${kept[@]}")
+}
+
+free_port() {
+    "$load" free-port
+}
+
+# Waits up to 10 s for "Waiting for connections..." in a log file; fails early when the process died.
+wait_ready() {
+    local log=$1 pid=$2 i
+    for ((i = 0; i < 100; i++)); do
+        if [ -f "$log" ] && grep -q "Waiting for connections..." "$log"; then
+            return 0
+        fi
+        kill -0 "$pid" 2>/dev/null || return 1
+        sleep 0.1
+    done
+    return 1
+}
+
+# start_server <name> <port>: a fresh server with its own PROGRAMDATA; sets server_pid.
+start_server() {
+    local name=$1 port=$2 dir="$work/$1"
+    mkdir -p "$dir/programdata/Sopora"
+    printf '{"port":%d}' "$port" >"$dir/programdata/Sopora/server_config.json"
+    PROGRAMDATA="$dir/programdata" "${server_cpu[@]}" "$server" >/dev/null 2>"$dir/stderr.txt" &
+    server_pid=$!
+    started+=("$server_pid")
+    if ! wait_ready "$dir/programdata/Sopora/Sopora Server.log" "$server_pid"; then
+        echo "run_benchmarks: the server ($name) did not start listening on port $port:" >&2
+        cat "$dir/stderr.txt" >&2
+        exit 1
+    fi
+}
+
+start_baseline() {
+    local port=$1 dir="$work/baseline"
+    mkdir -p "$dir"
+    "${server_cpu[@]}" "$baseline" --port "$port" --log "$dir/baseline.log" >/dev/null 2>"$dir/stderr.txt" &
+    baseline_pid=$!
+    started+=("$baseline_pid")
+    if ! wait_ready "$dir/baseline.log" "$baseline_pid"; then
+        echo "run_benchmarks: the baseline responder did not start on port $port:" >&2
+        cat "$dir/stderr.txt" >&2
+        exit 1
+    fi
+}
+
+# field <name> <RESULT line>
+field() {
+    sed -n "s/.* $1=\([^ ]*\).*/\1/p" <<<" $2"
+}
+
+calc() {
+    awk "BEGIN { printf \"$1\", ($2) }"
+}
+
+# Sum of the on-CPU nanoseconds of every thread of a process (more exact than utime+stime, for the report).
+schedstat_ns() {
+    local total=0 file ns
+    for file in /proc/"$1"/task/*/schedstat; do
+        read -r ns _ <"$file" || continue
+        total=$((total + ns))
+    done
+    echo "$total"
+}
+
+cpu_ticks() {
+    # Fields after the parenthesised command name; utime and stime are fields 14 and 15 of the whole line.
+    sed 's/^.*) //' "/proc/$1/stat" | awk '{ print $12 + $13 }'
+}
+
+verdicts=()
+failed=0
+verdict() {
+    local ok=$1 text=${*:2}
+    if [ "$ok" = 1 ]; then
+        verdicts+=("PASS  $text")
+    else
+        verdicts+=("FAIL  $text")
+        failed=1
+    fi
+}
+
+echo "Sopora Server benchmarks: $(nproc) CPUs, kernel $(uname -r), load average $(cut -d' ' -f1-3 /proc/loadavg)"
+echo "pinning: $pinning; open-files limit $(ulimit -n)"
+echo
+
+# --- 1. status checks per second ------------------------------------------------------------------------------
+
+echo "== status checks: $rounds rounds of $status_seconds s each, $connections connections, baseline and server alternating"
+baseline_port=$(free_port)
+start_baseline "$baseline_port"
+status_port=$(free_port)
+start_server status "$status_port"
+
+run_status() {
+    local port=$1 pid=$2 out
+    out=$("${load_cpu[@]}" "$load" status --port "$port" --connections "$connections" --warmup 1 \
+        --duration "$status_seconds" --pid "$pid" | grep '^RESULT')
+    echo "$out"
+}
+
+baseline_rates=()
+baseline_cpu_pct=()
+server_cpu_pct=()
+server_rates=()
+server_failures=0
+printf '%-6s %-9s %12s %10s %10s %8s\n' round target "checks/s" "target CPU" "load CPU" errors
+for ((round = 1; round <= rounds; round++)); do
+    # Alternate which one goes first so a drift in the machine's speed hits both alike.
+    if ((round % 2)); then order="baseline server"; else order="server baseline"; fi
+    for target in $order; do
+        if [ "$target" = baseline ]; then
+            result=$(run_status "$baseline_port" "$baseline_pid")
+        else
+            result=$(run_status "$status_port" "$server_pid")
+        fi
+        rate=$(field checks_per_sec "$result")
+        errors=$(($(field connect_errors "$result") + $(field bad_replies "$result") + $(field resets "$result") + \
+            $(field timeouts "$result")))
+        printf '%-6s %-9s %12s %9s%% %9s%% %8s\n' "$round" "$target" "$rate" "$(field target_cpu_pct "$result")" \
+            "$(field load_cpu_pct "$result")" "$errors"
+        if [ "$target" = baseline ]; then
+            baseline_rates+=("$rate")
+            baseline_cpu_pct+=("$(field target_cpu_pct "$result")")
+        else
+            server_rates+=("$rate")
+            server_cpu_pct+=("$(field target_cpu_pct "$result")")
+            server_failures=$((server_failures + errors))
+        fi
+    done
+done
+
+mean() {
+    printf '%s\n' "$@" | awk '{ s += $1; n++ } END { printf "%.1f", n ? s / n : 0 }'
+}
+baseline_mean=$(mean "${baseline_rates[@]}")
+server_mean=$(mean "${server_rates[@]}")
+ratio=$(calc "%.3f" "$baseline_mean > 0 ? $server_mean / $baseline_mean : 0")
+# CPU time per check says which side did the work when the generator, not the target, sets the pace.
+baseline_us=$(calc "%.1f" "$(mean "${baseline_cpu_pct[@]}") * 10000 / $baseline_mean")
+server_us=$(calc "%.1f" "$(mean "${server_cpu_pct[@]}") * 10000 / ($server_mean > 0 ? $server_mean : 1)")
+echo "mean: baseline $baseline_mean checks/s ($baseline_us us CPU per check), server $server_mean checks/s" \
+    "($server_us us CPU per check), ratio $ratio"
+stop_process "$baseline_pid"
+stop_process "$server_pid"
+status_exit=$stopped_code
+ratio_ok=$(calc "%d" "$ratio >= 0.9 && $server_failures == 0")
+verdict "$ratio_ok" "status checks: server $server_mean/s vs baseline $baseline_mean/s = $ratio (target >= 0.90)$(
+    [ "$server_failures" = 0 ] || echo ", $server_failures failed checks")"
+echo "server exit code after SIGTERM: $status_exit"
+echo
+
+# --- 2. 10,000 subscribed clients -------------------------------------------------------------------------------
+
+# A gap is timed by this machine's clocks twice (the server's timer, the generator's read), so a heartbeat that
+# is on time can measure a few milliseconds under 1.0 s; the lower bound allows for that and no more.
+gap_floor=$(calc "%.3f" "1.0 - ${SOPORA_BENCH_GAP_ALLOWANCE:-0.01}")
+echo "== $clients subscribed clients held for $subscribe_seconds s (gaps below 1.0 s accepted down to $gap_floor s)"
+subscribe_port=$(free_port)
+start_server subscribe "$subscribe_port"
+"${load_cpu[@]}" "$load" subscribe --port "$subscribe_port" --clients "$clients" --duration "$subscribe_seconds" \
+    --gap-min "$gap_floor" --gap-max 1.15 --pid "$server_pid" >"$work/subscribe.txt"
+grep -v '^RESULT' "$work/subscribe.txt"
+result=$(grep '^RESULT' "$work/subscribe.txt")
+stop_process "$server_pid"
+subscribe_exit=$stopped_code
+echo "server exit code after SIGTERM: $subscribe_exit"
+
+subscribed=$(field subscribed "$result")
+gap_min=$(field gap_min "$result")
+gap_max=$(field gap_max "$result")
+gap_p99=$(field gap_p99 "$result")
+outside=$(field clients_outside "$result")
+missed=$(field clients_missed "$result")
+rss_idle=$(field rss_idle_kib "$result")
+rss_loaded=$(field rss_loaded_kib "$result")
+per_client=$(calc "%.0f" "($rss_loaded - $rss_idle) * 1024 / ($subscribed > 0 ? $subscribed : 1)")
+gaps_ok=$(calc "%d" "$subscribed == $clients && $outside == 0 && $missed == 0 && $gap_min >= $gap_floor && $gap_max <= 1.15")
+verdict "$gaps_ok" "heartbeats: $subscribed/$clients clients, gaps min $gap_min s, p99 $gap_p99 s, max $gap_max s," \
+    "$outside clients outside $gap_floor-1.15 s, $missed missed one (target: all within 1.0-1.15 s)"
+memory_ok=$(calc "%d" "$subscribed == $clients && $rss_idle > 0 && $per_client < 4096")
+verdict "$memory_ok" "memory: VmRSS idle $rss_idle KiB, with $subscribed clients $rss_loaded KiB = $per_client bytes" \
+    "per client (target < 4096)"
+echo
+
+# --- 3. idle CPU --------------------------------------------------------------------------------------------------
+
+echo "== idle server for $idle_seconds s"
+idle_port=$(free_port)
+start_server idle "$idle_port"
+ticks_before=$(cpu_ticks "$server_pid")
+ns_before=$(schedstat_ns "$server_pid")
+sleep "$idle_seconds"
+ticks_after=$(cpu_ticks "$server_pid")
+ns_after=$(schedstat_ns "$server_pid")
+stop_process "$server_pid"
+idle_exit=$stopped_code
+ticks=$((ticks_after - ticks_before))
+tick_ms=$(calc "%.0f" "1000 / $(getconf CLK_TCK)")
+on_cpu_ms=$(calc "%.3f" "($ns_after - $ns_before) / 1e6")
+echo "utime+stime: $ticks ticks of $tick_ms ms; on-CPU time from schedstat: $on_cpu_ms ms; exit code $idle_exit"
+# utime+stime moves in whole ticks, so one tick may be nothing but a boundary crossed; two are real work.
+idle_ok=$(calc "%d" "$ticks <= 1")
+verdict "$idle_ok" "idle CPU over $idle_seconds s: $ticks ticks utime+stime ($on_cpu_ms ms on CPU) (target: none measurable," \
+    "at most 1 tick)"
+echo
+
+echo "== summary"
+printf '%s\n' "${verdicts[@]}"
+exit "$failed"
