@@ -1,0 +1,103 @@
+#include "logging/logger.hpp"
+
+#include <array>
+#include <chrono>
+#include <system_error>
+
+#include "platform/platform.hpp"
+
+namespace sopora::server {
+
+std::filesystem::path getLogDir() {
+    if (const auto programData = platform::environmentVariable("PROGRAMDATA"); !programData.empty()) {
+        return std::filesystem::path(programData) / "Sopora";
+    }
+    if (const auto home = platform::homeDirectory()) {
+        return *home / ".sopora";
+    }
+    return {};
+}
+
+std::string formatTimestamp(const std::tm& localTime) {
+    std::array<char, 32> text{};
+    const auto length = std::strftime(text.data(), text.size(), "%Y/%m/%d %H:%M:%S", &localTime);
+    return std::string(text.data(), length);
+}
+
+Logger::Logger(std::FILE* console, std::FILE* errorConsole) : console_(console), errorConsole_(errorConsole) {}
+
+Logger::~Logger() {
+    Close();
+}
+
+void Logger::openLogFile() {
+    const auto directory = getLogDir();
+    if (directory.empty()) {
+        return;
+    }
+    openLogFile(directory);
+}
+
+void Logger::openLogFile(const std::filesystem::path& directory) {
+    // A failure here shows up as the open error below, which names the file.
+    std::error_code ignored;
+    std::filesystem::create_directories(directory, ignored);
+
+    const auto path = directory / kLogFileName;
+    std::error_code error;
+    std::FILE* file = platform::openForAppend(path, error);
+    if (file == nullptr) {
+        PrintError("⚠️ Could not open log file: open " + path.string() + ": " + error.message());
+        return;
+    }
+    std::lock_guard lock(mu);
+    if (logFile != nullptr) {
+        std::fclose(logFile);
+    }
+    logFile = file;
+    logFilePath_ = path;
+}
+
+void Logger::Log(std::string_view message) {
+    std::lock_guard lock(mu);
+    const auto now = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
+    std::string line = formatTimestamp(platform::localTime(now));
+    line += ' ';
+    line += message;
+    line += '\n';
+    writeLine(console_, line);
+    if (logFile != nullptr) {
+        writeLine(logFile, line);
+    }
+}
+
+void Logger::PrintConsole(std::string_view line) {
+    std::lock_guard lock(mu);
+    writeLine(console_, std::string(line) + '\n');
+}
+
+void Logger::PrintError(std::string_view line) {
+    std::lock_guard lock(mu);
+    writeLine(errorConsole_, std::string(line) + '\n');
+}
+
+void Logger::Close() {
+    std::lock_guard lock(mu);
+    if (logFile != nullptr) {
+        std::fclose(logFile);
+        logFile = nullptr;
+    }
+}
+
+std::filesystem::path Logger::logFilePath() const {
+    std::lock_guard lock(mu);
+    return logFilePath_;
+}
+
+void Logger::writeLine(std::FILE* stream, std::string_view text) {
+    // Errors are ignored on purpose: a full disk must not stop the server, and the console has the line.
+    std::fwrite(text.data(), 1, text.size(), stream);
+    std::fflush(stream);
+}
+
+}  // namespace sopora::server

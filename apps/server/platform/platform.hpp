@@ -1,0 +1,50 @@
+#pragma once
+// The few operating-system services the server needs beyond the standard library and Asio. Everything
+// OS-specific lives behind these functions, one implementation file per platform, so the rest of the server
+// has no #ifdef.
+
+#include <asio/any_io_executor.hpp>
+#include <asio/ip/tcp.hpp>
+
+#include <cstdio>
+#include <ctime>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <system_error>
+
+namespace sopora::server {
+class ProcessStarter;
+}
+
+namespace sopora::server::platform {
+
+// The running executable's full path; nullopt when the system cannot tell.
+std::optional<std::filesystem::path> executablePath();
+
+// The user's home directory; nullopt when it cannot be determined.
+std::optional<std::filesystem::path> homeDirectory();
+
+// The value of an environment variable; empty when unset.
+std::string environmentVariable(const char* name);
+
+// Local calendar time of a moment.
+std::tm localTime(std::time_t moment);
+
+// Opens a file for appending (created with permission bits 0644 where the file system has them), not
+// inherited by child processes. nullptr and `error` set on failure.
+std::FILE* openForAppend(const std::filesystem::path& path, std::error_code& error);
+
+// Socket options a listening socket needs on this platform before bind (address reuse after a restart on
+// POSIX; nothing on Windows, where that option would let another program take over the port).
+void prepareListener(asio::ip::tcp::acceptor& acceptor, std::error_code& error);
+
+// Process-wide settings made once at start: as many open connections as the system allows the process, and
+// a console or pipe that went away makes writes fail instead of ending the process.
+void prepareProcess();
+
+// Starts power programs for the server: found through PATH, no shell, output discarded, never waited for.
+std::unique_ptr<ProcessStarter> makeProcessStarter(const asio::any_io_executor& executor);
+
+}  // namespace sopora::server::platform

@@ -1,0 +1,77 @@
+#include <fcntl.h>
+#include <pwd.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdlib>
+#include <vector>
+
+#include "commands/posix_process_starter.hpp"
+#include "platform/platform.hpp"
+
+namespace sopora::server::platform {
+
+std::optional<std::filesystem::path> executablePath() {
+    std::error_code error;
+    auto path = std::filesystem::read_symlink("/proc/self/exe", error);
+    if (error || path.empty()) {
+        return std::nullopt;
+    }
+    return path;
+}
+
+std::optional<std::filesystem::path> homeDirectory() {
+    const auto home = environmentVariable("HOME");
+    if (home.empty()) {
+        return std::nullopt;
+    }
+    return std::filesystem::path(home);
+}
+
+std::string environmentVariable(const char* name) {
+    const char* value = std::getenv(name);
+    return value == nullptr ? std::string() : std::string(value);
+}
+
+std::tm localTime(std::time_t moment) {
+    std::tm result{};
+    ::localtime_r(&moment, &result);
+    return result;
+}
+
+std::FILE* openForAppend(const std::filesystem::path& path, std::error_code& error) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    if (fd < 0) {
+        error.assign(errno, std::system_category());
+        return nullptr;
+    }
+    std::FILE* file = ::fdopen(fd, "a");
+    if (file == nullptr) {
+        error.assign(errno, std::system_category());
+        ::close(fd);
+    }
+    return file;
+}
+
+void prepareListener(asio::ip::tcp::acceptor& acceptor, std::error_code& error) {
+    // A restart right after a stop must not fail on connections still in TIME_WAIT.
+    acceptor.set_option(asio::socket_base::reuse_address(true), error);
+}
+
+void prepareProcess() {
+    // Console and log writes report errors instead; a closed pipe must not end the server.
+    std::signal(SIGPIPE, SIG_IGN);
+
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max) {
+        limit.rlim_cur = limit.rlim_max;
+        ::setrlimit(RLIMIT_NOFILE, &limit);
+    }
+}
+
+std::unique_ptr<ProcessStarter> makeProcessStarter(const asio::any_io_executor& executor) {
+    return std::make_unique<PosixProcessStarter>(executor);
+}
+
+}  // namespace sopora::server::platform

@@ -1,0 +1,337 @@
+#include "server/server.hpp"
+
+#include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
+#include <asio/error.hpp>
+#include <asio/experimental/awaitable_operators.hpp>
+#include <asio/ip/v6_only.hpp>
+#include <asio/post.hpp>
+#include <asio/signal_set.hpp>
+#include <asio/this_coro.hpp>
+#include <asio/use_awaitable.hpp>
+#include <nlohmann/json.hpp>
+
+#include <csignal>
+#include <cstdint>
+#include <exception>
+#include <fstream>
+#include <iterator>
+#include <limits>
+#include <memory>
+
+#include "commands/commands.hpp"
+#include "logging/logger.hpp"
+#include "platform/platform.hpp"
+#include "server/no_throw.hpp"
+#include "server/protocol.hpp"
+#include "sopora/protocol/power_commands.hpp"
+#include "sopora/protocol/protocol.hpp"
+
+namespace sopora::server {
+
+using namespace asio::experimental::awaitable_operators;
+using asio::ip::tcp;
+
+namespace {
+
+// Running out of descriptors or memory does not go away by retrying at once; a short pause keeps the accept
+// loop from spinning and the log from filling with the same line thousands of times a second.
+constexpr std::chrono::milliseconds kAcceptRetryPause{100};
+
+bool isResourceExhaustion(const std::error_code& error) {
+    return error == std::errc::too_many_files_open || error == std::errc::too_many_files_open_in_system ||
+           error == std::errc::no_buffer_space || error == std::errc::not_enough_memory;
+}
+
+std::error_code openListener(tcp::acceptor& acceptor, const tcp::endpoint& endpoint, bool dualStack,
+                             std::string& step) {
+    std::error_code error;
+    step = "socket";
+    acceptor.open(endpoint.protocol(), error);
+    if (error) {
+        return error;
+    }
+    step = "setsockopt";
+    if (dualStack) {
+        acceptor.set_option(asio::ip::v6_only(false), error);
+        if (error) {
+            return error;
+        }
+    }
+    platform::prepareListener(acceptor, error);
+    if (error) {
+        return error;
+    }
+    step = "bind";
+    acceptor.bind(endpoint, error);
+    if (error) {
+        return error;
+    }
+    step = "listen";
+    acceptor.listen(asio::socket_base::max_listen_connections, error);
+    return error;
+}
+
+void reportTaskFailure(Logger& logger, const std::exception_ptr& failure) {
+    try {
+        std::rethrow_exception(failure);
+    } catch (const std::exception& e) {
+        logger.PrintError(std::string("⚠️ Connection task failed: ") + e.what());
+    } catch (...) {
+        logger.PrintError("⚠️ Connection task failed");
+    }
+}
+
+}  // namespace
+
+// ---- configuration file -------------------------------------------------------------------------------
+
+ConfigOutcome decodeServerConfig(std::string_view content) {
+    const ConfigOutcome useDefault{protocol::kDefaultPort, std::nullopt};
+    const ConfigOutcome invalid{protocol::kDefaultPort,
+                                "⚠️ Invalid config file, using default port " + std::to_string(protocol::kDefaultPort)};
+
+    const auto json = nlohmann::json::parse(content.begin(), content.end(), nullptr, false);
+    if (json.is_discarded()) {
+        return invalid;
+    }
+    // A bare null decodes to an empty record, like an object without "port".
+    if (json.is_null()) {
+        return useDefault;
+    }
+    if (!json.is_object()) {
+        return invalid;
+    }
+    ServerConfig config;
+    if (const auto port = json.find("port"); port != json.end() && !port->is_null()) {
+        // Only a JSON integer is a port: 9000.0, "9000" and true are not.
+        if (!port->is_number_integer()) {
+            return invalid;
+        }
+        if (port->is_number_unsigned() &&
+            port->get<std::uint64_t>() > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
+            return invalid;
+        }
+        const auto value = port->get<std::int64_t>();
+        if (value < protocol::kMinPort || value > protocol::kMaxPort) {
+            return useDefault;
+        }
+        config.Port = static_cast<int>(value);
+    }
+    if (config.Port == 0) {
+        return useDefault;
+    }
+    return {config.Port, "📋 Loaded port " + std::to_string(config.Port) + " from config"};
+}
+
+std::optional<std::filesystem::path> configFilePath() {
+    if (const auto programData = platform::environmentVariable("PROGRAMDATA"); !programData.empty()) {
+        return std::filesystem::path(programData) / "Sopora" / kConfigFileName;
+    }
+    if (const auto executable = platform::executablePath()) {
+        return executable->parent_path() / kConfigFileName;
+    }
+    return std::nullopt;
+}
+
+int loadPort(Logger& logger) {
+    const auto path = configFilePath();
+    if (!path) {
+        return protocol::kDefaultPort;
+    }
+    std::error_code error;
+    if (std::filesystem::is_directory(*path, error)) {
+        return protocol::kDefaultPort;
+    }
+    std::ifstream file(*path, std::ios::binary);
+    if (!file) {
+        return protocol::kDefaultPort;
+    }
+    const std::string content{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+    if (file.bad()) {
+        return protocol::kDefaultPort;
+    }
+    const auto outcome = decodeServerConfig(content);
+    if (outcome.logLine) {
+        logger.Log(*outcome.logLine);
+    }
+    return outcome.port;
+}
+
+// ---- stop signal ----------------------------------------------------------------------------------------
+
+StopSignal::StopSignal(const asio::any_io_executor& executor)
+    : timer_(executor, asio::steady_timer::time_point::max()) {}
+
+void StopSignal::raise() {
+    if (raised_.exchange(true)) {
+        return;
+    }
+    // An already-expired timer wakes current waiters and lets later waits complete at once.
+    asio::post(timer_.get_executor(), [this] { timer_.expires_at(asio::steady_timer::time_point::min()); });
+}
+
+asio::awaitable<void> StopSignal::wait() {
+    while (!raised_.load()) {
+        co_await timer_.async_wait(kNoThrow);
+    }
+}
+
+// ---- server -------------------------------------------------------------------------------------------
+
+bool shouldFallBackToIpv4(const std::error_code& error) {
+    return error == asio::error::address_family_not_supported || error == std::errc::address_not_available ||
+           error == std::errc::protocol_not_supported || error == std::errc::operation_not_supported ||
+           error == std::errc::invalid_argument;
+}
+
+Server::Server(asio::io_context& io, Logger& logger, PowerCommands& commands, ServerOptions options)
+    : Port(loadPort(logger)),
+      logger(logger),
+      stopSignal(io.get_executor()),
+      io_(io),
+      commands_(commands),
+      options_(options) {}
+
+std::optional<ServerError> Server::listen() {
+    const std::string address = "0.0.0.0:" + std::to_string(Port);
+    const auto port = static_cast<std::uint16_t>(Port);
+    tcp::acceptor acceptor(io_);
+    std::string step;
+    // One dual-stack socket serves IPv4 and IPv6 clients; where IPv6 is switched off, IPv4 alone still works.
+    auto error = openListener(acceptor, tcp::endpoint(tcp::v6(), port), true, step);
+    if (error && shouldFallBackToIpv4(error)) {
+        std::error_code ignored;
+        acceptor.close(ignored);
+        error = openListener(acceptor, tcp::endpoint(tcp::v4(), port), false, step);
+    }
+    if (error) {
+        return ServerError{"failed to listen on " + address + ": " + step + ": " + error.message(), error};
+    }
+    listeningPort_ = acceptor.local_endpoint(error).port();
+    listener.emplace(std::move(acceptor));
+    return std::nullopt;
+}
+
+asio::awaitable<std::optional<ServerError>> Server::Start() {
+    if (auto error = listen()) {
+        co_return error;
+    }
+    logger.Log("=== Sopora Server ===");
+    logger.Log("Listening on port " + std::to_string(listeningPort()));
+    logger.Log("Waiting for connections...");
+    asio::co_spawn(io_, StartHeartbeat(clients, logger, options_.heartbeatPeriod), asio::detached);
+    co_await acceptLoop();
+    co_return std::nullopt;
+}
+
+asio::awaitable<void> Server::acceptLoop() {
+    const auto executor = co_await asio::this_coro::executor;
+    for (;;) {
+        tcp::socket socket(executor);
+        tcp::endpoint peer;
+        const auto [error] = co_await listener->async_accept(socket, peer, kNoThrow);
+        if (!listener->is_open() || error == asio::error::operation_aborted) {
+            co_return;
+        }
+        if (error) {
+            logger.Log("⚠️ Accept error: " + error.message());
+            if (isResourceExhaustion(error)) {
+                asio::steady_timer pause(executor, kAcceptRetryPause);
+                co_await pause.async_wait(kNoThrow);
+            }
+            continue;
+        }
+        std::error_code ignored;
+        socket.set_option(tcp::no_delay(true), ignored);
+        if (options_.sendBufferBytes > 0) {
+            socket.set_option(asio::socket_base::send_buffer_size(options_.sendBufferBytes), ignored);
+        }
+        auto connection = std::make_shared<Connection>(std::move(socket), options_.writeTimeout);
+        asio::co_spawn(executor, handleConnection(std::move(connection), peer.address()),
+                       [this](const std::exception_ptr& failure) {
+                           if (failure) {
+                               reportTaskFailure(logger, failure);
+                           }
+                       });
+    }
+}
+
+asio::awaitable<void> Server::handleConnection(ConnectionPtr connection, asio::ip::address peer) {
+    const std::string ip = ipText(peer);
+    const auto [error, data] = co_await connection->read(options_.firstReadTimeout);
+    if (error) {
+        connection->close();
+        co_return;
+    }
+    const auto message = protocol::trim(data);
+    if (message.empty()) {
+        connection->close();
+        co_return;
+    }
+    if (message.size() >= protocol::kPrefix.size() && protocol::isPrefixed(message)) {
+        co_await HandleNewProtocol(std::move(connection), message, ip, clients, logger, *this);
+    } else {
+        co_await HandleOldProtocol(std::move(connection), message, ip, logger, commands_);
+    }
+}
+
+void Server::Stop() {
+    std::error_code ignored;
+    if (listener) {
+        listener->close(ignored);
+    }
+    for (const auto& record : clients.GetAll()) {
+        record->Conn->close();
+    }
+}
+
+// ---- program ------------------------------------------------------------------------------------------
+
+namespace {
+
+asio::awaitable<void> stopWatcher(Server& server, asio::signal_set& signals) {
+    const auto woke = co_await (server.stopSignal.wait() || signals.async_wait(kNoThrow));
+    server.logger.Log(woke.index() == 0 ? "Stopping server..." : "Received shutdown signal, stopping server...");
+    server.Stop();
+}
+
+}  // namespace
+
+int runServerProgram() {
+    Logger logger;
+    logger.openLogFile();
+    platform::prepareProcess();
+
+    // One thread drives every task; the registry and log locks still guard against any other thread.
+    asio::io_context io(1);
+    const auto starter = platform::makeProcessStarter(io.get_executor());
+    PowerCommands commands(*starter, logger, protocol::power::nativeCommands());
+    Server server(io, logger, commands);
+    asio::signal_set signals(io, SIGINT, SIGTERM);
+
+    int exitCode = 0;
+    const auto finish = [&](int code) {
+        exitCode = code;
+        io.stop();
+    };
+    // The watcher ends the process without waiting for connection tasks.
+    asio::co_spawn(io, stopWatcher(server, signals), [&](const std::exception_ptr&) { finish(0); });
+    asio::co_spawn(io, server.Start(),
+                   [&](const std::exception_ptr& failure, const std::optional<ServerError>& error) {
+                       if (failure) {
+                           reportTaskFailure(logger, failure);
+                           finish(1);
+                       } else if (error) {
+                           logger.PrintError("❌ Server error: " + error->message);
+                           finish(1);
+                       } else {
+                           logger.Close();
+                           finish(0);
+                       }
+                   });
+    io.run();
+    return exitCode;
+}
+
+}  // namespace sopora::server

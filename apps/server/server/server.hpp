@@ -1,0 +1,127 @@
+#pragma once
+// The standalone server process: configuration, the listening socket, the accept loop and the stop signal.
+// Everything runs on one io_context driven by one thread; each connection is a coroutine of its own.
+
+#include <asio/awaitable.hpp>
+#include <asio/io_context.hpp>
+#include <asio/ip/tcp.hpp>
+#include <asio/steady_timer.hpp>
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <system_error>
+
+#include "server/client.hpp"
+#include "server/connection.hpp"
+#include "server/heartbeat.hpp"
+
+namespace sopora::server {
+
+class Logger;
+class PowerCommands;
+
+// ---- configuration file -------------------------------------------------------------------------------
+
+inline constexpr std::string_view kConfigFileName = "server_config.json";
+
+struct ServerConfig {
+    int Port = 0;  // JSON key "port"; 0 when absent
+};
+
+// What a configuration file's text yields: the port to use and the log line that says so, if any.
+struct ConfigOutcome {
+    int port;
+    std::optional<std::string> logLine;
+};
+ConfigOutcome decodeServerConfig(std::string_view content);
+
+// PROGRAMDATA/Sopora/server_config.json when PROGRAMDATA is set and not empty, else next to the executable;
+// nullopt when neither can be determined.
+std::optional<std::filesystem::path> configFilePath();
+
+// The port from the configuration file, 8081 when it gives none; logs the outcome where there is one to tell.
+int loadPort(Logger& logger);
+
+// ---- stop signal ----------------------------------------------------------------------------------------
+
+// One-shot: raising is permanent and wakes every waiter; raising again has no effect. raise() may be called
+// from any thread; wait() runs on the server's io_context.
+class StopSignal {
+public:
+    explicit StopSignal(const asio::any_io_executor& executor);
+    void raise();
+    bool raised() const { return raised_.load(); }
+    asio::awaitable<void> wait();
+
+private:
+    std::atomic<bool> raised_{false};
+    asio::steady_timer timer_;
+};
+
+// ---- server -------------------------------------------------------------------------------------------
+
+struct ServerOptions {
+    std::chrono::milliseconds firstReadTimeout{5000};
+    // Bounds every write to a client, replies and heartbeats alike.
+    std::chrono::milliseconds writeTimeout{5000};
+    std::chrono::milliseconds heartbeatPeriod{kHeartbeatPeriod};
+    // 0 keeps the system's send buffer; tests shrink it so a client that stops reading stalls quickly.
+    int sendBufferBytes = 0;
+};
+
+struct ServerError {
+    std::string message;  // "failed to listen on 0.0.0.0:8081: bind: Address already in use"
+    std::error_code cause;
+};
+
+// True when a dual-stack listen failed in a way that means "no IPv6 here" rather than "port taken".
+bool shouldFallBackToIpv4(const std::error_code& error);
+
+class Server {
+public:
+    // Takes the port from the configuration file (which logs the configuration line).
+    Server(asio::io_context& io, Logger& logger, PowerCommands& commands, ServerOptions options = {});
+    Server(const Server&) = delete;
+    Server& operator=(const Server&) = delete;
+
+    // Listens on the wildcard address (one dual-stack socket; IPv4 only where IPv6 is unavailable) and serves
+    // until the listener is closed. Returns the listen error at once when listening fails.
+    asio::awaitable<std::optional<ServerError>> Start();
+
+    // Closes the listener and every registered client's connection; records stay until their loops end.
+    void Stop();
+
+    asio::awaitable<void> handleConnection(ConnectionPtr connection, asio::ip::address peer);
+
+    // The port actually listened on (differs from Port only when Port is 0); 0 until listening.
+    std::uint16_t listeningPort() const { return listeningPort_.load(); }
+
+    PowerCommands& commands() { return commands_; }
+    const ServerOptions& options() const { return options_; }
+
+    int Port;
+    ClientManager clients;
+    Logger& logger;
+    StopSignal stopSignal;
+
+private:
+    std::optional<ServerError> listen();
+    asio::awaitable<void> acceptLoop();
+
+    asio::io_context& io_;
+    PowerCommands& commands_;
+    ServerOptions options_;
+    std::optional<asio::ip::tcp::acceptor> listener;
+    std::atomic<std::uint16_t> listeningPort_{0};
+};
+
+// The program: log file, configuration, signals, stop watcher, Start. Returns the process exit code: 0 after
+// a stop by signal or stop request, 1 when the server cannot listen.
+int runServerProgram();
+
+}  // namespace sopora::server
