@@ -102,8 +102,9 @@ int runSubscribe(int argc, char** argv) {
     }
     std::printf("%lld of %d clients subscribed in %.1f s (%lld failed attempts)\n", result.subscribed, config.clients,
                 result.setupSeconds, result.connectFailures);
-    std::printf("heartbeat gaps over %.0f s: %lld gaps, min %.4f s, p50 %.4f s, p99 %.4f s, max %.4f s\n",
-                config.durationSeconds, result.gaps, result.gapMin, result.gapP50, result.gapP99, result.gapMax);
+    std::printf("heartbeat gaps over %.0f s: %lld gaps, min %.4f s, p50 %.4f s, p99 %.4f s, max %.4f s (%s)\n",
+                config.durationSeconds, result.gaps, result.gapMin, result.gapP50, result.gapP99, result.gapMax,
+                result.kernelTimestamps > 0 ? "kernel receive timestamps" : "read times");
     std::printf("clients outside %.2f-%.2f s: %lld, missed a heartbeat: %lld, disconnected: %lld, unexpected: %lld\n",
                 config.gapMin, config.gapMax, result.clientsOutside, result.clientsMissed, result.disconnected,
                 result.unexpectedMessages);

@@ -3,6 +3,8 @@
 #include <sys/epoll.h>
 #include <sys/socket.h>
 
+#include <time.h>
+
 #include <algorithm>
 #include <array>
 #include <cerrno>
@@ -10,6 +12,7 @@
 #include <cstring>
 #include <deque>
 #include <limits>
+#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -44,12 +47,32 @@ std::uint64_t eventKey(std::size_t index, std::uint32_t generation) {
     return (static_cast<std::uint64_t>(generation) << 32) | static_cast<std::uint64_t>(index);
 }
 
+double realtimeSeconds() {
+    timespec ts{};
+    ::clock_gettime(CLOCK_REALTIME, &ts);
+    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
+}
+
+// The kernel's receive time of the newest data a recvmsg returned, when the socket asked for it.
+std::optional<double> receiveTimestamp(msghdr& message) {
+    for (cmsghdr* control = CMSG_FIRSTHDR(&message); control != nullptr; control = CMSG_NXTHDR(&message, control)) {
+        if (control->cmsg_level == SOL_SOCKET && control->cmsg_type == SCM_TIMESTAMPNS) {
+            timespec ts{};
+            std::memcpy(&ts, CMSG_DATA(control), sizeof ts);
+            return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
+        }
+    }
+    return std::nullopt;
+}
+
 class SubscribeRun {
 public:
     SubscribeRun(const SubscribeLoad::Config& config, SubscribeLoad::Result& result, int epollFd)
         : config_(config), result_(result), epollFd_(epollFd), clients_(static_cast<std::size_t>(config.clients)) {}
 
     void execute() {
+        // Receive timestamps come on the real-time clock; everything else here runs on the monotonic one.
+        realtimeOffset_ = realtimeSeconds() - monotonicSeconds();
         if (config_.targetPid > 0) {
             result_.rssIdleKib = processRssKib(config_.targetPid).value_or(-1);
         }
@@ -137,6 +160,10 @@ private:
             failAttempt(index);
             return;
         }
+        // On loopback the kernel stamps a segment as the server's write delivers it, so a heartbeat is timed
+        // by when the server sent it rather than by when this busy process got round to reading it.
+        int on = 1;
+        ::setsockopt(client.fd.get(), SOL_SOCKET, SO_TIMESTAMPNS, &on, sizeof on);
         const sockaddr_in address = loopbackAddress(config_.port);
         if (::connect(client.fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 &&
             errno != EINPROGRESS) {
@@ -210,8 +237,15 @@ private:
     void readLines(std::size_t index) {
         Client& client = clients_[index];
         std::array<char, 512> chunk{};
+        alignas(cmsghdr) std::array<char, CMSG_SPACE(sizeof(timespec)) * 2> control{};
         while (client.fd.valid()) {
-            const ssize_t got = ::recv(client.fd.get(), chunk.data(), chunk.size(), 0);
+            iovec vector{chunk.data(), chunk.size()};
+            msghdr message{};
+            message.msg_iov = &vector;
+            message.msg_iovlen = 1;
+            message.msg_control = control.data();
+            message.msg_controllen = control.size();
+            const ssize_t got = ::recvmsg(client.fd.get(), &message, 0);
             if (got == 0 || (got < 0 && errno != EAGAIN && errno != EINTR)) {
                 loseClient(index);
                 return;
@@ -221,7 +255,11 @@ private:
             }
             // One timestamp per read: a read holding two heartbeats shows up as a gap near zero, which is
             // what it means for the phone too.
-            const double now = monotonicSeconds();
+            const auto stamped = receiveTimestamp(message);
+            const double now = stamped ? *stamped - realtimeOffset_ : monotonicSeconds();
+            if (stamped) {
+                result_.kernelTimestamps++;
+            }
             for (ssize_t i = 0; i < got && client.fd.valid(); ++i) {
                 const char c = chunk[static_cast<std::size_t>(i)];
                 if (c != '\n') {
@@ -301,6 +339,7 @@ private:
     std::deque<std::size_t> queue_;
     int inFlight_ = 0;
     bool measuring_ = false;
+    double realtimeOffset_ = 0;
     double windowStart_ = 0;
     double windowEnd_ = 0;
     std::vector<double> gaps_;
