@@ -1,0 +1,32 @@
+#include "core/detached.hpp"
+
+#include "core/error/error_handler.hpp"
+
+namespace sopora {
+
+namespace {
+
+QCoro::Task<void> runGuarded(QCoro::Task<void> work) {
+    try {
+        co_await work;
+    } catch (const ContextGone&) {
+        // Its owner went away; nothing is left to do and nothing went wrong.
+    } catch (...) {
+        ErrorHandler::instance().handleError(std::current_exception());
+    }
+}
+
+}  // namespace
+
+void ensureAlive(const QPointer<QObject>& context) {
+    if (context.isNull()) {
+        throw ContextGone();
+    }
+}
+
+void startDetached(QCoro::Task<void> work) {
+    // The returned task may be dropped: a QCoro task keeps running and frees itself when it finishes.
+    runGuarded(std::move(work));
+}
+
+}  // namespace sopora

@@ -1,0 +1,75 @@
+#include "core/entry.hpp"
+
+#include "config/desktop_config.hpp"
+#include "core/bootstrap.hpp"
+#include "core/error/error_handler.hpp"
+#include "core/error/startup_failure.hpp"
+#include "keystal/di/service_registry.hpp"
+#include "keystal/services/localization_layer.hpp"
+#include "keystal/services/localization_service.hpp"
+#include "keystal/services/logger_service.hpp"
+#include "presentation/app/main_window.hpp"
+
+namespace sopora {
+
+namespace {
+
+// The root view: the localisation layer around the (for now empty) application content.
+void startRootView(MainWindow& window) {
+    keystal::ServiceRegistry::instance().get<keystal::LocalizationService>().layer().start();
+    window.setRootView(new QWidget());
+}
+
+}  // namespace
+
+SoporaApplication::SoporaApplication(int& argc, char** argv) : QApplication(argc, argv) {
+    setApplicationName(QStringLiteral("sopora_desktop"));
+    setApplicationDisplayName(QString::fromLatin1(window::kTitle));
+    setApplicationVersion(appVersion());
+    setOrganizationName(QStringLiteral("Sopora"));
+}
+
+bool SoporaApplication::notify(QObject* receiver, QEvent* event) {
+    try {
+        return QApplication::notify(receiver, event);
+    } catch (...) {
+        ErrorHandler::instance().handleError(std::current_exception());
+        return false;
+    }
+}
+
+QCoro::Task<void> runMain(QStringList args) {
+    std::exception_ptr startupError;
+    try {
+        co_await Bootstrap::init(args);
+    } catch (...) {
+        startupError = std::current_exception();
+    }
+    if (startupError) {
+        ErrorHandler::instance().handleError(startupError);
+        reportStartupFailure(startupError);
+        co_return;
+    }
+
+    auto& registry = keystal::ServiceRegistry::instance();
+    ErrorHandler::instance().setLogger(&registry.get<keystal::LoggerService>());
+    startRootView(*Bootstrap::window());
+
+    std::exception_ptr behaviourError;
+    try {
+        co_await Bootstrap::handleStartupBehavior();
+    } catch (...) {
+        behaviourError = std::current_exception();
+    }
+    if (behaviourError) {
+        ErrorHandler::instance().handleError(behaviourError);
+    }
+}
+
+void shutdownApplication() {
+    ErrorHandler::instance().setLogger(nullptr);
+    Bootstrap::dispose();
+    keystal::ServiceRegistry::instance().reset();
+}
+
+}  // namespace sopora

@@ -1,0 +1,87 @@
+#include "core/startup_service.hpp"
+
+#include "core/app_mode_service.hpp"
+#include "keystal/di/service_registry.hpp"
+#include "keystal/services/firebase_crashlytics_service.hpp"
+#include "keystal/services/firebase_service.hpp"
+#include "keystal/services/guides_service.hpp"
+#include "keystal/services/localization_service.hpp"
+#include "keystal/services/logger_service.hpp"
+#include "keystal/services/remote_config_service.hpp"
+#include "keystal/util/error_text.hpp"
+#include "services/settings_service.hpp"
+
+#include <array>
+
+namespace sopora {
+
+namespace {
+
+const QString kTag = QStringLiteral("StartupService");
+
+template <typename T>
+T& lookup() {
+    return keystal::ServiceRegistry::instance().get<T>();
+}
+
+}  // namespace
+
+QCoro::Task<void> StartupService::init() {
+    keystal::LoggerService& logger = lookup<keystal::LoggerService>();
+    co_await logger.init();
+    logger.log(QStringLiteral("🚀 Initializing services..."), kTag, keystal::LogLevel::info);
+    for (const Step step : _steps()) {
+        co_await _safeInit(logger, step);
+    }
+    logger.log(QStringLiteral("🎉 All services initialized"), kTag, keystal::LogLevel::success);
+}
+
+std::span<const StartupService::Step> StartupService::_steps() {
+    // The theme, VPN, network, command, server, tray, auto-start and update services join this list after
+    // _initAppModeService as they arrive, in that order.
+    static constexpr std::array<Step, 6> kSteps{
+        &StartupService::_initFirebaseCore,    &StartupService::_initFirebaseCrashlytics,
+        &StartupService::_initRemoteConfig,    &StartupService::_initLocalizationService,
+        &StartupService::_initSettingsService, &StartupService::_initAppModeService,
+    };
+    return kSteps;
+}
+
+QCoro::Task<void> StartupService::_safeInit(keystal::LoggerService& logger, Step step) {
+    QString failure;
+    try {
+        co_await step();
+        co_return;
+    } catch (...) {
+        failure = keystal::errorText(std::current_exception());
+    }
+    // C++ exceptions carry no stack trace, so the line holds the error's text alone.
+    logger.log(QStringLiteral("❌ Error initializing: ") + failure, kTag, keystal::LogLevel::error);
+}
+
+QCoro::Task<void> StartupService::_initFirebaseCore() {
+    co_await lookup<keystal::FirebaseService>().init();
+}
+
+QCoro::Task<void> StartupService::_initFirebaseCrashlytics() {
+    co_await lookup<keystal::FirebaseCrashlyticsService>().init();
+}
+
+QCoro::Task<void> StartupService::_initRemoteConfig() {
+    co_await lookup<keystal::RemoteConfigService>().init();
+    co_await lookup<keystal::GuidesService>().init();
+}
+
+QCoro::Task<void> StartupService::_initLocalizationService() {
+    co_await lookup<keystal::LocalizationService>().init();
+}
+
+QCoro::Task<void> StartupService::_initSettingsService() {
+    co_await lookup<SettingsService>().init();
+}
+
+QCoro::Task<void> StartupService::_initAppModeService() {
+    co_await lookup<AppModeService>().init();
+}
+
+}  // namespace sopora

@@ -1,0 +1,16 @@
+// sopora_desktop: everything runs on the one event loop; the entry sequence starts as soon as it turns.
+
+#include "core/detached.hpp"
+#include "core/entry.hpp"
+
+#include <QTimer>
+
+int main(int argc, char** argv) {
+    sopora::SoporaApplication app(argc, argv);
+    const QStringList args = QCoreApplication::arguments().mid(1);
+    // Started from the loop, so that a failed start can end it with exit code 1.
+    QTimer::singleShot(0, &app, [args] { sopora::startDetached(sopora::runMain(args)); });
+    const int exitCode = QCoreApplication::exec();
+    sopora::shutdownApplication();
+    return exitCode;
+}

@@ -1,0 +1,60 @@
+#pragma once
+// What the application takes from the operating system about itself: the running executable, the raw command
+// line, environment variables and the path conventions. One implementation per OS, picked at run time; tests
+// install a fake with ScopedHostSystem.
+
+#include <QChar>
+#include <QString>
+
+#include <optional>
+
+namespace sopora::platform {
+
+// How paths are written on an OS: the separator the app joins paths with and the standalone server's file name.
+struct PathConventions {
+    QChar separator;
+    QString serverExecutableName;
+
+    // a, the separator, b: no normalisation, exactly as the paths are compared and shown.
+    QString join(const QString& a, const QString& b) const { return a + separator + b; }
+};
+
+const PathConventions& windowsConventions();
+const PathConventions& linuxConventions();
+
+class HostSystem {
+public:
+    virtual ~HostSystem() = default;
+
+    virtual const PathConventions& conventions() const = 0;
+    // Absolute path of the running executable with links resolved, in the OS's own separators.
+    virtual QString executablePath() const = 0;
+    // The process command line exactly as the OS holds it. Throws std::runtime_error when it cannot be read.
+    virtual QString rawCommandLine() const = 0;
+    // An environment variable, matched by name the way the OS matches names; nullopt when it is not set.
+    virtual std::optional<QString> environmentVariable(const QString& name) const;
+
+    // The executable's folder: its path up to, not including, the last separator.
+    QString executableDirectory() const;
+
+    // The implementation in use: the running OS's, or one installed by ScopedHostSystem.
+    static HostSystem& current();
+
+private:
+    friend class ScopedHostSystem;
+    static HostSystem*& _override();
+};
+
+// Makes `host` the current HostSystem for the life of this object.
+class ScopedHostSystem {
+public:
+    explicit ScopedHostSystem(HostSystem& host);
+    ~ScopedHostSystem();
+    ScopedHostSystem(const ScopedHostSystem&) = delete;
+    ScopedHostSystem& operator=(const ScopedHostSystem&) = delete;
+
+private:
+    HostSystem* _previous;
+};
+
+}  // namespace sopora::platform

@@ -1,0 +1,90 @@
+#pragma once
+// Starting other programs, always by name through the PATH search (or by an explicit path for the
+// app's own server) with an argument list and never through a shell: detached with output discarded, run to
+// completion with captured output, or started with its output and exit reported as signals. QProcessRunner is
+// the real one; tests install a fake with ScopedProcessRunner.
+
+#include <QByteArray>
+#include <QCoro/QCoroTask>
+#include <QObject>
+#include <QString>
+#include <QStringList>
+
+#include <chrono>
+#include <memory>
+#include <stdexcept>
+
+namespace sopora::platform {
+
+// The program could not be started (not found, not executable) or did not finish in time.
+class ProcessError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+struct ProcessResult {
+    int exitCode = 0;
+    bool crashed = false;  // ended by a signal or an unhandled fault; exitCode is then meaningless
+    QByteArray standardOutput;
+    QByteArray standardError;
+};
+
+// A started program whose output and end arrive as signals.
+class ChildProcess : public QObject {
+    Q_OBJECT
+
+public:
+    using QObject::QObject;
+    ~ChildProcess() override = default;
+
+    virtual qint64 processId() const = 0;
+    // Ends the program: SIGTERM on Unix, TerminateProcess on Windows (a console program ignores WM_CLOSE).
+    virtual void terminate() = 0;
+
+signals:
+    void standardOutputReceived(const QByteArray& chunk);
+    void standardErrorReceived(const QByteArray& chunk);
+    // -1 when the program crashed or was killed.
+    void exited(int exitCode);
+};
+
+class ProcessRunner {
+public:
+    static constexpr std::chrono::milliseconds kNoTimeout{-1};
+
+    virtual ~ProcessRunner() = default;
+
+    // Starts the program and forgets it; its output goes nowhere. Throws ProcessError when it cannot start.
+    virtual void startDetached(const QString& program, const QStringList& arguments) = 0;
+
+    // Runs the program to its end and returns its exit code and output. Throws ProcessError when it cannot
+    // start, or when `timeout` passes first (the program is then killed).
+    virtual QCoro::Task<ProcessResult> run(QString program, QStringList arguments,
+                                           std::chrono::milliseconds timeout = kNoTimeout) = 0;
+
+    // Starts the program with its output and exit reported by the returned ChildProcess. Throws ProcessError
+    // when it cannot start. An empty working directory keeps the app's own.
+    virtual QCoro::Task<std::unique_ptr<ChildProcess>> start(QString program, QStringList arguments,
+                                                             QString workingDirectory = QString()) = 0;
+
+    // The runner in use: a QProcessRunner, or one installed by ScopedProcessRunner.
+    static ProcessRunner& current();
+
+private:
+    friend class ScopedProcessRunner;
+    static ProcessRunner*& _override();
+};
+
+// Makes `runner` the current ProcessRunner for the life of this object.
+class ScopedProcessRunner {
+public:
+    explicit ScopedProcessRunner(ProcessRunner& runner);
+    ~ScopedProcessRunner();
+    ScopedProcessRunner(const ScopedProcessRunner&) = delete;
+    ScopedProcessRunner& operator=(const ScopedProcessRunner&) = delete;
+
+private:
+    ProcessRunner* _previous;
+};
+
+}  // namespace sopora::platform

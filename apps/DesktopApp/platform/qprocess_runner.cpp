@@ -1,0 +1,101 @@
+#include "platform/qprocess_runner.hpp"
+
+#include <QCoro/QCoroProcess>
+
+namespace sopora::platform {
+
+namespace {
+
+QString startFailure(const QString& program, const QProcess& process) {
+    return QStringLiteral("Cannot start %1: %2").arg(program, process.errorString());
+}
+
+}  // namespace
+
+QProcessChild::QProcessChild(QObject* parent) : ChildProcess(parent) {
+    connect(&_process, &QProcess::readyReadStandardOutput, this,
+            [this] { emit standardOutputReceived(_process.readAllStandardOutput()); });
+    connect(&_process, &QProcess::readyReadStandardError, this,
+            [this] { emit standardErrorReceived(_process.readAllStandardError()); });
+    connect(&_process, &QProcess::finished, this, [this](int exitCode, QProcess::ExitStatus status) {
+        emit exited(status == QProcess::CrashExit ? -1 : exitCode);
+    });
+}
+
+QProcessChild::~QProcessChild() {
+    // QProcess would kill and wait in its destructor; a child that outlives its owner is ended here instead,
+    // without the signals reaching a half-destroyed listener.
+    _process.disconnect(this);
+    if (_process.state() != QProcess::NotRunning) {
+        _process.kill();
+        _process.waitForFinished(1000);
+    }
+}
+
+qint64 QProcessChild::processId() const {
+    return _process.processId();
+}
+
+void QProcessChild::terminate() {
+#ifdef Q_OS_WIN
+    _process.kill();
+#else
+    _process.terminate();
+#endif
+}
+
+void QProcessRunner::startDetached(const QString& program, const QStringList& arguments) {
+    QProcess process;
+    process.setProgram(program);
+    process.setArguments(arguments);
+    process.setStandardInputFile(QProcess::nullDevice());
+    process.setStandardOutputFile(QProcess::nullDevice());
+    process.setStandardErrorFile(QProcess::nullDevice());
+    if (!process.startDetached()) {
+        throw ProcessError(startFailure(program, process).toStdString());
+    }
+}
+
+QCoro::Task<ProcessResult> QProcessRunner::run(QString program, QStringList arguments,
+                                               std::chrono::milliseconds timeout) {
+    QProcess process;
+    process.setProgram(program);
+    process.setArguments(arguments);
+    const bool started = co_await qCoro(process).start(QIODevice::ReadWrite);
+    if (!started) {
+        throw ProcessError(startFailure(program, process).toStdString());
+    }
+    process.closeWriteChannel();
+    const bool finished = co_await qCoro(process).waitForFinished(timeout);
+    if (!finished && process.state() != QProcess::NotRunning) {
+        process.kill();
+        process.waitForFinished(1000);
+        throw ProcessError(
+            QStringLiteral("%1 did not finish within %2 ms").arg(program).arg(timeout.count()).toStdString());
+    }
+    ProcessResult result;
+    result.crashed = process.exitStatus() == QProcess::CrashExit;
+    result.exitCode = result.crashed ? -1 : process.exitCode();
+    result.standardOutput = process.readAllStandardOutput();
+    result.standardError = process.readAllStandardError();
+    co_return result;
+}
+
+QCoro::Task<std::unique_ptr<ChildProcess>> QProcessRunner::start(QString program, QStringList arguments,
+                                                                 QString workingDirectory) {
+    auto child = std::make_unique<QProcessChild>();
+    QProcess& process = child->process();
+    process.setProgram(program);
+    process.setArguments(arguments);
+    if (!workingDirectory.isEmpty()) {
+        process.setWorkingDirectory(workingDirectory);
+    }
+    const bool started = co_await qCoro(process).start(QIODevice::ReadWrite);
+    if (!started) {
+        throw ProcessError(startFailure(program, process).toStdString());
+    }
+    process.closeWriteChannel();
+    co_return std::unique_ptr<ChildProcess>(std::move(child));
+}
+
+}  // namespace sopora::platform

@@ -1,0 +1,52 @@
+#pragma once
+// The server port and the one-time migration flag in the user's preferences. A port change is validated, and
+// in standalone mode written to the standalone server's server_config.json, its only source of the port.
+
+#include <QCoro/QCoroTask>
+#include <QString>
+
+namespace keystal {
+class LoggerService;
+class PreferenceStore;
+}  // namespace keystal
+
+namespace sopora {
+
+class AppModeService;
+
+class SettingsService {
+public:
+    static const QString kPortKey;
+    static const QString kMigrationPopupShownKey;
+    static const QString kConfigFileName;
+
+    SettingsService(keystal::LoggerService& logger, keystal::PreferenceStore& prefs, AppModeService& appModeService);
+    virtual ~SettingsService() = default;
+
+    virtual QCoro::Task<void> init();
+
+    // The stored port, 8081 when none is stored.
+    int port() const;
+    // Throws std::invalid_argument("Port must be between 1 and 65535") for a port outside 1..65535.
+    // The stored port again changes nothing: nothing is written or logged.
+    QCoro::Task<void> setPort(int port);
+    // Writes the stored port to server_config.json whatever the mode; a failure is logged, not thrown.
+    QCoro::Task<void> syncServerConfig();
+
+    bool migrationPopupShown() const;
+    QCoro::Task<void> setMigrationPopupShown();
+
+    // PROGRAMDATA\Sopora\server_config.json, or beside the executable when PROGRAMDATA is empty; the same place
+    // the standalone server reads it from.
+    static QString serverConfigPath();
+
+protected:
+    QCoro::Task<void> _writeServerConfig(int port);
+
+private:
+    keystal::LoggerService& _logger;
+    keystal::PreferenceStore& _prefs;
+    AppModeService& _appModeService;
+};
+
+}  // namespace sopora
