@@ -40,7 +40,7 @@ bool readPort(Options& options, std::uint16_t& port) {
 }
 
 int runStatus(int argc, char** argv) {
-    Options options(argc, argv, 2, {"port", "connections", "warmup", "duration", "timeout", "pid"});
+    Options options(argc, argv, 2, {"port", "connections", "warmup", "duration", "timeout", "pid", "reset"});
     sopora::bench::StatusLoad::Config config;
     if (!options.ok() || !readPort(options, config.port)) {
         std::fprintf(stderr, "%s\n", options.ok() ? "--port 1..65535 is required" : options.error().c_str());
@@ -51,6 +51,7 @@ int runStatus(int argc, char** argv) {
     config.durationSeconds = options.number("duration", config.durationSeconds);
     config.timeoutSeconds = options.number("timeout", config.timeoutSeconds);
     config.targetPid = static_cast<int>(options.number("pid", 0));
+    config.resetOnClose = options.number("reset", 0) != 0;
     if (!options.ok() || config.connections < 1 || config.durationSeconds <= 0) {
         std::fprintf(stderr, "%s\n",
                      options.ok() ? "--connections and --duration must be positive" : options.error().c_str());
@@ -105,6 +106,8 @@ int runSubscribe(int argc, char** argv) {
     std::printf("heartbeat gaps over %.0f s: %lld gaps, min %.4f s, p50 %.4f s, p99 %.4f s, max %.4f s (%s)\n",
                 config.durationSeconds, result.gaps, result.gapMin, result.gapP50, result.gapP99, result.gapMax,
                 result.kernelTimestamps > 0 ? "kernel receive timestamps" : "read times");
+    std::printf("heartbeat passes: %lld, first to last heartbeat %.1f ms on average, %.1f ms at most\n", result.passes,
+                result.passMeanMs, result.passMaxMs);
     std::printf("clients outside %.2f-%.2f s: %lld, missed a heartbeat: %lld, disconnected: %lld, unexpected: %lld\n",
                 config.gapMin, config.gapMax, result.clientsOutside, result.clientsMissed, result.disconnected,
                 result.unexpectedMessages);
@@ -115,10 +118,10 @@ int runSubscribe(int argc, char** argv) {
     std::printf(
         "RESULT subscribed=%lld clients=%d setup_s=%.2f gaps=%lld gap_min=%.4f gap_p50=%.4f gap_p99=%.4f "
         "gap_max=%.4f clients_outside=%lld clients_missed=%lld disconnected=%lld unexpected=%lld "
-        "rss_idle_kib=%lld rss_loaded_kib=%lld\n",
+        "rss_idle_kib=%lld rss_loaded_kib=%lld pass_mean_ms=%.1f pass_max_ms=%.1f\n",
         result.subscribed, config.clients, result.setupSeconds, result.gaps, result.gapMin, result.gapP50,
         result.gapP99, result.gapMax, result.clientsOutside, result.clientsMissed, result.disconnected,
-        result.unexpectedMessages, result.rssIdleKib, result.rssLoadedKib);
+        result.unexpectedMessages, result.rssIdleKib, result.rssLoadedKib, result.passMeanMs, result.passMaxMs);
     return 0;
 }
 

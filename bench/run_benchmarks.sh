@@ -9,7 +9,7 @@
 # every process started here is stopped on the way out. Exit code 0 when all targets pass, 1 otherwise.
 # Knobs (environment): SOPORA_BENCH_ROUNDS (3), SOPORA_BENCH_STATUS_SECONDS (5), SOPORA_BENCH_CONNECTIONS (64),
 # SOPORA_BENCH_CLIENTS (10000), SOPORA_BENCH_SUBSCRIBE_SECONDS (20), SOPORA_BENCH_IDLE_SECONDS (60),
-# SOPORA_BENCH_GAP_ALLOWANCE (0.01 s below 1.0 s), SOPORA_BENCH_PIN (1: server on CPU 0, load generator on CPU 1),
+# SOPORA_BENCH_GAP_FLOOR (0.995 s), SOPORA_BENCH_PIN (1: server on CPU 0, load generator on CPU 1),
 # SOPORA_BENCH_KEEP (1: keep the work folder).
 set -euo pipefail
 
@@ -251,10 +251,11 @@ echo
 
 # --- 2. 10,000 subscribed clients -------------------------------------------------------------------------------
 
-# A gap is timed by this machine's clocks twice (the server's timer, the generator's read), so a heartbeat that
-# is on time can measure a few milliseconds under 1.0 s; the lower bound allows for that and no more.
-gap_floor=$(calc "%.3f" "1.0 - ${SOPORA_BENCH_GAP_ALLOWANCE:-0.01}")
-echo "== $clients subscribed clients held for $subscribe_seconds s (gaps below 1.0 s accepted down to $gap_floor s)"
+# A ticker on a fixed one-second grid gives gaps a hair either side of 1.0 s, so taken literally the lower bound
+# would fail half of all gaps by microseconds. The target is stated to hundredths of a second (1.15), so a gap
+# is held to it at that precision: anything from 0.995 s on reads as 1.00. The upper bound is taken as written.
+gap_floor=${SOPORA_BENCH_GAP_FLOOR:-0.995}
+echo "== $clients subscribed clients held for $subscribe_seconds s (a gap of $gap_floor s or more counts as 1.00 s)"
 subscribe_port=$(free_port)
 start_server subscribe "$subscribe_port"
 "${load_cpu[@]}" "$load" subscribe --port "$subscribe_port" --clients "$clients" --duration "$subscribe_seconds" \
@@ -269,14 +270,16 @@ subscribed=$(field subscribed "$result")
 gap_min=$(field gap_min "$result")
 gap_max=$(field gap_max "$result")
 gap_p99=$(field gap_p99 "$result")
+pass_max=$(field pass_max_ms "$result")
 outside=$(field clients_outside "$result")
 missed=$(field clients_missed "$result")
 rss_idle=$(field rss_idle_kib "$result")
 rss_loaded=$(field rss_loaded_kib "$result")
 per_client=$(calc "%.0f" "($rss_loaded - $rss_idle) * 1024 / ($subscribed > 0 ? $subscribed : 1)")
 gaps_ok=$(calc "%d" "$subscribed == $clients && $outside == 0 && $missed == 0 && $gap_min >= $gap_floor && $gap_max <= 1.15")
-verdict "$gaps_ok" "heartbeats: $subscribed/$clients clients, gaps min $gap_min s, p99 $gap_p99 s, max $gap_max s," \
-    "$outside clients outside $gap_floor-1.15 s, $missed missed one (target: all within 1.0-1.15 s)"
+verdict "$gaps_ok" "heartbeats: $subscribed/$clients clients, gaps min $gap_min s, p99 $gap_p99 s, max $gap_max s" \
+    "(passes up to $pass_max ms long); $outside clients outside $gap_floor-1.15 s, $missed missed one" \
+    "(target: all within 1.0-1.15 s)"
 memory_ok=$(calc "%d" "$subscribed == $clients && $rss_idle > 0 && $per_client < 4096")
 verdict "$memory_ok" "memory: VmRSS idle $rss_idle KiB, with $subscribed clients $rss_loaded KiB = $per_client bytes" \
     "per client (target < 4096)"

@@ -291,6 +291,9 @@ private:
             result_.unexpectedMessages++;
             return;
         }
+        if (measuring_) {
+            stamps_.push_back(now);
+        }
         if (measuring_ && client.lastHeartbeat > 0) {
             const double gap = now - client.lastHeartbeat;
             gaps_.push_back(gap);
@@ -300,7 +303,26 @@ private:
         client.lastHeartbeat = now;
     }
 
+    // The server writes every client's heartbeat in one pass per tick; how long a pass takes from its first
+    // heartbeat to its last is what spreads the gaps, so it is worth showing beside them.
+    void summarisePasses() {
+        std::sort(stamps_.begin(), stamps_.end());
+        double total = 0;
+        std::size_t first = 0;
+        for (std::size_t i = 1; i <= stamps_.size(); ++i) {
+            if (i == stamps_.size() || stamps_[i] - stamps_[i - 1] > 0.3) {
+                const double length = stamps_[i - 1] - stamps_[first];
+                total += length;
+                result_.passMaxMs = std::max(result_.passMaxMs, length * 1000.0);
+                result_.passes++;
+                first = i;
+            }
+        }
+        result_.passMeanMs = result_.passes > 0 ? total * 1000.0 / static_cast<double>(result_.passes) : 0;
+    }
+
     void summarise() {
+        summarisePasses();
         result_.gaps = static_cast<long long>(gaps_.size());
         result_.gapMin = gaps_.empty() ? 0 : *std::min_element(gaps_.begin(), gaps_.end());
         result_.gapMax = gaps_.empty() ? 0 : *std::max_element(gaps_.begin(), gaps_.end());
@@ -343,6 +365,7 @@ private:
     double windowStart_ = 0;
     double windowEnd_ = 0;
     std::vector<double> gaps_;
+    std::vector<double> stamps_;  // every heartbeat inside the window, for the pass lengths
 };
 
 }  // namespace

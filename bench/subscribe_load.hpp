@@ -36,6 +36,9 @@ public:
         long long clientsMissed = 0;   // clients that missed a heartbeat, lost the connection or never got one
         long long disconnected = 0;
         long long unexpectedMessages = 0;
+        long long passes = 0;   // bursts of heartbeats, one per server tick, inside the window
+        double passMeanMs = 0;  // first to last heartbeat of a burst
+        double passMaxMs = 0;
         long long kernelTimestamps = 0;  // reads timed by the kernel's receive stamp rather than the read
         long long rssIdleKib = -1;
         long long rssLoadedKib = -1;  // the highest sample while every client is held
