@@ -28,6 +28,8 @@ QString listText(const QStringList& items) {
 
 }  // namespace
 
+std::unique_ptr<MainWindow> Bootstrap::_window;
+
 QCoro::Task<void> Bootstrap::init(QStringList args) {
     _startMinimized = _checkStartMinimized(args);
     _logStartupInfo(args);

@@ -54,7 +54,7 @@ private:
     static void _centreOnScreen();
 
     static inline bool _startMinimized = false;
-    static inline std::unique_ptr<MainWindow> _window;
+    static std::unique_ptr<MainWindow> _window;
 };
 
 }  // namespace sopora

@@ -1,6 +1,6 @@
 #include "platform/qprocess_runner.hpp"
 
-#include <QCoro/QCoroProcess>
+#include <QCoro/QCoroSignal>
 
 namespace sopora::platform {
 
@@ -8,6 +8,24 @@ namespace {
 
 QString startFailure(const QString& program, const QProcess& process) {
     return QStringLiteral("Cannot start %1: %2").arg(program, process.errorString());
+}
+
+// QProcess can fail to start before anyone listens (a program not on PATH fails inside start()), so the state
+// is checked before every wait instead of waiting for a started signal that may never come.
+QCoro::Task<bool> startAndWait(QProcess& process) {
+    process.start(QIODevice::ReadWrite);
+    while (process.state() == QProcess::Starting) {
+        co_await qCoro(&process, &QProcess::stateChanged);
+    }
+    co_return process.state() == QProcess::Running;
+}
+
+QCoro::Task<bool> waitFinished(QProcess& process, std::chrono::milliseconds timeout) {
+    if (process.state() == QProcess::NotRunning) {
+        co_return true;
+    }
+    const auto finished = co_await qCoro(&process, &QProcess::finished, timeout);
+    co_return finished.has_value() || process.state() == QProcess::NotRunning;
 }
 
 }  // namespace
@@ -61,13 +79,13 @@ QCoro::Task<ProcessResult> QProcessRunner::run(QString program, QStringList argu
     QProcess process;
     process.setProgram(program);
     process.setArguments(arguments);
-    const bool started = co_await qCoro(process).start(QIODevice::ReadWrite);
+    const bool started = co_await startAndWait(process);
     if (!started) {
         throw ProcessError(startFailure(program, process).toStdString());
     }
     process.closeWriteChannel();
-    const bool finished = co_await qCoro(process).waitForFinished(timeout);
-    if (!finished && process.state() != QProcess::NotRunning) {
+    const bool finished = co_await waitFinished(process, timeout);
+    if (!finished) {
         process.kill();
         process.waitForFinished(1000);
         throw ProcessError(
@@ -90,7 +108,7 @@ QCoro::Task<std::unique_ptr<ChildProcess>> QProcessRunner::start(QString program
     if (!workingDirectory.isEmpty()) {
         process.setWorkingDirectory(workingDirectory);
     }
-    const bool started = co_await qCoro(process).start(QIODevice::ReadWrite);
+    const bool started = co_await startAndWait(process);
     if (!started) {
         throw ProcessError(startFailure(program, process).toStdString());
     }

@@ -1,0 +1,136 @@
+#include "platform/qprocess_runner.hpp"
+
+#include "fake_process_runner.hpp"
+#include "test_environment.hpp"
+
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+using keystal::testing::runTask;
+using keystal::testing::ScopedEnv;
+using keystal::testing::waitUntil;
+using sopora::platform::ProcessError;
+using sopora::platform::QProcessRunner;
+
+namespace {
+
+// A recording stub program first on PATH: prints its arguments to stdout, the first one to stderr, appends
+// them to a record file, can wait for a "stop" file (to stand for a long-running program) and exits with
+// $STUB_EXIT.
+class StubOnPath : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(dir.isValid());
+        QFile stub(dir.filePath("sopora-stub"));
+        ASSERT_TRUE(stub.open(QIODevice::WriteOnly));
+        stub.write(
+            "#!/bin/sh\n"
+            "echo \"out:$*\"\n"
+            "echo \"err:$1\" >&2\n"
+            "echo \"$*\" >> \"$STUB_RECORD\"\n"
+            "if [ \"$1\" = wait ]; then while [ ! -e \"$STUB_STOP\" ]; do sleep 0.05; done; fi\n"
+            "exit \"${STUB_EXIT:-0}\"\n");
+        stub.close();
+        stub.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    }
+
+    QString record() const {
+        QFile file(dir.filePath("record"));
+        return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+    }
+
+    QTemporaryDir dir;
+    ScopedEnv path{"PATH", QFile::encodeName(dir.path()) + ':' + qgetenv("PATH")};
+    ScopedEnv recordFile{"STUB_RECORD", QFile::encodeName(dir.filePath("record"))};
+    ScopedEnv stopFile{"STUB_STOP", QFile::encodeName(dir.filePath("stop"))};
+    QProcessRunner runner;
+};
+
+}  // namespace
+
+TEST_F(StubOnPath, RunFindsTheProgramOnPathAndCapturesItsOutputAndExitCode) {
+    ScopedEnv exitCode("STUB_EXIT", "3");
+    const auto result = runTask(runner.run("sopora-stub", {"/s", "with space", "$HOME;rm"}));
+    EXPECT_EQ(result.exitCode, 3);
+    EXPECT_FALSE(result.crashed);
+    // Arguments arrive one by one, untouched by any shell.
+    EXPECT_EQ(result.standardOutput, "out:/s with space $HOME;rm\n");
+    EXPECT_EQ(result.standardError, "err:/s\n");
+}
+
+TEST_F(StubOnPath, StartDetachedRunsTheProgramWithoutWaitingForIt) {
+    runner.startDetached("sopora-stub", {"detached", "1"});
+    EXPECT_TRUE(waitUntil([this] { return record().contains("detached 1"); }));
+}
+
+TEST_F(StubOnPath, StartReportsOutputAndExitAsSignals) {
+    auto child = runTask(runner.start("sopora-stub", {"wait"}, dir.path()));
+    ASSERT_NE(child, nullptr);
+    EXPECT_GT(child->processId(), 0);
+    QByteArray out;
+    QByteArray err;
+    std::optional<int> exitCode;
+    QObject::connect(child.get(), &sopora::platform::ChildProcess::standardOutputReceived,
+                     [&out](const QByteArray& chunk) { out += chunk; });
+    QObject::connect(child.get(), &sopora::platform::ChildProcess::standardErrorReceived,
+                     [&err](const QByteArray& chunk) { err += chunk; });
+    QObject::connect(child.get(), &sopora::platform::ChildProcess::exited, [&exitCode](int code) { exitCode = code; });
+
+    ASSERT_TRUE(waitUntil([&] { return out.contains("out:wait") && err.contains("err:wait"); }));
+    EXPECT_FALSE(exitCode.has_value());
+    QFile stop(dir.filePath("stop"));
+    ASSERT_TRUE(stop.open(QIODevice::WriteOnly));
+    stop.close();
+    ASSERT_TRUE(waitUntil([&] { return exitCode.has_value(); }));
+    EXPECT_EQ(*exitCode, 0);
+}
+
+TEST_F(StubOnPath, TerminateEndsAStartedProgram) {
+    auto child = runTask(runner.start("sopora-stub", {"wait"}));
+    std::optional<int> exitCode;
+    QObject::connect(child.get(), &sopora::platform::ChildProcess::exited, [&exitCode](int code) { exitCode = code; });
+    child->terminate();
+    ASSERT_TRUE(waitUntil([&] { return exitCode.has_value(); }));
+    EXPECT_EQ(*exitCode, -1);
+}
+
+TEST_F(StubOnPath, AProgramThatRunsPastItsTimeoutIsKilledAndReported) {
+    EXPECT_THROW(runTask(runner.run("sopora-stub", {"wait"}, std::chrono::milliseconds(100))), ProcessError);
+}
+
+TEST_F(StubOnPath, AMissingProgramCannotStartInAnyWay) {
+    const QString missing = "sopora-no-such-program";
+    EXPECT_THROW(runner.startDetached(missing, {}), ProcessError);
+    EXPECT_THROW(runTask(runner.run(missing, {})), ProcessError);
+    EXPECT_THROW(runTask(runner.start(missing, {})), ProcessError);
+}
+
+TEST(FakeProcessRunner, RecordsCallsAndAnswersWithScriptedResults) {
+    sopora::testing::FakeProcessRunner fake;
+    sopora::platform::ScopedProcessRunner installed(fake);
+    auto& runner = sopora::platform::ProcessRunner::current();
+
+    fake.queueResult("tasklist", {0, false, "\"Sopora Server.exe\",\"1234\"", {}});
+    runner.startDetached("shutdown", {"/s", "/f", "/t", "0"});
+    const auto first = runTask(runner.run("tasklist", {"/NH"}));
+    const auto second = runTask(runner.run("tasklist", {"/NH"}));
+    EXPECT_TRUE(first.standardOutput.contains("Sopora Server.exe"));
+    EXPECT_TRUE(second.standardOutput.isEmpty());
+
+    ASSERT_EQ(fake.calls().size(), 3u);
+    EXPECT_EQ(fake.calls()[0].kind, sopora::testing::FakeProcessRunner::Kind::detached);
+    EXPECT_EQ(fake.calls()[0].arguments, (QStringList{"/s", "/f", "/t", "0"}));
+    EXPECT_EQ(fake.callsOf("tasklist").size(), 2u);
+
+    fake.failToStart("powercfg");
+    EXPECT_THROW(runTask(runner.run("powercfg", {"/h", "off"})), ProcessError);
+
+    auto child = runTask(runner.start("Sopora Server", {"8081"}, "/opt/sopora"));
+    ASSERT_EQ(fake.lastChild(), child.get());
+    std::optional<int> exitCode;
+    QObject::connect(child.get(), &sopora::platform::ChildProcess::exited, [&exitCode](int code) { exitCode = code; });
+    fake.lastChild()->finish(1);
+    EXPECT_EQ(exitCode, 1);
+}

@@ -1,0 +1,137 @@
+#include "core/startup_service.hpp"
+
+#include "config/desktop_config.hpp"
+#include "core/di/dependencies.hpp"
+#include "keystal/di/keystal_dependencies.hpp"
+#include "keystal/di/service_registry.hpp"
+#include "keystal/services/guides_service.hpp"
+#include "keystal/services/logger_service.hpp"
+#include "keystal/services/remote_config_service.hpp"
+
+#include "desktop_test_support.hpp"
+#include "fake_host_system.hpp"
+#include "test_environment.hpp"
+
+#include <gtest/gtest.h>
+
+using keystal::ServiceRegistry;
+using keystal::testing::LogRecorder;
+using keystal::testing::runTask;
+
+namespace {
+
+struct StartupProbe : sopora::StartupService {
+    using StartupService::_safeInit;
+};
+
+class ThrowingRemoteConfig : public keystal::RemoteConfigService {
+public:
+    using RemoteConfigService::RemoteConfigService;
+    QCoro::Task<void> init() override {
+        throw std::runtime_error("remote config exploded");
+        co_return;
+    }
+};
+
+class CountingGuides : public keystal::GuidesService {
+public:
+    using GuidesService::GuidesService;
+    QCoro::Task<void> init() override {
+        ++inits;
+        co_return;
+    }
+    int inits = 0;
+};
+
+class ThrowingLogger : public keystal::LoggerService {
+public:
+    QCoro::Task<void> init() override {
+        throw std::runtime_error("no console");
+        co_return;
+    }
+};
+
+QCoro::Task<void> failingStep() {
+    throw std::runtime_error("step failed");
+    co_return;
+}
+
+class StartupServiceTest : public sopora::testing::RegistryTest {
+protected:
+    sopora::testing::TempInstall install;
+    keystal::testing::TempPreferenceStore prefs;
+};
+
+}  // namespace
+
+TEST_F(StartupServiceTest, RunsEveryStepInOrderAndLogsAFailedOneWithoutStopping) {
+    LogRecorder recorder;
+    runTask(keystal::configureKeystalDependencies(sopora::desktopAppConfig(), [this] { return prefs.store(); }));
+    runTask(sopora::configureDependencies());
+    recorder.clear();
+
+    runTask(sopora::StartupService::init());
+
+    // No cloud SDK is linked, so the first step fails; all others still run, in their fixed order.
+    const QStringList expected{
+        "✅ Logger Service initialized",
+        "🚀 Initializing services...",
+        "❌ Error initializing: Firebase platform is not available: this build links no native cloud SDK",
+        "⚠️ Crashlytics not supported on windows",
+        "⚠️ Remote Config not supported on windows",
+        "✅ Guides Service initialized",
+        "✅ Localization Service initialized",
+        "✅ SettingsService initialized",
+        "✅ AppModeService initialized (mode: embedded)",
+        "🎉 All services initialized",
+    };
+    EXPECT_EQ(recorder.messages(), expected);
+    const auto& records = recorder.records();
+    ASSERT_EQ(records.size(), static_cast<size_t>(expected.size()));
+    EXPECT_EQ(records[1].tag, "StartupService");
+    EXPECT_EQ(records[1].level, keystal::LogLevel::info);
+    EXPECT_EQ(records[2].tag, "StartupService");
+    EXPECT_EQ(records[2].level, keystal::LogLevel::error);
+    EXPECT_EQ(records.back().level, keystal::LogLevel::success);
+}
+
+TEST_F(StartupServiceTest, AFailingRemoteConfigSkipsGuidesAndMissingServicesAreLoggedNotFatal) {
+    auto& registry = ServiceRegistry::instance();
+    auto logger = std::make_shared<keystal::LoggerService>();
+    registry.registerInstance<keystal::LoggerService>(logger);
+    registry.registerInstance<keystal::RemoteConfigService>(std::make_shared<ThrowingRemoteConfig>(*logger));
+    auto guides = std::make_shared<CountingGuides>(*logger);
+    registry.registerInstance<keystal::GuidesService>(guides);
+    LogRecorder recorder(*logger);
+
+    runTask(sopora::StartupService::init());
+
+    EXPECT_EQ(guides->inits, 0);
+    const QStringList errors = [&] {
+        QStringList list;
+        for (const auto& r : recorder.startingWith("❌ Error initializing: ")) {
+            list << r.message;
+        }
+        return list;
+    }();
+    // Firebase, Crashlytics, remote config, localisation, settings, app mode: six failed steps, in order.
+    ASSERT_EQ(errors.size(), 6);
+    EXPECT_EQ(errors[2], "❌ Error initializing: remote config exploded");
+    EXPECT_TRUE(errors[3].contains("LocalizationService")) << errors[3].toStdString();
+    EXPECT_EQ(recorder.messages().last(), "🎉 All services initialized");
+}
+
+TEST_F(StartupServiceTest, SafeInitTurnsAnExceptionIntoOneErrorLine) {
+    keystal::LoggerService logger;
+    LogRecorder recorder(logger);
+    runTask(StartupProbe::_safeInit(logger, &failingStep));
+    ASSERT_EQ(recorder.records().size(), 1u);
+    EXPECT_EQ(recorder.records()[0].message, "❌ Error initializing: step failed");
+    EXPECT_EQ(recorder.records()[0].tag, "StartupService");
+}
+
+TEST_F(StartupServiceTest, OnlyAFailingLoggerEndsTheSequence) {
+    EXPECT_THROW(runTask(sopora::StartupService::init()), keystal::ServiceNotRegistered);
+    ServiceRegistry::instance().registerInstance<keystal::LoggerService>(std::make_shared<ThrowingLogger>());
+    EXPECT_THROW(runTask(sopora::StartupService::init()), std::runtime_error);
+}
