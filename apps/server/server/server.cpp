@@ -180,7 +180,7 @@ asio::awaitable<void> StopSignal::wait() {
 // ---- server -------------------------------------------------------------------------------------------
 
 bool shouldFallBackToIpv4(const std::error_code& error) {
-    return error == asio::error::address_family_not_supported || error == std::errc::address_not_available ||
+    return error == std::errc::address_family_not_supported || error == std::errc::address_not_available ||
            error == std::errc::protocol_not_supported || error == std::errc::operation_not_supported ||
            error == std::errc::invalid_argument;
 }

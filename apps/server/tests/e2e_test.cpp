@@ -1,0 +1,295 @@
+// The built "Sopora Server" binary as a user or the desktop app runs it: exit codes, signals, the log file.
+// Power programs are recording stubs placed first on PATH; nothing real is ever started.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/socket.h>
+#include <netinet/in.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <regex>
+#include <thread>
+
+#include "support/server_process.hpp"
+#include "support/test_client.hpp"
+#include "support/test_env.hpp"
+
+namespace sopora::server {
+namespace {
+
+using namespace std::chrono_literals;
+using test::ServerProcess;
+using test::TestClient;
+
+const std::filesystem::path kBinary = SOPORA_SERVER_BINARY;
+const std::regex kLogLine(R"(\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} .*)");
+
+class ServerBinary : public ::testing::Test {
+protected:
+    ServerBinary() : port_(test::freePort()) {
+        std::filesystem::create_directories(home());
+        test::writeRecordingStubs(stubs(), record());
+        writeConfig(R"({"port":)" + std::to_string(port_) + "}");
+    }
+
+    std::filesystem::path root() const { return dir_.path(); }
+    std::filesystem::path programData() const { return root() / "programdata"; }
+    std::filesystem::path home() const { return root() / "home"; }
+    std::filesystem::path stubs() const { return root() / "stubs"; }
+    std::filesystem::path record() const { return root() / "record.txt"; }
+    std::filesystem::path logFile() const { return programData() / "Sopora" / "Sopora Server.log"; }
+    std::string recorded() const { return test::readFile(record()); }
+    std::string log() const { return test::readFile(logFile()); }
+
+    void writeConfig(const std::string& content) const {
+        test::writeFile(programData() / "Sopora" / "server_config.json", content);
+    }
+
+    std::map<std::string, std::string> environment() const {
+        const char* path = std::getenv("PATH");
+        return {
+            {"PROGRAMDATA", programData().string()},
+            {"HOME", home().string()},
+            {"XDG_CONFIG_HOME", (home() / ".config").string()},
+            {"PATH", stubs().string() + ":" + (path != nullptr ? path : "/usr/bin:/bin")},
+            {"TZ", "UTC"},
+        };
+    }
+
+    // Starts the binary and waits until it serves.
+    std::unique_ptr<ServerProcess> start(const std::map<std::string, std::string>& env,
+                                         const std::filesystem::path& binary = kBinary) {
+        auto process = std::make_unique<ServerProcess>(binary, env);
+        EXPECT_TRUE(process->waitForStdout("Waiting for connections...\n", 10s))
+            << process->stdoutText() << process->stderrText();
+        return process;
+    }
+    std::unique_ptr<ServerProcess> start() { return start(environment()); }
+
+    TestClient connect(const std::string& host = "127.0.0.1") {
+        auto client = TestClient::connect(port_, test::toHost(host));
+        if (!client) {
+            throw std::runtime_error("cannot connect to " + host);
+        }
+        return std::move(*client);
+    }
+
+    std::string request(const std::string& message) {
+        auto client = connect();
+        client.send(message);
+        client.waitClosed(5s);
+        return client.received();
+    }
+
+    // Log lines without their timestamps, after checking every line has one.
+    std::vector<std::string> messages() const {
+        std::vector<std::string> result;
+        for (const auto& line : test::lines(log())) {
+            EXPECT_TRUE(std::regex_match(line, kLogLine)) << line;
+            result.push_back(line.size() > 20 ? line.substr(20) : line);
+        }
+        return result;
+    }
+
+    test::TempDir dir_;
+    std::uint16_t port_;
+};
+
+TEST_F(ServerBinary, ServesAndStopsOnTheLocalStopRequest) {
+    auto server = start();
+    EXPECT_EQ(request("SOPR:1.0:status"), "SOPR:online\n");
+    if (auto v6 = TestClient::connect(port_, test::toHost("::1"))) {
+        v6->send("SOPR:1.0:status\n");
+        v6->waitClosed(5s);
+        EXPECT_EQ(v6->received(), "SOPR:online\n");
+    }
+    EXPECT_EQ(request("checkServerStatus"), "online");
+    EXPECT_EQ(request("SOPR:2.2.0:stop_server"), "SOPR:ok\n");
+    EXPECT_EQ(server->waitExit(5s), 0);
+
+    auto expected = std::vector<std::string>{
+        "📋 Loaded port " + std::to_string(port_) + " from config",
+        "=== Sopora Server ===",
+        "Listening on port " + std::to_string(port_),
+        "Waiting for connections...",
+        "[STATUS] Check from 127.0.0.1",
+    };
+    if (log().find("Check from ::1") != std::string::npos) {
+        expected.push_back("[STATUS] Check from ::1");
+    }
+    expected.push_back("Stop requested via TCP");
+    expected.push_back("Stopping server...");
+    EXPECT_EQ(messages(), expected);
+
+    // The console shows the same lines; nothing went to standard error.
+    EXPECT_EQ(server->stdoutText(), log());
+    EXPECT_EQ(server->stderrText(), "");
+}
+
+TEST_F(ServerBinary, SignalsStopTheServerWithExitCodeZero) {
+    for (const int signal : {SIGINT, SIGTERM}) {
+        SCOPED_TRACE(signal);
+        auto server = start();
+        auto subscriber = connect();
+        subscriber.send("SOPR:1.0:subscribe");
+        ASSERT_TRUE(subscriber.readUntil("SOPR:ok\n", 5s));
+        server->signal(signal);
+        EXPECT_EQ(server->waitExit(5s), 0);
+        EXPECT_TRUE(subscriber.waitClosed(5s));
+        EXPECT_EQ(messages().back(), "Received shutdown signal, stopping server...");
+    }
+    // Both runs appended to the same file.
+    EXPECT_EQ(test::countOccurrences(log(), "=== Sopora Server ===\n"), 2u);
+}
+
+TEST_F(ServerBinary, PortInUseEndsWithExitCodeOne) {
+    const int holder = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port_);
+    ASSERT_EQ(::bind(holder, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+    ASSERT_EQ(::listen(holder, 1), 0);
+
+    ServerProcess server(kBinary, environment());
+    EXPECT_EQ(server.waitExit(10s), 1);
+    ::close(holder);
+    const auto port = std::to_string(port_);
+    EXPECT_EQ(server.stderrText(),
+              "❌ Server error: failed to listen on 0.0.0.0:" + port + ": bind: Address already in use\n");
+    // Only the configuration line reached the log.
+    EXPECT_EQ(messages(), (std::vector<std::string>{"📋 Loaded port " + port + " from config"}));
+}
+
+TEST_F(ServerBinary, SubscriberGetsHeartbeatsAndPowerCommandsReachTheSystemPrograms) {
+    auto server = start();
+    auto phone = connect();
+    phone.send("SOPR:1.0:subscribe");
+    ASSERT_TRUE(phone.readUntil("SOPR:ok\n", 5s));
+    const auto subscribed = std::chrono::steady_clock::now();
+    ASSERT_TRUE(phone.readUntil([&] { return test::countOccurrences(phone.received(), "SOPR:heartbeat\n") >= 2; },
+                                5s));
+    const auto elapsed = std::chrono::steady_clock::now() - subscribed;
+    EXPECT_GT(elapsed, 900ms);  // two heartbeats a second apart
+    EXPECT_LT(elapsed, 2500ms);
+
+    phone.send("SOPR:1.0:shutdown");
+    ASSERT_TRUE(test::waitUntil([&] { return recorded() == "systemctl|poweroff\n"; }, 5s)) << recorded();
+    phone.send("SOPR:1.0:restart");
+    ASSERT_TRUE(test::waitUntil([&] { return test::lines(recorded()).size() == 2; }, 5s));
+    EXPECT_EQ(recorded(), "systemctl|poweroff\nsystemctl|reboot\n");
+
+    // Finished programs are reaped: no zombie children pile up, and their output went nowhere.
+    const auto children = "/proc/" + std::to_string(server->pid()) + "/task/" + std::to_string(server->pid()) +
+                          "/children";
+    EXPECT_TRUE(test::waitUntil([&] { return test::readFile(children).empty(); }, 5s)) << test::readFile(children);
+    EXPECT_EQ(server->stdoutText().find("stub output"), std::string::npos);
+
+    phone.shutdownWrite();
+    ASSERT_TRUE(test::waitUntil([&] { return log().find("[-] Device disconnected: 127.0.0.1") != std::string::npos; },
+                                5s));
+    server->signal(SIGTERM);
+    EXPECT_EQ(server->waitExit(5s), 0);
+    const auto lines = messages();
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "[+] Device connected: 127.0.0.1 (app v1.0)"), lines.end());
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "[POWER] SHUTDOWN requested by 127.0.0.1"), lines.end());
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "[RESTART] RESTART requested by 127.0.0.1"), lines.end());
+}
+
+TEST_F(ServerBinary, LegacySleepRunsTheSequenceAndClosesAfterThePause) {
+    auto server = start();
+    auto phone = connect();
+    const auto asked = std::chrono::steady_clock::now();
+    phone.send("Sleep");
+    ASSERT_TRUE(phone.readUntil("ok", 2s));
+    ASSERT_TRUE(test::waitUntil([&] { return recorded() == "systemctl|suspend\n"; }, 2s)) << recorded();
+    ASSERT_TRUE(phone.waitClosed(6s));
+    EXPECT_GE(std::chrono::steady_clock::now() - asked, 2900ms);
+    EXPECT_EQ(phone.received(), "ok");
+    ASSERT_TRUE(test::waitUntil([&] { return test::lines(recorded()).size() == 2; }, 2s));
+    EXPECT_EQ(recorded(), "systemctl|suspend\nloginctl|lock-sessions\n");
+    EXPECT_NE(log().find("[SLEEP] SLEEP requested by 127.0.0.1 (legacy)\n"), std::string::npos);
+}
+
+TEST_F(ServerBinary, SilentConnectionIsClosedAfterFiveSeconds) {
+    auto server = start();
+    const auto connected = std::chrono::steady_clock::now();
+    auto silent = connect();
+    ASSERT_TRUE(silent.waitClosed(8s));
+    const auto waited = std::chrono::steady_clock::now() - connected;
+    EXPECT_GE(waited, 4900ms);
+    EXPECT_LT(waited, 6500ms);
+    EXPECT_EQ(silent.received(), "");
+    EXPECT_EQ(test::lines(log()).size(), 4u);  // config and banner only
+}
+
+TEST_F(ServerBinary, MalformedInputNeverStopsTheServer) {
+    auto server = start();
+    for (const std::string& junk : {std::string(64 * 1024, '\0'), std::string("\xff\xfe\x00SOPR:", 8),
+                                    std::string(70000, 'x'), std::string("SOPR:::::::::"), std::string(":")}) {
+        auto client = connect();
+        client.send(junk);
+        client.waitClosed(5s);
+    }
+    // Half-open connections and resets mid-conversation.
+    for (int i = 0; i < 20; ++i) {
+        auto client = connect();
+        if (i % 2 == 0) {
+            client.send("SOPR:1.0:subscribe");
+        }
+        client.abort();
+    }
+    EXPECT_EQ(request("SOPR:1.0:status"), "SOPR:online\n");
+    EXPECT_EQ(recorded(), "");
+    server->signal(SIGINT);
+    EXPECT_EQ(server->waitExit(5s), 0);
+    for (const auto& line : test::lines(log())) {
+        EXPECT_TRUE(std::regex_match(line, kLogLine)) << line;
+    }
+}
+
+TEST_F(ServerBinary, MissingPowerProgramIsReportedOnTheConsole) {
+    auto env = environment();
+    std::filesystem::remove(stubs() / "systemctl");
+    env["PATH"] = stubs().string();  // nothing else can be found
+    auto server = start(env);
+    EXPECT_EQ(request("Shutdown"), "ok");
+    ASSERT_TRUE(server->waitForStdout("❌ Command failed: start \"systemctl\": No such file or directory\n", 5s));
+    EXPECT_EQ(request("SOPR:1.0:status"), "SOPR:online\n");
+    EXPECT_NE(log().find("[POWER] SHUTDOWN requested by 127.0.0.1 (legacy)\n"), std::string::npos);
+    EXPECT_EQ(log().find("Command failed"), std::string::npos);
+}
+
+TEST_F(ServerBinary, WithoutProgramDataConfigIsBesideTheExecutableAndTheLogInHome) {
+    // A private copy of the binary, so the configuration beside it belongs to this test alone.
+    const auto bin = root() / "bin";
+    std::filesystem::create_directories(bin);
+    const auto binary = bin / "Sopora Server";
+    std::filesystem::copy_file(kBinary, binary);
+    test::writeFile(bin / "server_config.json", R"({"port":)" + std::to_string(port_) + "}");
+    auto env = environment();
+    env["PROGRAMDATA"] = "";
+
+    auto server = start(env, binary);
+    EXPECT_EQ(request("SOPR:1.0:status"), "SOPR:online\n");
+    server->signal(SIGINT);
+    EXPECT_EQ(server->waitExit(5s), 0);
+    const auto logText = test::readFile(home() / ".sopora" / "Sopora Server.log");
+    EXPECT_NE(logText.find("📋 Loaded port " + std::to_string(port_) + " from config\n"), std::string::npos);
+    EXPECT_NE(logText.find("[STATUS] Check from 127.0.0.1\n"), std::string::npos);
+    EXPECT_FALSE(std::filesystem::exists(programData() / "Sopora" / "Sopora Server.log"));
+}
+
+TEST_F(ServerBinary, UnopenableLogFileLeavesTheConsole) {
+    std::filesystem::create_directories(logFile());  // a directory where the file should be
+    auto server = start();
+    EXPECT_EQ(request("SOPR:1.0:status"), "SOPR:online\n");
+    ASSERT_TRUE(server->waitForStdout("[STATUS] Check from 127.0.0.1\n", 5s));
+    server->signal(SIGTERM);
+    EXPECT_EQ(server->waitExit(5s), 0);
+    EXPECT_EQ(server->stderrText().rfind("⚠️ Could not open log file: open ", 0), 0u) << server->stderrText();
+    EXPECT_EQ(test::lines(server->stderrText()).size(), 1u);
+}
+
+}  // namespace
+}  // namespace sopora::server

@@ -1,0 +1,154 @@
+#include <gtest/gtest.h>
+
+#include <regex>
+#include <thread>
+
+#include "logging/logger.hpp"
+#include "support/test_env.hpp"
+
+namespace sopora::server {
+namespace {
+
+using test::IsolatedEnvironment;
+using test::ScopedEnv;
+
+const std::regex kLinePattern(R"(\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} .*)");
+
+TEST(Logger, TimestampFormat) {
+    std::tm morning{};
+    morning.tm_year = 2025 - 1900;
+    morning.tm_mon = 0;
+    morning.tm_mday = 31;
+    morning.tm_hour = 9;
+    morning.tm_min = 5;
+    morning.tm_sec = 7;
+    EXPECT_EQ(formatTimestamp(morning), "2025/01/31 09:05:07");
+
+    std::tm evening = morning;
+    evening.tm_mon = 11;
+    evening.tm_mday = 1;
+    evening.tm_hour = 23;
+    evening.tm_min = 59;
+    evening.tm_sec = 0;
+    EXPECT_EQ(formatTimestamp(evening), "2025/12/01 23:59:00");
+}
+
+TEST(Logger, LogDirectoryFollowsProgramDataThenHome) {
+    IsolatedEnvironment env;
+    EXPECT_EQ(getLogDir(), env.programData() / "Sopora");
+    {
+        ScopedEnv empty("PROGRAMDATA", "");
+        EXPECT_EQ(getLogDir(), env.home() / ".sopora");
+        ScopedEnv noHome("HOME", std::nullopt);
+        EXPECT_EQ(getLogDir(), std::filesystem::path());
+    }
+}
+
+TEST(Logger, WritesTheSameTimestampedLinesToConsoleAndFileAndAppends) {
+    IsolatedEnvironment env;
+    const auto consolePath = env.root() / "console.txt";
+    std::FILE* console = std::fopen(consolePath.c_str(), "w");
+    for (int run = 0; run < 2; ++run) {
+        Logger logger(console, console);
+        logger.openLogFile();
+        logger.Log("=== Sopora Server ===");
+        logger.Log("[+] Device connected: 127.0.0.1 (app v1.0) 🚀");
+        logger.PrintConsole("⚠️ Write error: Broken pipe");
+    }
+    std::fclose(console);
+
+    const auto logPath = env.programData() / "Sopora" / "Sopora Server.log";
+    const auto file = test::lines(test::readFile(logPath));
+    ASSERT_EQ(file.size(), 4u);  // the second run appended
+    for (const auto& line : file) {
+        EXPECT_TRUE(std::regex_match(line, kLinePattern)) << line;
+        EXPECT_EQ(line.find('\r'), std::string::npos);
+    }
+    EXPECT_EQ(file[0].substr(20), "=== Sopora Server ===");
+    EXPECT_EQ(file[1].substr(20), "[+] Device connected: 127.0.0.1 (app v1.0) 🚀");
+
+    // Console: the same lines, plus the console-only line without a timestamp, which never reaches the file.
+    const auto consoleLines = test::lines(test::readFile(consolePath));
+    ASSERT_EQ(consoleLines.size(), 6u);
+    EXPECT_EQ(consoleLines[2], "⚠️ Write error: Broken pipe");
+    EXPECT_EQ(consoleLines[0].substr(20), file[0].substr(20));
+}
+
+TEST(Logger, WithoutHomeOrProgramDataLogsToConsoleOnly) {
+    IsolatedEnvironment env;
+    ScopedEnv noProgramData("PROGRAMDATA", std::nullopt);
+    ScopedEnv noHome("HOME", std::nullopt);
+    const auto consolePath = env.root() / "console.txt";
+    std::FILE* console = std::fopen(consolePath.c_str(), "w");
+    {
+        Logger logger(console, console);
+        logger.openLogFile();
+        EXPECT_TRUE(logger.logFilePath().empty());
+        logger.Log("Waiting for connections...");
+    }
+    std::fclose(console);
+    const auto text = test::readFile(consolePath);
+    EXPECT_EQ(test::lines(text).size(), 1u);
+    EXPECT_NE(text.find("Waiting for connections..."), std::string::npos);
+}
+
+TEST(Logger, UnopenableFileIsReportedOnceAndTheConsoleStillWorks) {
+    IsolatedEnvironment env;
+    // The log file's name is taken by a directory.
+    std::filesystem::create_directories(env.programData() / "Sopora" / "Sopora Server.log");
+    const auto outPath = env.root() / "out.txt";
+    const auto errPath = env.root() / "err.txt";
+    std::FILE* out = std::fopen(outPath.c_str(), "w");
+    std::FILE* err = std::fopen(errPath.c_str(), "w");
+    {
+        Logger logger(out, err);
+        logger.openLogFile();
+        logger.Log("=== Sopora Server ===");
+    }
+    std::fclose(out);
+    std::fclose(err);
+    const auto errors = test::readFile(errPath);
+    EXPECT_EQ(errors.rfind("⚠️ Could not open log file: open ", 0), 0u) << errors;
+    EXPECT_NE(errors.find("Sopora Server.log: Is a directory"), std::string::npos) << errors;
+    EXPECT_EQ(test::lines(errors).size(), 1u);
+    EXPECT_NE(test::readFile(outPath).find("=== Sopora Server ==="), std::string::npos);
+}
+
+TEST(Logger, ConcurrentLinesStayWholeAndInTheSameOrderEverywhere) {
+    IsolatedEnvironment env;
+    const auto consolePath = env.root() / "console.txt";
+    std::FILE* console = std::fopen(consolePath.c_str(), "w");
+    constexpr int kThreads = 4;
+    constexpr int kLines = 300;
+    {
+        Logger logger(console, console);
+        logger.openLogFile();
+        std::vector<std::thread> threads;
+        for (int t = 0; t < kThreads; ++t) {
+            threads.emplace_back([&logger, t] {
+                const std::string filler(200, static_cast<char>('a' + t));
+                for (int i = 0; i < kLines; ++i) {
+                    logger.Log("[STATUS] Check from 10.0.0." + std::to_string(t) + " " + filler);
+                }
+            });
+        }
+        for (auto& thread : threads) {
+            thread.join();
+        }
+    }
+    std::fclose(console);
+    const auto fileText = test::readFile(env.programData() / "Sopora" / "Sopora Server.log");
+    const auto consoleText = test::readFile(consolePath);
+    EXPECT_EQ(fileText, consoleText);
+    const auto all = test::lines(fileText);
+    ASSERT_EQ(all.size(), static_cast<std::size_t>(kThreads * kLines));
+    const std::regex whole(R"(\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} \[STATUS\] Check from 10\.0\.0\.(\d) ([a-d])\2{199})");
+    for (const auto& line : all) {
+        std::smatch match;
+        ASSERT_TRUE(std::regex_match(line, match, whole)) << line;
+        EXPECT_EQ(match[2].str()[0], static_cast<char>('a' + std::stoi(match[1].str())));
+    }
+}
+
+}  // namespace
+}  // namespace sopora::server

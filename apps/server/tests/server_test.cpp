@@ -1,0 +1,463 @@
+// The real server on loopback sockets, one protocol row at a time. Power programs are recorded, never run.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <regex>
+#include <thread>
+
+#include "support/in_process_server.hpp"
+#include "support/test_client.hpp"
+
+namespace sopora::server {
+namespace {
+
+using namespace std::chrono_literals;
+using test::InProcessServer;
+using test::TestClient;
+using Argv = std::vector<std::string>;
+
+const std::regex kLogLine(R"(\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} .*)");
+
+TestClient connectTo(InProcessServer& server, TestClient::Options options = {}) {
+    auto client = TestClient::connect(server.port(), options);
+    if (!client) {
+        throw std::runtime_error("cannot connect to " + options.host);
+    }
+    return std::move(*client);
+}
+
+// Waits until the client has received exactly `expected` (heartbeats aside).
+::testing::AssertionResult receives(TestClient& client, const std::string& expected,
+                                    std::chrono::milliseconds timeout = 3s) {
+    client.readUntil([&] { return client.receivedWithoutHeartbeats().size() >= expected.size(); }, timeout);
+    if (client.receivedWithoutHeartbeats() == expected) {
+        return ::testing::AssertionSuccess();
+    }
+    return ::testing::AssertionFailure() << "received \"" << client.receivedWithoutHeartbeats() << "\"";
+}
+
+std::size_t logLineCount(const InProcessServer& server) {
+    return test::lines(server.logText()).size();
+}
+
+TEST(ServerProtocol, FirstMessageOfAConnection) {
+    InProcessServer server;
+    struct Case {
+        std::string message;
+        std::string reply;
+        std::string logLine;  // empty: the request logs nothing
+    };
+    const std::string from = " from 127.0.0.1";
+    const Case cases[] = {
+        {"SOPR:1.0:status", "SOPR:online\n", "[STATUS] Check from 127.0.0.1"},
+        {"  SOPR:1.0:status\r\n", "SOPR:online\n", "[STATUS] Check from 127.0.0.1"},
+        {"SOPR::status", "SOPR:online\n", "[STATUS] Check from 127.0.0.1"},
+        {"SOPR:1.0:status:extra:fields", "SOPR:online\n", "[STATUS] Check from 127.0.0.1"},
+        {"SOPR:status", "SOPR:error:invalid_format\n", ""},
+        {"SOPR:", "SOPR:error:invalid_format\n", ""},
+        {"SOPR:1.0:shutdown", "SOPR:error:must_subscribe_first\n", ""},
+        {"SOPR:1.0:sleep\n", "SOPR:error:must_subscribe_first\n", ""},
+        {"SOPR:1.0:dance", "SOPR:error:must_subscribe_first\n", ""},
+        {std::string("SOPR:1.0:sta\0tus", 16), "SOPR:error:must_subscribe_first\n", ""},
+        // Two requests in one read are one message: neither is carried out.
+        {"SOPR:1.0:subscribeSOPR:1.0:shutdown", "SOPR:error:must_subscribe_first\n", ""},
+        {"checkServerStatus", "online", ""},
+        {"checkServerStatus\r\n", "online", ""},
+        {"Shutdown", "ok", "[POWER] SHUTDOWN requested by 127.0.0.1 (legacy)"},
+        {"Restart", "ok", "[RESTART] RESTART requested by 127.0.0.1 (legacy)"},
+        {"sopr:1.0:status", "error:unknown_command", "[?] Unknown command \"sopr:1.0:status\"" + from},
+        {"shutdown", "error:unknown_command", "[?] Unknown command \"shutdown\"" + from},
+        // Client text is escaped: it can neither break the line nor forge another one.
+        {std::string("\x00\x01\xff bin", 7), "error:unknown_command", R"([?] Unknown command "\x00\x01\xff bin")" + from},
+        {"x\r\n2025/01/31 09:05:07 Stop requested via TCP", "error:unknown_command",
+         R"([?] Unknown command "x\r\n2025/01/31 09:05:07 Stop requested via TCP")" + from},
+        {" \t\r\n ", "", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.message);
+        const auto linesBefore = logLineCount(server);
+        auto client = connectTo(server);
+        ASSERT_TRUE(client.send(c.message));
+        ASSERT_TRUE(client.waitClosed(3s));  // every first message other than subscribe ends the connection
+        EXPECT_EQ(client.received(), c.reply);
+        const auto lines = test::lines(server.logText());
+        if (c.logLine.empty()) {
+            EXPECT_EQ(lines.size(), linesBefore);
+        } else {
+            ASSERT_EQ(lines.size(), linesBefore + 1);
+            EXPECT_EQ(lines.back().substr(20), c.logLine);
+        }
+    }
+    EXPECT_EQ(server.starter().argvs(), (std::vector<Argv>{{"systemctl", "poweroff"}, {"systemctl", "reboot"}}));
+    for (const auto& line : test::lines(server.logText())) {
+        EXPECT_TRUE(std::regex_match(line, kLogLine)) << line;
+    }
+    EXPECT_FALSE(server.server().stopSignal.raised());
+}
+
+TEST(ServerProtocol, Ipv6ClientsAreShownInStandardForm) {
+    InProcessServer server;
+    auto client = TestClient::connect(server.port(), test::toHost("::1"));
+    if (!client) {
+        GTEST_SKIP() << "no IPv6 loopback on this machine";
+    }
+    ASSERT_TRUE(client->send("SOPR:1.0:status"));
+    ASSERT_TRUE(client->waitClosed(3s));
+    EXPECT_EQ(client->received(), "SOPR:online\n");
+    EXPECT_TRUE(server.waitForLog("[STATUS] Check from ::1\n", 1s));
+}
+
+TEST(ServerProtocol, SubscribedConnectionFollowsTheCommandTable) {
+    InProcessServer server;
+    auto client = connectTo(server);
+    ASSERT_TRUE(client.send("SOPR:1.0:subscribe"));
+    ASSERT_TRUE(receives(client, "SOPR:ok\n"));
+    ASSERT_TRUE(server.waitForLog("[+] Device connected: 127.0.0.1 (app v1.0)\n", 1s));
+    EXPECT_EQ(server.server().clients.GetAll().size(), 1u);
+
+    struct Case {
+        std::string message;
+        std::string reply;    // empty: dropped without a reply
+        std::string logLine;  // empty: nothing logged
+    };
+    const Case cases[] = {
+        {"SOPR:1.0:status", "SOPR:ok\n", ""},
+        {"SOPR:1.0:subscribe\n", "SOPR:ok\n", ""},
+        {"SOPR:1.0:shutdown", "SOPR:ok\n", "[POWER] SHUTDOWN requested by 127.0.0.1"},
+        {"SOPR:1.0:restart", "SOPR:ok\n", "[RESTART] RESTART requested by 127.0.0.1"},
+        {"SOPR:2.2.0:stop_server", "SOPR:error:unknown_command\n",
+         "[?] Unknown command \"stop_server\" from 127.0.0.1"},
+        {"SOPR:1.0:Shutdown", "SOPR:error:unknown_command\n", "[?] Unknown command \"Shutdown\" from 127.0.0.1"},
+        {"SOPR:1:status\nSOPR:1:shutdown", "SOPR:error:unknown_command\n",
+         R"([?] Unknown command "status\nSOPR" from 127.0.0.1)"},
+        {"Shutdown", "", ""},
+        {"checkServerStatus", "", ""},
+        {"SOPR:short", "", ""},
+        {"   ", "", ""},
+        {std::string("\xff\x00\xfe", 3), "", ""},
+    };
+    std::string expected = "SOPR:ok\n";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.message);
+        const auto linesBefore = logLineCount(server);
+        ASSERT_TRUE(client.send(c.message));
+        if (c.reply.empty()) {
+            client.readFor(150ms);  // nothing may arrive
+        } else {
+            expected += c.reply;
+            ASSERT_TRUE(receives(client, expected));
+        }
+        EXPECT_EQ(client.receivedWithoutHeartbeats(), expected);
+        EXPECT_FALSE(client.closedByPeer());
+        if (!c.logLine.empty()) {  // the reply goes out before the line is logged
+            test::waitUntil([&] { return logLineCount(server) > linesBefore; }, 1s);
+        }
+        const auto lines = test::lines(server.logText());
+        if (c.logLine.empty()) {
+            EXPECT_EQ(lines.size(), linesBefore);
+        } else {
+            ASSERT_EQ(lines.size(), linesBefore + 1);
+            EXPECT_EQ(lines.back().substr(20), c.logLine);
+        }
+    }
+    EXPECT_EQ(server.starter().argvs(), (std::vector<Argv>{{"systemctl", "poweroff"}, {"systemctl", "reboot"}}));
+
+    client.shutdownWrite();
+    EXPECT_TRUE(client.waitClosed(3s));
+    ASSERT_TRUE(server.waitForLog("[-] Device disconnected: 127.0.0.1\n", 2s));
+    EXPECT_TRUE(server.server().clients.GetAll().empty());
+}
+
+TEST(ServerProtocol, VersionTextIsEscapedInTheSubscriptionLine) {
+    InProcessServer server;
+    const auto linesBefore = logLineCount(server);
+    auto client = connectTo(server);
+    ASSERT_TRUE(client.send("SOPR:1.0\r\n2025/01/31 09\x1b[2J:subscribe"));
+    ASSERT_TRUE(receives(client, "SOPR:ok\n"));
+    EXPECT_TRUE(server.waitForLog(R"([+] Device connected: 127.0.0.1 (app v1.0\r\n2025/01/31 09\x1b[2J))", 1s));
+    EXPECT_EQ(logLineCount(server), linesBefore + 1);
+}
+
+TEST(ServerProtocol, StopRequestOnlyFromTheLocalHost) {
+    InProcessServer server;
+    const auto banner = server.logText();
+
+    // 127.0.0.2 is loopback too, but not the local host's address: refused, nothing logged.
+    if (auto other = TestClient::connect(server.port(), test::fromAddress("127.0.0.2"))) {
+        ASSERT_TRUE(other->send("SOPR:2.2.0:stop_server"));
+        ASSERT_TRUE(other->waitClosed(3s));
+        EXPECT_EQ(other->received(), "SOPR:error:unauthorized\n");
+        EXPECT_EQ(server.logText(), banner);
+        EXPECT_FALSE(server.server().stopSignal.raised());
+    }
+
+    // An IPv4 client reaches the dual-stack socket as ::ffff:127.0.0.1 and must still count as local.
+    auto local = connectTo(server);
+    ASSERT_TRUE(local.send("SOPR:2.2.0:stop_server"));
+    ASSERT_TRUE(local.waitClosed(3s));
+    EXPECT_EQ(local.received(), "SOPR:ok\n");
+    ASSERT_TRUE(server.waitForLog("Stop requested via TCP\n", 1s));
+    EXPECT_TRUE(server.server().stopSignal.raised());
+
+    if (auto v6 = TestClient::connect(server.port(), test::toHost("::1"))) {
+        ASSERT_TRUE(v6->send("SOPR:2.2.0:stop_server"));
+        ASSERT_TRUE(v6->waitClosed(3s));
+        EXPECT_EQ(v6->received(), "SOPR:ok\n");
+        EXPECT_TRUE(server.waitForLog("Stop requested via TCP\n", 1s, 2));
+    }
+}
+
+TEST(ServerHeartbeat, EverySubscriberGetsHeartbeatsAndEachLossIsLoggedOnce) {
+    auto options = test::fastOptions();
+    options.heartbeatPeriod = 100ms;
+    InProcessServer server(options);
+    auto first = connectTo(server);
+    auto second = connectTo(server);  // same IP, its own record
+    for (auto* client : {&first, &second}) {
+        ASSERT_TRUE(client->send("SOPR:1.0:subscribe"));
+    }
+    for (auto* client : {&first, &second}) {
+        ASSERT_TRUE(client->readUntil([&] { return test::countOccurrences(client->received(), "SOPR:heartbeat\n") >= 3; },
+                                      3s));
+        EXPECT_EQ(client->receivedWithoutHeartbeats(), "SOPR:ok\n");
+    }
+    EXPECT_EQ(server.server().clients.GetAll().size(), 2u);
+
+    first.shutdownWrite();
+    ASSERT_TRUE(server.waitForLog("[-] Device disconnected: 127.0.0.1", 2s));
+    EXPECT_EQ(server.server().clients.GetAll().size(), 1u);
+    const auto before = second.received().size();
+    EXPECT_TRUE(second.readUntil("SOPR:heartbeat\n", 2s, before));
+
+    // A reset connection may be noticed by the heartbeat or by the read loop first; it is logged once.
+    second.abort();
+    ASSERT_TRUE(server.waitForLog("[-] Device disconnected: 127.0.0.1", 2s, 2));
+    EXPECT_TRUE(test::waitUntil([&] { return server.server().clients.GetAll().empty(); }, 2s));
+    std::this_thread::sleep_for(300ms);  // three more heartbeat passes must add no line
+    EXPECT_EQ(test::countOccurrences(server.logText(), "[-] Device disconnected"), 2u);
+}
+
+TEST(ServerLifecycle, StopClosesListenerAndClientsWhoseLoopsThenUnregister) {
+    InProcessServer server;
+    auto first = connectTo(server);
+    auto second = connectTo(server);
+    for (auto* client : {&first, &second}) {
+        ASSERT_TRUE(client->send("SOPR:1.0:subscribe"));
+        ASSERT_TRUE(receives(*client, "SOPR:ok\n"));
+    }
+    ASSERT_TRUE(test::waitUntil([&] { return server.server().clients.GetAll().size() == 2; }, 2s));
+    std::size_t recordsRightAfterStop = 0;
+    server.runOnServerThread([&] {
+        server.server().Stop();
+        recordsRightAfterStop = server.server().clients.GetAll().size();
+    });
+    EXPECT_EQ(recordsRightAfterStop, 2u);
+    EXPECT_TRUE(first.waitClosed(2s));
+    EXPECT_TRUE(second.waitClosed(2s));
+    EXPECT_TRUE(server.waitForLog("[-] Device disconnected: 127.0.0.1", 2s, 2));
+    EXPECT_TRUE(server.server().clients.GetAll().empty());
+    EXPECT_FALSE(TestClient::connect(server.port()).has_value());
+}
+
+TEST(ServerConnections, FirstMessageMustArriveInTime) {
+    auto options = test::fastOptions();
+    options.firstReadTimeout = 300ms;
+    InProcessServer server(options);
+
+    const auto start = std::chrono::steady_clock::now();
+    auto silent = connectTo(server);
+    ASSERT_TRUE(silent.waitClosed(3s));
+    EXPECT_GE(std::chrono::steady_clock::now() - start, 250ms);
+    EXPECT_EQ(silent.received(), "");
+
+    // A client that half-closes at once is closed without a reply, too.
+    auto halfOpen = connectTo(server);
+    halfOpen.shutdownWrite();
+    ASSERT_TRUE(halfOpen.waitClosed(3s));
+    EXPECT_EQ(halfOpen.received(), "");
+
+    // After the first message the limit is gone: a subscriber may stay silent.
+    auto subscriber = connectTo(server);
+    ASSERT_TRUE(subscriber.send("SOPR:1.0:subscribe"));
+    subscriber.readFor(600ms);
+    EXPECT_FALSE(subscriber.closedByPeer());
+    EXPECT_EQ(subscriber.receivedWithoutHeartbeats(), "SOPR:ok\n");
+    EXPECT_EQ(test::countOccurrences(server.logText(), "\n"), 4u);  // the banner and the subscription line
+}
+
+TEST(ServerConnections, ManyIdleConnectionsDoNotHoldUpOthers) {
+    auto options = test::fastOptions();
+    options.firstReadTimeout = 1s;
+    InProcessServer server(options);
+    std::vector<TestClient> idle;
+    for (int i = 0; i < 500; ++i) {
+        idle.push_back(connectTo(server));
+    }
+    const auto start = std::chrono::steady_clock::now();
+    auto client = connectTo(server);
+    ASSERT_TRUE(client.send("SOPR:1.0:status"));
+    ASSERT_TRUE(client.waitClosed(3s));
+    EXPECT_EQ(client.received(), "SOPR:online\n");
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 500ms);
+    for (auto& connection : idle) {
+        EXPECT_TRUE(connection.waitClosed(5s));
+    }
+}
+
+TEST(ServerConnections, FloodsAreCutAtOneReadAndTheServerCarriesOn) {
+    InProcessServer server;
+    {
+        auto flood = connectTo(server);
+        ASSERT_TRUE(flood.send(std::string(64 * 1024, 'A')));
+        ASSERT_TRUE(flood.waitClosed(3s));  // the reply, or a reset for the unread rest
+    }
+    ASSERT_TRUE(server.waitForLog("[?] Unknown command \"AAAA", 2s));
+    const auto line = test::lines(server.logText()).back();
+    EXPECT_LE(test::countOccurrences(line, "A"), kReadBufferSize);
+
+    auto subscriber = connectTo(server);
+    ASSERT_TRUE(subscriber.send("SOPR:1.0:subscribe"));
+    ASSERT_TRUE(receives(subscriber, "SOPR:ok\n"));
+    ASSERT_TRUE(subscriber.send(std::string(64 * 1024, '\xff')));
+    subscriber.readFor(200ms);
+    EXPECT_EQ(subscriber.receivedWithoutHeartbeats(), "SOPR:ok\n");
+    EXPECT_FALSE(subscriber.closedByPeer());
+
+    auto probe = connectTo(server);
+    ASSERT_TRUE(probe.send("SOPR:1.0:status"));
+    ASSERT_TRUE(probe.waitClosed(3s));
+    EXPECT_EQ(probe.received(), "SOPR:online\n");
+    EXPECT_TRUE(server.starter().calls().empty());
+}
+
+TEST(ServerConnections, AClientThatStopsReadingIsCutOffWithoutDelayingOthers) {
+    auto options = test::fastOptions();
+    options.writeTimeout = 300ms;
+    options.heartbeatPeriod = 100ms;
+    options.sendBufferBytes = 4096;
+    InProcessServer server(options);
+
+    auto reader = connectTo(server);
+    ASSERT_TRUE(reader.send("SOPR:1.0:subscribe"));
+    ASSERT_TRUE(receives(reader, "SOPR:ok\n"));
+
+    // The staller subscribes, then floods status commands (one per 1024-byte read) and never reads a reply.
+    auto staller = connectTo(server, test::withReceiveBuffer(1024));
+    ASSERT_TRUE(staller.send("SOPR:1.0:subscribe"));
+    ASSERT_TRUE(server.waitForLog("[+] Device connected", 2s, 2));
+    std::string command = "SOPR:1.0:status:";
+    command.resize(kReadBufferSize, 'x');
+    // Replies pile up in the buffers until the server's write stalls; then the flooder blocks until the
+    // server gives up on the connection and its send fails.
+    std::atomic<bool> flooding = true;
+    std::thread flooder([&] {
+        while (flooding && staller.send(command)) {
+        }
+    });
+
+    // Meanwhile the other subscriber's heartbeats keep coming on time.
+    auto last = std::chrono::steady_clock::now();
+    std::chrono::steady_clock::duration longestGap{};
+    std::size_t seen = 0;
+    const auto until = last + 2s;
+    while (std::chrono::steady_clock::now() < until) {
+        reader.readUntil("SOPR:heartbeat\n", 1s, reader.received().size());
+        const auto count = test::countOccurrences(reader.received(), "SOPR:heartbeat\n");
+        if (count > seen) {
+            const auto now = std::chrono::steady_clock::now();
+            longestGap = std::max(longestGap, now - last);
+            last = now;
+            seen = count;
+        }
+    }
+    EXPECT_LT(longestGap, 400ms);
+
+    // The stalled reply hit the bound: reported on the console, the connection closed and unregistered.
+    EXPECT_TRUE(server.waitForConsole("⚠️ Write error: Connection timed out", 5s)) << server.consoleText();
+    EXPECT_TRUE(server.waitForLog("[-] Device disconnected: 127.0.0.1", 5s));
+    flooding = false;
+    staller.shutdownBoth();
+    flooder.join();
+    EXPECT_EQ(server.server().clients.GetAll().size(), 1u);
+
+    auto probe = connectTo(server);
+    ASSERT_TRUE(probe.send("SOPR:1.0:status"));
+    ASSERT_TRUE(probe.waitClosed(2s));
+    EXPECT_EQ(probe.received(), "SOPR:online\n");
+}
+
+TEST(ServerConnections, AStalledHeartbeatDropsTheClient) {
+    auto options = test::fastOptions();
+    options.writeTimeout = 300ms;
+    options.heartbeatPeriod = 5ms;
+    options.sendBufferBytes = 4096;
+    InProcessServer server(options);
+    auto staller = connectTo(server, test::withReceiveBuffer(1024));
+    ASSERT_TRUE(staller.send("SOPR:1.0:subscribe"));
+    EXPECT_TRUE(server.waitForLog("[-] Device disconnected: 127.0.0.1", 20s));
+    EXPECT_TRUE(server.server().clients.GetAll().empty());
+    EXPECT_EQ(server.consoleText().find("Write error"), std::string::npos);  // heartbeats are not replies
+}
+
+TEST(ServerPower, SleepRepliesFirstAndHoldsOnlyItsOwnConnection) {
+    InProcessServer server(test::fastOptions(), 400ms);
+
+    auto legacy = connectTo(server);
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_TRUE(legacy.send("Sleep"));
+    ASSERT_TRUE(legacy.readUntil("ok", 1s));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 300ms);  // "ok" before the pause
+    ASSERT_TRUE(legacy.waitClosed(3s));
+    EXPECT_GE(std::chrono::steady_clock::now() - start, 400ms);  // closed after the sequence
+    EXPECT_EQ(legacy.received(), "ok");
+    EXPECT_TRUE(server.waitForLog("[SLEEP] SLEEP requested by 127.0.0.1 (legacy)\n", 1s));
+    EXPECT_EQ(server.starter().argvs(), (std::vector<Argv>{{"systemctl", "suspend"}, {"loginctl", "lock-sessions"}}));
+
+    auto sleeper = connectTo(server);
+    auto other = connectTo(server);
+    for (auto* client : {&sleeper, &other}) {
+        ASSERT_TRUE(client->send("SOPR:1.0:subscribe"));
+        ASSERT_TRUE(receives(*client, "SOPR:ok\n"));
+    }
+    ASSERT_TRUE(sleeper.send("SOPR:1.0:sleep"));
+    ASSERT_TRUE(receives(sleeper, "SOPR:ok\nSOPR:ok\n"));
+    ASSERT_TRUE(server.starter().waitForCalls(3, 1s));
+    const auto asked = std::chrono::steady_clock::now();
+    ASSERT_TRUE(other.send("SOPR:1.0:status"));
+    ASSERT_TRUE(receives(other, "SOPR:ok\nSOPR:ok\n"));
+    EXPECT_LT(std::chrono::steady_clock::now() - asked, 300ms);  // not held up by the other's pause
+    EXPECT_TRUE(server.starter().waitForCalls(4, 2s));
+    EXPECT_TRUE(server.waitForLog("[SLEEP] SLEEP requested by 127.0.0.1\n", 1s));
+}
+
+TEST(ServerPower, MissingProgramIsReportedAndTheServerCarriesOn) {
+    InProcessServer server;
+    server.starter().makeMissing("systemctl");
+    auto client = connectTo(server);
+    ASSERT_TRUE(client.send("SOPR:1.0:subscribe"));
+    ASSERT_TRUE(receives(client, "SOPR:ok\n"));
+    ASSERT_TRUE(client.send("SOPR:1.0:shutdown"));
+    ASSERT_TRUE(receives(client, "SOPR:ok\nSOPR:ok\n"));
+    EXPECT_TRUE(server.waitForLog("[POWER] SHUTDOWN requested by 127.0.0.1\n", 1s));
+    EXPECT_TRUE(server.waitForConsole("❌ Command failed: start \"systemctl\": No such file or directory\n", 1s));
+    EXPECT_EQ(server.logText().find("Command failed"), std::string::npos);
+    ASSERT_TRUE(client.send("SOPR:1.0:status"));
+    EXPECT_TRUE(receives(client, "SOPR:ok\nSOPR:ok\nSOPR:ok\n"));
+}
+
+TEST(ServerListen, FallsBackToIpv4OnlyWhenIpv6IsUnavailable) {
+    const std::pair<std::errc, bool> cases[] = {
+        {std::errc::address_family_not_supported, true},
+        {std::errc::address_not_available, true},
+        {std::errc::protocol_not_supported, true},
+        {std::errc::address_in_use, false},
+        {std::errc::permission_denied, false},
+        {std::errc::too_many_files_open, false},
+    };
+    for (const auto& [error, fallBack] : cases) {
+        EXPECT_EQ(shouldFallBackToIpv4(std::make_error_code(error)), fallBack) << std::make_error_code(error).message();
+    }
+}
+
+}  // namespace
+}  // namespace sopora::server

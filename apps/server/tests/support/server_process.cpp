@@ -1,0 +1,181 @@
+#include "support/server_process.hpp"
+
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <array>
+#include <cstdlib>
+#include <stdexcept>
+#include <vector>
+
+#include "support/test_env.hpp"
+
+namespace sopora::server::test {
+
+namespace {
+
+void closePipe(std::array<int, 2>& pipe) {
+    for (int& fd : pipe) {
+        if (fd >= 0) {
+            ::close(fd);
+            fd = -1;
+        }
+    }
+}
+
+}  // namespace
+
+ServerProcess::ServerProcess(const std::filesystem::path& binary,
+                             const std::map<std::string, std::string>& environment) {
+    std::array<int, 2> out{-1, -1};
+    std::array<int, 2> err{-1, -1};
+    if (::pipe2(out.data(), O_CLOEXEC) != 0 || ::pipe2(err.data(), O_CLOEXEC) != 0) {
+        throw std::runtime_error("pipe failed");
+    }
+    std::vector<std::string> envStrings;
+    for (const auto& [name, value] : environment) {
+        envStrings.push_back(name + "=" + value);
+    }
+    for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"}) {
+        if (const char* value = std::getenv(name); value != nullptr && !environment.contains(name)) {
+            envStrings.push_back(std::string(name) + "=" + value);
+        }
+    }
+    std::vector<char*> envp;
+    for (auto& entry : envStrings) {
+        envp.push_back(entry.data());
+    }
+    envp.push_back(nullptr);
+    std::string path = binary.string();
+    std::array<char*, 2> argv{path.data(), nullptr};
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, err[1], STDERR_FILENO);
+    const int rc = ::posix_spawn(&pid_, path.c_str(), &actions, nullptr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(out[1]);
+    ::close(err[1]);
+    out[1] = err[1] = -1;
+    if (rc != 0) {
+        closePipe(out);
+        closePipe(err);
+        throw std::runtime_error("cannot start " + path);
+    }
+    stdoutReader_ = std::thread([this, fd = out[0]] { readStream(fd, stdout_); });
+    stderrReader_ = std::thread([this, fd = err[0]] { readStream(fd, stderr_); });
+}
+
+ServerProcess::~ServerProcess() {
+    if (!reaped_) {
+        ::kill(pid_, SIGKILL);
+        int status = 0;
+        ::waitpid(pid_, &status, 0);
+    }
+    stdoutReader_.join();
+    stderrReader_.join();
+}
+
+void ServerProcess::readStream(int fd, std::string& into) {
+    std::array<char, 4096> buffer{};
+    for (;;) {
+        const auto got = ::read(fd, buffer.data(), buffer.size());
+        if (got <= 0) {
+            break;
+        }
+        std::lock_guard lock(mutex_);
+        into.append(buffer.data(), static_cast<std::size_t>(got));
+        changed_.notify_all();
+    }
+    ::close(fd);
+    std::lock_guard lock(mutex_);
+    --streamsOpen_;
+    changed_.notify_all();
+}
+
+bool ServerProcess::waitForStdout(const std::string& needle, std::chrono::milliseconds timeout) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, timeout, [&] { return stdout_.find(needle) != std::string::npos; });
+}
+
+std::string ServerProcess::stdoutText() const {
+    std::lock_guard lock(mutex_);
+    return stdout_;
+}
+
+std::string ServerProcess::stderrText() const {
+    std::lock_guard lock(mutex_);
+    return stderr_;
+}
+
+void ServerProcess::signal(int number) {
+    if (!reaped_) {
+        ::kill(pid_, number);
+    }
+}
+
+std::optional<int> ServerProcess::waitExit(std::chrono::milliseconds timeout) {
+    const bool ended = reaped_ || waitUntil(
+                                     [this] {
+                                         int status = 0;
+                                         if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+                                             reaped_ = true;
+                                             exitStatus_ = status;
+                                         }
+                                         return reaped_;
+                                     },
+                                     timeout);
+    if (!ended || !WIFEXITED(exitStatus_)) {
+        return std::nullopt;
+    }
+    std::unique_lock lock(mutex_);
+    changed_.wait_for(lock, timeout, [this] { return streamsOpen_ == 0; });
+    return WEXITSTATUS(exitStatus_);
+}
+
+void writeRecordingStubs(const std::filesystem::path& directory, const std::filesystem::path& recordFile) {
+    std::filesystem::create_directories(directory);
+    // No external programs inside: with PATH holding only the stub folder, the stubs still work.
+    const std::string script = "#!/bin/sh\n{ printf '%s' \"${0##*/}\"; for a in \"$@\"; do printf '|%s' \"$a\"; "
+                               "done; printf '\\n'; } >> '" +
+                               recordFile.string() + "'\necho \"stub output that must go nowhere\"\n";
+    for (const char* name : {"shutdown", "systemctl", "loginctl", "powershell", "powercfg"}) {
+        const auto path = directory / name;
+        writeFile(path, script);
+        std::filesystem::permissions(path, std::filesystem::perms::owner_all);
+    }
+}
+
+std::uint16_t freePort() {
+    const int fd = ::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) {
+        // No IPv6: an IPv4 port will do.
+        const int v4 = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        socklen_t length = sizeof(address);
+        ::bind(v4, reinterpret_cast<sockaddr*>(&address), length);
+        ::getsockname(v4, reinterpret_cast<sockaddr*>(&address), &length);
+        ::close(v4);
+        return ntohs(address.sin_port);
+    }
+    int off = 0;
+    ::setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &off, sizeof(off));
+    sockaddr_in6 address{};
+    address.sin6_family = AF_INET6;
+    address.sin6_addr = in6addr_any;
+    socklen_t length = sizeof(address);
+    ::bind(fd, reinterpret_cast<sockaddr*>(&address), length);
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+    ::close(fd);
+    return ntohs(address.sin6_port);
+}
+
+}  // namespace sopora::server::test

@@ -1,0 +1,57 @@
+#pragma once
+// Runs the built "Sopora Server" binary as a child process with an environment of the test's choosing and
+// collects its standard output and error as they arrive.
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <filesystem>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+
+namespace sopora::server::test {
+
+class ServerProcess {
+public:
+    // The environment is exactly `environment` (plus sanitizer settings of the test run, if any).
+    ServerProcess(const std::filesystem::path& binary, const std::map<std::string, std::string>& environment);
+    ~ServerProcess();
+    ServerProcess(const ServerProcess&) = delete;
+    ServerProcess& operator=(const ServerProcess&) = delete;
+
+    pid_t pid() const { return pid_; }
+    bool waitForStdout(const std::string& needle, std::chrono::milliseconds timeout);
+    std::string stdoutText() const;
+    std::string stderrText() const;
+
+    void signal(int number);
+    // The exit code, or nullopt when the process has not ended within the timeout (or died from a signal).
+    // Once it returns a code, all the output the process wrote has been collected.
+    std::optional<int> waitExit(std::chrono::milliseconds timeout);
+
+private:
+    void readStream(int fd, std::string& into);
+
+    pid_t pid_ = -1;
+    bool reaped_ = false;
+    int exitStatus_ = 0;
+    mutable std::mutex mutex_;
+    std::condition_variable changed_;
+    std::string stdout_;
+    std::string stderr_;
+    int streamsOpen_ = 2;
+    std::thread stdoutReader_;
+    std::thread stderrReader_;
+};
+
+// Recording stand-ins for the power programs: shell scripts that append "name|arg|arg..." to a record file.
+void writeRecordingStubs(const std::filesystem::path& directory, const std::filesystem::path& recordFile);
+
+// A TCP port that was free a moment ago on both address families.
+std::uint16_t freePort();
+
+}  // namespace sopora::server::test
