@@ -91,33 +91,42 @@ Connection::Connection(asio::ip::tcp::socket socket, Duration writeBound)
     socket_.non_blocking(true, ignored);
 }
 
-asio::awaitable<Connection::ReadResult> Connection::read(std::optional<Duration> deadline) {
-    std::optional<asio::steady_timer> timer;
-    if (deadline) {
-        timer.emplace(socket_.get_executor(), *deadline);
+Connection::ReadResult Connection::readNow() {
+    // Shared by every connection on this thread: an idle connection holds no buffer of its own.
+    thread_local std::array<char, kReadBufferSize> buffer;
+    std::error_code error;
+    const auto size = socket_.read_some(asio::buffer(buffer), error);
+    if (error) {
+        return {error, {}};
     }
+    return {{}, std::string(buffer.data(), size)};
+}
+
+asio::awaitable<Connection::ReadResult> Connection::read() {
     for (;;) {
-        // Shared by every connection on this thread; only touched between two suspensions.
-        thread_local std::array<char, kReadBufferSize> buffer;
-        std::error_code error;
-        const auto size = socket_.read_some(asio::buffer(buffer), error);
-        if (!error) {
-            co_return ReadResult{{}, std::string(buffer.data(), size)};
+        auto result = readNow();
+        if (!wouldBlock(result.error)) {
+            co_return result;
         }
-        if (!wouldBlock(error)) {
+        const auto [error] = co_await socket_.async_wait(asio::socket_base::wait_read, kNoThrow);
+        if (error) {
             co_return ReadResult{error, {}};
         }
-        if (timer) {
-            auto result = co_await (socket_.async_wait(asio::socket_base::wait_read, kNoThrow) ||
-                                    timer->async_wait(kNoThrow));
-            if (result.index() == 1) {
-                co_return ReadResult{asio::error::timed_out, {}};
-            }
-            std::tie(error) = std::get<0>(result);
-        } else {
-            std::tie(error) = co_await socket_.async_wait(asio::socket_base::wait_read, kNoThrow);
+    }
+}
+
+asio::awaitable<Connection::ReadResult> Connection::read(Duration deadline) {
+    asio::steady_timer timer(socket_.get_executor(), deadline);
+    for (;;) {
+        auto result = readNow();
+        if (!wouldBlock(result.error)) {
+            co_return result;
         }
-        if (error) {
+        auto woke = co_await (socket_.async_wait(asio::socket_base::wait_read, kNoThrow) || timer.async_wait(kNoThrow));
+        if (woke.index() == 1) {
+            co_return ReadResult{asio::error::timed_out, {}};
+        }
+        if (const auto [error] = std::get<0>(woke); error) {
             co_return ReadResult{error, {}};
         }
     }

@@ -38,8 +38,11 @@ public:
         std::string data;  // up to kReadBufferSize bytes, untrimmed
     };
 
-    // Waits for the next chunk of data, for at most `deadline` when given (then fails with timed_out).
-    asio::awaitable<ReadResult> read(std::optional<Duration> deadline = std::nullopt);
+    // Waits for the next chunk of data, without a time limit.
+    asio::awaitable<ReadResult> read();
+    // The same, for at most `deadline` (then fails with timed_out). Kept apart from read() so the coroutine
+    // frame of a long-lived idle subscriber carries no timer.
+    asio::awaitable<ReadResult> read(Duration deadline);
 
     // Writes the whole text after any write already under way. A write that has not finished within the
     // bound closes the connection and fails with timed_out.
@@ -72,6 +75,8 @@ private:
     asio::awaitable<void> acquireTurn();
     void releaseTurn();
     asio::awaitable<std::error_code> writeRestBounded(std::string_view rest);
+    // One non-blocking read into the thread's buffer; would_block when nothing is waiting.
+    ReadResult readNow();
 
     asio::ip::tcp::socket socket_;
     Duration writeBound_;

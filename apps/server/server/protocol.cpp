@@ -44,13 +44,13 @@ asio::awaitable<void> HandleOldProtocol(ConnectionPtr connection, std::string_vi
     connection->close();
 }
 
-asio::awaitable<void> HandleNewProtocol(ConnectionPtr connection, std::string_view message, std::string_view ip,
+asio::awaitable<bool> HandleNewProtocol(ConnectionPtr connection, std::string_view message, std::string_view ip,
                                         ClientManager& clients, Logger& logger, Server& server) {
     const auto parsed = protocol::parsePrefixed(message);
     if (!parsed) {
         co_await safeWrite(*connection, reply::kInvalidFormat, logger);
         connection->close();
-        co_return;
+        co_return false;
     }
     const auto command = parsed->command;
 
@@ -62,7 +62,7 @@ asio::awaitable<void> HandleNewProtocol(ConnectionPtr connection, std::string_vi
         co_await safeWrite(*connection, reply::kOk, logger);
         clients.Add(connection, std::string(ip), std::string(parsed->version));
         logger.Log(protocol::deviceConnectedLine(ip, parsed->version));
-        co_await listenForCommands(std::move(connection), ip, clients, logger, server.commands());
+        co_return true;
     } else if (command == command::kStopServer) {
         // The IP text of an IPv4 client on the dual-stack socket is already unmapped, so "::ffff:127.0.0.1"
         // cannot slip past this check and a local IPv4 client is recognised.
@@ -81,6 +81,7 @@ asio::awaitable<void> HandleNewProtocol(ConnectionPtr connection, std::string_vi
         co_await safeWrite(*connection, reply::kMustSubscribeFirst, logger);
         connection->close();
     }
+    co_return false;
 }
 
 asio::awaitable<void> processCommand(Connection& connection, std::string_view command, std::string_view ip,

@@ -19,8 +19,10 @@ class Server;
 asio::awaitable<void> HandleOldProtocol(ConnectionPtr connection, std::string_view message, std::string_view ip,
                                         Logger& logger, PowerCommands& commands);
 
-// "SOPR:" requests; closes the connection except on subscription, where listenForCommands takes it over.
-asio::awaitable<void> HandleNewProtocol(ConnectionPtr connection, std::string_view message, std::string_view ip,
+// "SOPR:" requests; closes the connection except on subscription. True when the connection subscribed: the
+// caller then runs listenForCommands in the same task (kept out of this coroutine so an idle subscriber
+// holds one coroutine frame fewer).
+asio::awaitable<bool> HandleNewProtocol(ConnectionPtr connection, std::string_view message, std::string_view ip,
                                         ClientManager& clients, Logger& logger, Server& server);
 
 // The command table of a subscribed connection; never closes it.

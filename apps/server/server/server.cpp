@@ -270,7 +270,9 @@ asio::awaitable<void> Server::handleConnection(ConnectionPtr connection, asio::i
         co_return;
     }
     if (message.size() >= protocol::kPrefix.size() && protocol::isPrefixed(message)) {
-        co_await HandleNewProtocol(std::move(connection), message, ip, clients, logger, *this);
+        if (co_await HandleNewProtocol(connection, message, ip, clients, logger, *this)) {
+            co_await listenForCommands(std::move(connection), ip, clients, logger, commands_);
+        }
     } else {
         co_await HandleOldProtocol(std::move(connection), message, ip, logger, commands_);
     }
