@@ -26,9 +26,9 @@ QCoro::Task<std::optional<QVariantList>> HostMessageChannel::send(QString channe
     co_return (*it)(message);
 }
 
-void HostMessageChannel::setHandler(const QString& channel, Handler handler) {
+void HostMessageChannel::setHandler(const QString& channel, const Handler& handler) {
     if (handler) {
-        _handlers().insert(channel, std::move(handler));
+        _handlers().insert(channel, handler);
     } else {
         _handlers().remove(channel);
     }

@@ -22,20 +22,18 @@ LocalizationService::LocalizationService(LoggerService& logger, QList<Locale> su
 LocalizationService::~LocalizationService() = default;
 
 QCoro::Task<void> LocalizationService::init() {
-    bool prepared = false;
     QString failure;
     try {
         co_await _layer->ensureInitialized();
-        prepared = true;
     } catch (...) {
         failure = errorText(std::current_exception());
     }
-    if (prepared) {
+    if (failure.isNull()) {
         _logger.log(QStringLiteral("✅ Localization Service initialized"), kName, LogLevel::success);
     } else {
-        _logger.log(errorWithTrace(QStringLiteral("❌ ") + kName + QStringLiteral(" failed to initialize: ") + failure,
-                                   QString()),
-                    kName, LogLevel::error);
+        // C++ exceptions carry no stack trace, so the line holds the error's text alone.
+        _logger.log(QStringLiteral("❌ ") + kName + QStringLiteral(" failed to initialize: ") + failure, kName,
+                    LogLevel::error);
     }
 }
 

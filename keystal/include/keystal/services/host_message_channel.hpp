@@ -36,7 +36,7 @@ public:
     static QCoro::Task<std::optional<QVariantList>> send(QString channel, QVariantList message);
 
     // Installs (or, with an empty handler, removes) the host side of a channel.
-    static void setHandler(const QString& channel, Handler handler);
+    static void setHandler(const QString& channel, const Handler& handler);
 
 private:
     static QHash<QString, Handler>& _handlers();
