@@ -12,9 +12,12 @@ const PowerCommandSet& nativeCommands() {
 
 std::optional<CommandLine> singleCommandFor(const PowerCommandSet& set, PowerAction action) {
     switch (action) {
-        case PowerAction::shutdown: return set.shutdown;
-        case PowerAction::restart: return set.restart;
-        case PowerAction::sleep: return std::nullopt;
+        case PowerAction::shutdown:
+            return set.shutdown;
+        case PowerAction::restart:
+            return set.restart;
+        case PowerAction::sleep:
+            return std::nullopt;
     }
     return std::nullopt;
 }

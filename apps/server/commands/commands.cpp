@@ -11,8 +11,7 @@
 
 namespace sopora::server {
 
-PowerCommands::PowerCommands(ProcessStarter& starter, Logger& logger,
-                             const protocol::power::PowerCommandSet& commands)
+PowerCommands::PowerCommands(ProcessStarter& starter, Logger& logger, const protocol::power::PowerCommandSet& commands)
     : starter_(starter), logger_(logger), commands_(commands) {}
 
 void PowerCommands::run(std::string_view name, std::span<const std::string_view> arguments) {

@@ -2,13 +2,13 @@
 
 #include <asio/error.hpp>
 
-#include <cerrno>
-#include <csignal>
 #include <fcntl.h>
 #include <spawn.h>
-#include <string>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <cerrno>
+#include <csignal>
+#include <string>
 
 extern char** environ;
 
@@ -108,8 +108,7 @@ std::error_code PosixProcessStarter::start(std::string_view program, std::span<c
         return {rc, std::system_category()};
     }
     pid_t pid = 0;
-    if (const int rc = posix_spawnp(&pid, argv[0], &setup.actions, &setup.attributes, argv.data(), environ);
-        rc != 0) {
+    if (const int rc = posix_spawnp(&pid, argv[0], &setup.actions, &setup.attributes, argv.data(), environ); rc != 0) {
         return {rc, std::system_category()};
     }
     children_.push_back(pid);

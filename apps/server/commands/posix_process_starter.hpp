@@ -6,8 +6,8 @@
 #include <asio/any_io_executor.hpp>
 #include <asio/steady_timer.hpp>
 
-#include <chrono>
 #include <sys/types.h>
+#include <chrono>
 #include <vector>
 
 #include "commands/commands.hpp"

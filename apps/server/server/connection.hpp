@@ -51,8 +51,8 @@ public:
     // Heartbeat support: hands the text to the transport now if no write is under way, without waiting.
     struct Attempt {
         enum class Outcome { written, failed, partial, busy } outcome;
-        std::error_code error;       // for `failed`
-        std::string_view rest;       // for `partial`: what is left; the write turn stays held for it
+        std::error_code error;  // for `failed`
+        std::string_view rest;  // for `partial`: what is left; the write turn stays held for it
     };
     Attempt tryWrite(std::string_view text);
     // Finishes a `partial` attempt (bounded like `write`) and gives the write turn back.

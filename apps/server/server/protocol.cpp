@@ -31,9 +31,15 @@ asio::awaitable<void> HandleOldProtocol(ConnectionPtr connection, std::string_vi
         co_await safeWrite(*connection, reply::kLegacyOk, logger);
         logger.Log(protocol::powerRequestLine(*action, ip, true));
         switch (*action) {
-            case protocol::PowerAction::sleep: co_await commands.windowsSleep(); break;
-            case protocol::PowerAction::restart: commands.restart(); break;
-            case protocol::PowerAction::shutdown: commands.shutdown(); break;
+            case protocol::PowerAction::sleep:
+                co_await commands.windowsSleep();
+                break;
+            case protocol::PowerAction::restart:
+                commands.restart();
+                break;
+            case protocol::PowerAction::shutdown:
+                commands.shutdown();
+                break;
         }
     } else if (message == protocol::legacy::kCheckServerStatus) {
         co_await safeWrite(*connection, reply::kLegacyOnline, logger);
@@ -90,9 +96,15 @@ asio::awaitable<void> processCommand(Connection& connection, std::string_view co
         co_await safeWrite(connection, reply::kOk, logger);
         logger.Log(protocol::powerRequestLine(*action, ip, false));
         switch (*action) {
-            case protocol::PowerAction::sleep: co_await commands.windowsSleep(); break;
-            case protocol::PowerAction::restart: commands.restart(); break;
-            case protocol::PowerAction::shutdown: commands.shutdown(); break;
+            case protocol::PowerAction::sleep:
+                co_await commands.windowsSleep();
+                break;
+            case protocol::PowerAction::restart:
+                commands.restart();
+                break;
+            case protocol::PowerAction::shutdown:
+                commands.shutdown();
+                break;
         }
     } else if (command == command::kStatus || command == command::kSubscribe) {
         co_await safeWrite(connection, reply::kOk, logger);

@@ -88,8 +88,8 @@ void reportTaskFailure(Logger& logger, const std::exception_ptr& failure) {
 
 ConfigOutcome decodeServerConfig(std::string_view content) {
     const ConfigOutcome useDefault{protocol::kDefaultPort, std::nullopt};
-    const ConfigOutcome invalid{protocol::kDefaultPort,
-                                "⚠️ Invalid config file, using default port " + std::to_string(protocol::kDefaultPort)};
+    const ConfigOutcome invalid{protocol::kDefaultPort, "⚠️ Invalid config file, using default port " +
+                                                            std::to_string(protocol::kDefaultPort)};
 
     const auto json = nlohmann::json::parse(content.begin(), content.end(), nullptr, false);
     if (json.is_discarded()) {
@@ -319,19 +319,18 @@ int runServerProgram() {
     };
     // The watcher ends the process without waiting for connection tasks.
     asio::co_spawn(io, stopWatcher(server, signals), [&](const std::exception_ptr&) { finish(0); });
-    asio::co_spawn(io, server.Start(),
-                   [&](const std::exception_ptr& failure, const std::optional<ServerError>& error) {
-                       if (failure) {
-                           reportTaskFailure(logger, failure);
-                           finish(1);
-                       } else if (error) {
-                           logger.PrintError("❌ Server error: " + error->message);
-                           finish(1);
-                       } else {
-                           logger.Close();
-                           finish(0);
-                       }
-                   });
+    asio::co_spawn(io, server.Start(), [&](const std::exception_ptr& failure, const std::optional<ServerError>& error) {
+        if (failure) {
+            reportTaskFailure(logger, failure);
+            finish(1);
+        } else if (error) {
+            logger.PrintError("❌ Server error: " + error->message);
+            finish(1);
+        } else {
+            logger.Close();
+            finish(0);
+        }
+    });
     io.run();
     return exitCode;
 }

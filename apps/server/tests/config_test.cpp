@@ -77,7 +77,7 @@ TEST(ServerConfig, LoadPortLogsOnlyWhatItFound) {
     struct Case {
         std::optional<std::string> content;  // nullopt: no file
         int port;
-        std::string consoleText;             // the line after the timestamp, empty when nothing is logged
+        std::string consoleText;  // the line after the timestamp, empty when nothing is logged
     };
     const Case cases[] = {
         {std::nullopt, 8081, ""},

@@ -2,9 +2,9 @@
 // Power programs are recording stubs placed first on PATH; nothing real is ever started.
 #include <gtest/gtest.h>
 
+#include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
-#include <netinet/in.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -167,8 +167,7 @@ TEST_F(ServerBinary, SubscriberGetsHeartbeatsAndPowerCommandsReachTheSystemProgr
     phone.send("SOPR:1.0:subscribe");
     ASSERT_TRUE(phone.readUntil("SOPR:ok\n", 5s));
     const auto subscribed = std::chrono::steady_clock::now();
-    ASSERT_TRUE(phone.readUntil([&] { return test::countOccurrences(phone.received(), "SOPR:heartbeat\n") >= 2; },
-                                5s));
+    ASSERT_TRUE(phone.readUntil([&] { return test::countOccurrences(phone.received(), "SOPR:heartbeat\n") >= 2; }, 5s));
     const auto elapsed = std::chrono::steady_clock::now() - subscribed;
     EXPECT_GT(elapsed, 900ms);  // two heartbeats a second apart
     EXPECT_LT(elapsed, 2500ms);
@@ -180,14 +179,14 @@ TEST_F(ServerBinary, SubscriberGetsHeartbeatsAndPowerCommandsReachTheSystemProgr
     EXPECT_EQ(recorded(), "systemctl|poweroff\nsystemctl|reboot\n");
 
     // Finished programs are reaped: no zombie children pile up, and their output went nowhere.
-    const auto children = "/proc/" + std::to_string(server->pid()) + "/task/" + std::to_string(server->pid()) +
-                          "/children";
+    const auto children =
+        "/proc/" + std::to_string(server->pid()) + "/task/" + std::to_string(server->pid()) + "/children";
     EXPECT_TRUE(test::waitUntil([&] { return test::readFile(children).empty(); }, 5s)) << test::readFile(children);
     EXPECT_EQ(server->stdoutText().find("stub output"), std::string::npos);
 
     phone.shutdownWrite();
-    ASSERT_TRUE(test::waitUntil([&] { return log().find("[-] Device disconnected: 127.0.0.1") != std::string::npos; },
-                                5s));
+    ASSERT_TRUE(
+        test::waitUntil([&] { return log().find("[-] Device disconnected: 127.0.0.1") != std::string::npos; }, 5s));
     server->signal(SIGTERM);
     EXPECT_EQ(server->waitExit(5s), 0);
     const auto lines = messages();

@@ -142,7 +142,8 @@ TEST(Logger, ConcurrentLinesStayWholeAndInTheSameOrderEverywhere) {
     EXPECT_EQ(fileText, consoleText);
     const auto all = test::lines(fileText);
     ASSERT_EQ(all.size(), static_cast<std::size_t>(kThreads * kLines));
-    const std::regex whole(R"(\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} \[STATUS\] Check from 10\.0\.0\.(\d) ([a-d])\2{199})");
+    const std::regex whole(
+        R"(\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} \[STATUS\] Check from 10\.0\.0\.(\d) ([a-d])\2{199})");
     for (const auto& line : all) {
         std::smatch match;
         ASSERT_TRUE(std::regex_match(line, match, whole)) << line;

@@ -68,7 +68,8 @@ TEST(ServerProtocol, FirstMessageOfAConnection) {
         {"sopr:1.0:status", "error:unknown_command", "[?] Unknown command \"sopr:1.0:status\"" + from},
         {"shutdown", "error:unknown_command", "[?] Unknown command \"shutdown\"" + from},
         // Client text is escaped: it can neither break the line nor forge another one.
-        {std::string("\x00\x01\xff bin", 7), "error:unknown_command", R"([?] Unknown command "\x00\x01\xff bin")" + from},
+        {std::string("\x00\x01\xff bin", 7), "error:unknown_command",
+         R"([?] Unknown command "\x00\x01\xff bin")" + from},
         {"x\r\n2025/01/31 09:05:07 Stop requested via TCP", "error:unknown_command",
          R"([?] Unknown command "x\r\n2025/01/31 09:05:07 Stop requested via TCP")" + from},
         {" \t\r\n ", "", ""},
@@ -217,8 +218,8 @@ TEST(ServerHeartbeat, EverySubscriberGetsHeartbeatsAndEachLossIsLoggedOnce) {
         ASSERT_TRUE(client->send("SOPR:1.0:subscribe"));
     }
     for (auto* client : {&first, &second}) {
-        ASSERT_TRUE(client->readUntil([&] { return test::countOccurrences(client->received(), "SOPR:heartbeat\n") >= 3; },
-                                      3s));
+        ASSERT_TRUE(
+            client->readUntil([&] { return test::countOccurrences(client->received(), "SOPR:heartbeat\n") >= 3; }, 3s));
         EXPECT_EQ(client->receivedWithoutHeartbeats(), "SOPR:ok\n");
     }
     EXPECT_EQ(server.server().clients.GetAll().size(), 2u);
@@ -447,12 +448,9 @@ TEST(ServerPower, MissingProgramIsReportedAndTheServerCarriesOn) {
 
 TEST(ServerListen, FallsBackToIpv4OnlyWhenIpv6IsUnavailable) {
     const std::pair<std::errc, bool> cases[] = {
-        {std::errc::address_family_not_supported, true},
-        {std::errc::address_not_available, true},
-        {std::errc::protocol_not_supported, true},
-        {std::errc::address_in_use, false},
-        {std::errc::permission_denied, false},
-        {std::errc::too_many_files_open, false},
+        {std::errc::address_family_not_supported, true}, {std::errc::address_not_available, true},
+        {std::errc::protocol_not_supported, true},       {std::errc::address_in_use, false},
+        {std::errc::permission_denied, false},           {std::errc::too_many_files_open, false},
     };
     for (const auto& [error, fallBack] : cases) {
         EXPECT_EQ(shouldFallBackToIpv4(std::make_error_code(error)), fallBack) << std::make_error_code(error).message();

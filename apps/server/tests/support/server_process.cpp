@@ -123,15 +123,15 @@ void ServerProcess::signal(int number) {
 
 std::optional<int> ServerProcess::waitExit(std::chrono::milliseconds timeout) {
     const bool ended = reaped_ || waitUntil(
-                                     [this] {
-                                         int status = 0;
-                                         if (::waitpid(pid_, &status, WNOHANG) == pid_) {
-                                             reaped_ = true;
-                                             exitStatus_ = status;
-                                         }
-                                         return reaped_;
-                                     },
-                                     timeout);
+                                      [this] {
+                                          int status = 0;
+                                          if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+                                              reaped_ = true;
+                                              exitStatus_ = status;
+                                          }
+                                          return reaped_;
+                                      },
+                                      timeout);
     if (!ended || !WIFEXITED(exitStatus_)) {
         return std::nullopt;
     }
@@ -143,9 +143,10 @@ std::optional<int> ServerProcess::waitExit(std::chrono::milliseconds timeout) {
 void writeRecordingStubs(const std::filesystem::path& directory, const std::filesystem::path& recordFile) {
     std::filesystem::create_directories(directory);
     // No external programs inside: with PATH holding only the stub folder, the stubs still work.
-    const std::string script = "#!/bin/sh\n{ printf '%s' \"${0##*/}\"; for a in \"$@\"; do printf '|%s' \"$a\"; "
-                               "done; printf '\\n'; } >> '" +
-                               recordFile.string() + "'\necho \"stub output that must go nowhere\"\n";
+    const std::string script =
+        "#!/bin/sh\n{ printf '%s' \"${0##*/}\"; for a in \"$@\"; do printf '|%s' \"$a\"; "
+        "done; printf '\\n'; } >> '" +
+        recordFile.string() + "'\necho \"stub output that must go nowhere\"\n";
     for (const char* name : {"shutdown", "systemctl", "loginctl", "powershell", "powercfg"}) {
         const auto path = directory / name;
         writeFile(path, script);

@@ -14,7 +14,7 @@ class TestClient {
 public:
     struct Options {
         std::string host = "127.0.0.1";
-        std::string bindAddress;  // local address to connect from, e.g. "127.0.0.2"; empty: any
+        std::string bindAddress;     // local address to connect from, e.g. "127.0.0.2"; empty: any
         int receiveBufferBytes = 0;  // 0: system default
     };
 

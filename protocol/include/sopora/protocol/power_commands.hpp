@@ -20,10 +20,10 @@ struct CommandLine {
 // Sleep is a sequence: suspend at once, then (after the pause, which on a machine that did suspend ends only
 // after it wakes) optionally switch hibernation off and lock the session.
 struct SleepSequence {
-    CommandLine suspend;                     // start failure is not reported
-    std::chrono::milliseconds pause;         // waited in the requesting connection's task
-    std::optional<CommandLine> hibernateOff; // start failure is reported like any other command
-    CommandLine lock;                        // start failure is not reported
+    CommandLine suspend;                      // start failure is not reported
+    std::chrono::milliseconds pause;          // waited in the requesting connection's task
+    std::optional<CommandLine> hibernateOff;  // start failure is reported like any other command
+    CommandLine lock;                         // start failure is not reported
 };
 
 struct PowerCommandSet {
