@@ -11,6 +11,7 @@
 #include <asio/use_awaitable.hpp>
 #include <nlohmann/json.hpp>
 
+#include <cerrno>
 #include <csignal>
 #include <cstdint>
 #include <exception>
@@ -38,9 +39,15 @@ namespace {
 // loop from spinning and the log from filling with the same line thousands of times a second.
 constexpr std::chrono::milliseconds kAcceptRetryPause{100};
 
+// Socket errors come in Asio's own system category, which does not compare equal to std::errc; codes without
+// an asio::error name are built in that category.
+std::error_code socketError(int code) {
+    return {code, asio::error::get_system_category()};
+}
+
 bool isResourceExhaustion(const std::error_code& error) {
-    return error == std::errc::too_many_files_open || error == std::errc::too_many_files_open_in_system ||
-           error == std::errc::no_buffer_space || error == std::errc::not_enough_memory;
+    return error == asio::error::no_descriptors || error == socketError(ENFILE) ||
+           error == asio::error::no_buffer_space || error == asio::error::no_memory;
 }
 
 std::error_code openListener(tcp::acceptor& acceptor, const tcp::endpoint& endpoint, bool dualStack,
@@ -180,9 +187,9 @@ asio::awaitable<void> StopSignal::wait() {
 // ---- server -------------------------------------------------------------------------------------------
 
 bool shouldFallBackToIpv4(const std::error_code& error) {
-    return error == std::errc::address_family_not_supported || error == std::errc::address_not_available ||
-           error == std::errc::protocol_not_supported || error == std::errc::operation_not_supported ||
-           error == std::errc::invalid_argument;
+    return error == asio::error::address_family_not_supported || error == socketError(EADDRNOTAVAIL) ||
+           error == socketError(EPROTONOSUPPORT) || error == asio::error::operation_not_supported ||
+           error == asio::error::invalid_argument;
 }
 
 Server::Server(asio::io_context& io, Logger& logger, PowerCommands& commands, ServerOptions options)

@@ -4,6 +4,7 @@
 
 #include <netinet/in.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -245,6 +246,37 @@ TEST_F(ServerBinary, MalformedInputNeverStopsTheServer) {
     for (const auto& line : test::lines(log())) {
         EXPECT_TRUE(std::regex_match(line, kLogLine)) << line;
     }
+}
+
+TEST_F(ServerBinary, RunningOutOfDescriptorsNeitherSpinsNorFloodsTheLog) {
+    auto server = start();
+    // Leave the server room for three more connections only.
+    std::size_t open = 0;
+    for ([[maybe_unused]] const auto& entry :
+         std::filesystem::directory_iterator("/proc/" + std::to_string(server->pid()) + "/fd")) {
+        ++open;
+    }
+    const rlimit limit{open + 3, open + 3};
+    ASSERT_EQ(::prlimit(server->pid(), RLIMIT_NOFILE, &limit, nullptr), 0);
+
+    std::vector<TestClient> clients;
+    for (int i = 0; i < 10; ++i) {
+        clients.push_back(connect());
+    }
+    ASSERT_TRUE(test::waitUntil(
+        [&] { return log().find("⚠️ Accept error: Too many open files") != std::string::npos; }, 5s));
+    const auto first = std::chrono::steady_clock::now();
+    std::this_thread::sleep_for(1s);  // the rate of retries over a second is what is checked
+    const auto errors = test::countOccurrences(log(), "⚠️ Accept error: Too many open files");
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - first).count();
+    EXPECT_LE(static_cast<double>(errors), 1 + 15 * seconds);
+
+    // Once descriptors come free again, waiting clients are served.
+    clients.clear();
+    auto client = connect();
+    client.send("SOPR:1.0:status");
+    ASSERT_TRUE(client.waitClosed(10s));
+    EXPECT_EQ(client.received(), "SOPR:online\n");
 }
 
 TEST_F(ServerBinary, MissingPowerProgramIsReportedOnTheConsole) {

@@ -1,7 +1,10 @@
 // The real server on loopback sockets, one protocol row at a time. Power programs are recorded, never run.
 #include <gtest/gtest.h>
 
+#include <asio/error.hpp>
+
 #include <atomic>
+#include <cerrno>
 #include <regex>
 #include <thread>
 
@@ -447,13 +450,18 @@ TEST(ServerPower, MissingProgramIsReportedAndTheServerCarriesOn) {
 }
 
 TEST(ServerListen, FallsBackToIpv4OnlyWhenIpv6IsUnavailable) {
-    const std::pair<std::errc, bool> cases[] = {
-        {std::errc::address_family_not_supported, true}, {std::errc::address_not_available, true},
-        {std::errc::protocol_not_supported, true},       {std::errc::address_in_use, false},
-        {std::errc::permission_denied, false},           {std::errc::too_many_files_open, false},
+    // The codes as a listening socket reports them (Asio's category, not std::errc).
+    const auto socketError = [](int code) { return std::error_code(code, asio::error::get_system_category()); };
+    const std::pair<std::error_code, bool> cases[] = {
+        {asio::error::address_family_not_supported, true},
+        {socketError(EADDRNOTAVAIL), true},
+        {socketError(EPROTONOSUPPORT), true},
+        {asio::error::address_in_use, false},
+        {asio::error::access_denied, false},
+        {asio::error::no_descriptors, false},
     };
     for (const auto& [error, fallBack] : cases) {
-        EXPECT_EQ(shouldFallBackToIpv4(std::make_error_code(error)), fallBack) << std::make_error_code(error).message();
+        EXPECT_EQ(shouldFallBackToIpv4(error), fallBack) << error.message();
     }
 }
 
