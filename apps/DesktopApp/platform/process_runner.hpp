@@ -1,7 +1,7 @@
 #pragma once
 // Starting other programs, always by name through the PATH search (or by an explicit path for the
 // app's own server) with an argument list and never through a shell: detached with output discarded, run to
-// completion with captured output, or started with its output and exit reported as signals. QProcessRunner is
+// completion with captured output, or as a child whose output and exit arrive as signals. QProcessRunner is
 // the real one; tests install a fake with ScopedProcessRunner.
 
 #include <QByteArray>
@@ -29,7 +29,8 @@ struct ProcessResult {
     QByteArray standardError;
 };
 
-// A started program whose output and end arrive as signals.
+// A program whose output and end arrive as signals. It is created first and started with start(), so that
+// nothing it prints can come before its listeners are connected.
 class ChildProcess : public QObject {
     Q_OBJECT
 
@@ -37,6 +38,8 @@ public:
     using QObject::QObject;
     ~ChildProcess() override = default;
 
+    // Throws ProcessError when the program cannot start.
+    virtual QCoro::Task<void> start() = 0;
     virtual qint64 processId() const = 0;
     // Ends the program: SIGTERM on Unix, TerminateProcess on Windows (a console program ignores WM_CLOSE).
     virtual void terminate() = 0;
@@ -62,10 +65,10 @@ public:
     virtual QCoro::Task<ProcessResult> run(QString program, QStringList arguments,
                                            std::chrono::milliseconds timeout = kNoTimeout) = 0;
 
-    // Starts the program with its output and exit reported by the returned ChildProcess. Throws ProcessError
-    // when it cannot start. An empty working directory keeps the app's own.
-    virtual QCoro::Task<std::unique_ptr<ChildProcess>> start(QString program, QStringList arguments,
-                                                             QString workingDirectory = QString()) = 0;
+    // The program as a ChildProcess, not started yet: connect to its signals, then await its start().
+    // An empty working directory keeps the app's own.
+    virtual std::unique_ptr<ChildProcess> createChild(const QString& program, const QStringList& arguments,
+                                                      const QString& workingDirectory = QString()) = 0;
 
     // The runner in use: a QProcessRunner, or one installed by ScopedProcessRunner.
     static ProcessRunner& current();

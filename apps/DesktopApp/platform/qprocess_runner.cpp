@@ -30,7 +30,14 @@ QCoro::Task<bool> waitFinished(QProcess& process, std::chrono::milliseconds time
 
 }  // namespace
 
-QProcessChild::QProcessChild(QObject* parent) : ChildProcess(parent) {
+QProcessChild::QProcessChild(const QString& program, const QStringList& arguments, const QString& workingDirectory,
+                             QObject* parent)
+    : ChildProcess(parent) {
+    _process.setProgram(program);
+    _process.setArguments(arguments);
+    if (!workingDirectory.isEmpty()) {
+        _process.setWorkingDirectory(workingDirectory);
+    }
     connect(&_process, &QProcess::readyReadStandardOutput, this,
             [this] { emit standardOutputReceived(_process.readAllStandardOutput()); });
     connect(&_process, &QProcess::readyReadStandardError, this,
@@ -48,6 +55,14 @@ QProcessChild::~QProcessChild() {
         _process.kill();
         _process.waitForFinished(1000);
     }
+}
+
+QCoro::Task<void> QProcessChild::start() {
+    const bool started = co_await startAndWait(_process);
+    if (!started) {
+        throw ProcessError(startFailure(_process.program(), _process).toStdString());
+    }
+    _process.closeWriteChannel();
 }
 
 qint64 QProcessChild::processId() const {
@@ -99,21 +114,9 @@ QCoro::Task<ProcessResult> QProcessRunner::run(QString program, QStringList argu
     co_return result;
 }
 
-QCoro::Task<std::unique_ptr<ChildProcess>> QProcessRunner::start(QString program, QStringList arguments,
-                                                                 QString workingDirectory) {
-    auto child = std::make_unique<QProcessChild>();
-    QProcess& process = child->process();
-    process.setProgram(program);
-    process.setArguments(arguments);
-    if (!workingDirectory.isEmpty()) {
-        process.setWorkingDirectory(workingDirectory);
-    }
-    const bool started = co_await startAndWait(process);
-    if (!started) {
-        throw ProcessError(startFailure(program, process).toStdString());
-    }
-    process.closeWriteChannel();
-    co_return std::unique_ptr<ChildProcess>(std::move(child));
+std::unique_ptr<ChildProcess> QProcessRunner::createChild(const QString& program, const QStringList& arguments,
+                                                          const QString& workingDirectory) {
+    return std::make_unique<QProcessChild>(program, arguments, workingDirectory);
 }
 
 }  // namespace sopora::platform

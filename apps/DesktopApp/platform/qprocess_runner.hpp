@@ -11,13 +11,13 @@ class QProcessChild : public ChildProcess {
     Q_OBJECT
 
 public:
-    explicit QProcessChild(QObject* parent = nullptr);
+    QProcessChild(const QString& program, const QStringList& arguments, const QString& workingDirectory,
+                  QObject* parent = nullptr);
     ~QProcessChild() override;
 
+    QCoro::Task<void> start() override;
     qint64 processId() const override;
     void terminate() override;
-
-    QProcess& process() { return _process; }
 
 private:
     QProcess _process;
@@ -28,8 +28,8 @@ public:
     void startDetached(const QString& program, const QStringList& arguments) override;
     QCoro::Task<ProcessResult> run(QString program, QStringList arguments,
                                    std::chrono::milliseconds timeout = kNoTimeout) override;
-    QCoro::Task<std::unique_ptr<ChildProcess>> start(QString program, QStringList arguments,
-                                                     QString workingDirectory = QString()) override;
+    std::unique_ptr<ChildProcess> createChild(const QString& program, const QStringList& arguments,
+                                              const QString& workingDirectory = QString()) override;
 };
 
 }  // namespace sopora::platform

@@ -84,6 +84,7 @@ protected:
     QString err;
 };
 
+#ifdef QT_DEBUG
 const QStringList kStartupSequence{
     "][Logger Service][SUCCESS] ✅ Logger Service initialized",
     "][StartupService][INFO] 🚀 Initializing services...",
@@ -96,6 +97,7 @@ const QStringList kStartupSequence{
     "✅ AppModeService initialized (mode: embedded)",
     "][StartupService][SUCCESS] 🎉 All services initialized",
 };
+#endif
 
 }  // namespace
 
@@ -104,16 +106,21 @@ TEST_F(DesktopBinary, StartsAndStaysUpPrintingTheStartupSequence) {
     ASSERT_TRUE(waitForOutput("⚠️ Windows minimized fallback failed")) << out.toStdString() << err.toStdString();
     EXPECT_EQ(app.state(), QProcess::Running);
     expectInOrder(out, {"🚀 App started with args: []", "🚀 Start minimized: false"});
+#ifdef QT_DEBUG
     expectInOrder(err, kStartupSequence);
+#endif
 }
 
 TEST_F(DesktopBinary, StartsMinimizedAndStaysUp) {
     start({"--minimized"});
     ASSERT_TRUE(waitForOutput("🚀 Starting minimized...")) << out.toStdString() << err.toStdString();
-    ASSERT_TRUE(waitForOutput("🎉 All services initialized"));
     EXPECT_EQ(app.state(), QProcess::Running);
     expectInOrder(out, {"🚀 App started with args: [--minimized]", "🚀 Start minimized: true"});
+#ifdef QT_DEBUG
+    // Only debug builds write the developer log.
+    ASSERT_TRUE(waitForOutput("🎉 All services initialized"));
     expectInOrder(err, kStartupSequence);
+#endif
 }
 
 TEST_F(DesktopBinary, APreferenceStoreThatCannotBeOpenedEndsWithExitCode1AndAMessage) {

@@ -66,9 +66,7 @@ TEST_F(StubOnPath, StartDetachedRunsTheProgramWithoutWaitingForIt) {
 }
 
 TEST_F(StubOnPath, StartReportsOutputAndExitAsSignals) {
-    auto child = runTask(runner.start("sopora-stub", {"wait"}, dir.path()));
-    ASSERT_NE(child, nullptr);
-    EXPECT_GT(child->processId(), 0);
+    auto child = runner.createChild("sopora-stub", {"wait"}, dir.path());
     QByteArray out;
     QByteArray err;
     std::optional<int> exitCode;
@@ -77,6 +75,8 @@ TEST_F(StubOnPath, StartReportsOutputAndExitAsSignals) {
     QObject::connect(child.get(), &sopora::platform::ChildProcess::standardErrorReceived,
                      [&err](const QByteArray& chunk) { err += chunk; });
     QObject::connect(child.get(), &sopora::platform::ChildProcess::exited, [&exitCode](int code) { exitCode = code; });
+    runTask(child->start());
+    EXPECT_GT(child->processId(), 0);
 
     ASSERT_TRUE(waitUntil([&] { return out.contains("out:wait") && err.contains("err:wait"); }));
     EXPECT_FALSE(exitCode.has_value());
@@ -88,9 +88,10 @@ TEST_F(StubOnPath, StartReportsOutputAndExitAsSignals) {
 }
 
 TEST_F(StubOnPath, TerminateEndsAStartedProgram) {
-    auto child = runTask(runner.start("sopora-stub", {"wait"}));
+    auto child = runner.createChild("sopora-stub", {"wait"});
     std::optional<int> exitCode;
     QObject::connect(child.get(), &sopora::platform::ChildProcess::exited, [&exitCode](int code) { exitCode = code; });
+    runTask(child->start());
     child->terminate();
     ASSERT_TRUE(waitUntil([&] { return exitCode.has_value(); }));
     EXPECT_EQ(*exitCode, -1);
@@ -104,7 +105,7 @@ TEST_F(StubOnPath, AMissingProgramCannotStartInAnyWay) {
     const QString missing = "sopora-no-such-program";
     EXPECT_THROW(runner.startDetached(missing, {}), ProcessError);
     EXPECT_THROW(runTask(runner.run(missing, {})), ProcessError);
-    EXPECT_THROW(runTask(runner.start(missing, {})), ProcessError);
+    EXPECT_THROW(runTask(runner.createChild(missing, {})->start()), ProcessError);
 }
 
 TEST(FakeProcessRunner, RecordsCallsAndAnswersWithScriptedResults) {
@@ -127,10 +128,12 @@ TEST(FakeProcessRunner, RecordsCallsAndAnswersWithScriptedResults) {
     fake.failToStart("powercfg");
     EXPECT_THROW(runTask(runner.run("powercfg", {"/h", "off"})), ProcessError);
 
-    auto child = runTask(runner.start("Sopora Server", {"8081"}, "/opt/sopora"));
+    auto child = runner.createChild("Sopora Server", {"8081"}, "/opt/sopora");
     ASSERT_EQ(fake.lastChild(), child.get());
     std::optional<int> exitCode;
     QObject::connect(child.get(), &sopora::platform::ChildProcess::exited, [&exitCode](int code) { exitCode = code; });
+    runTask(child->start());
+    EXPECT_EQ(fake.calls().back().workingDirectory, "/opt/sopora");
     fake.lastChild()->finish(1);
     EXPECT_EQ(exitCode, 1);
 }

@@ -2,7 +2,20 @@
 
 namespace sopora::testing {
 
-FakeChildProcess::FakeChildProcess(qint64 pid, QObject* parent) : platform::ChildProcess(parent), _pid(pid) {}
+FakeChildProcess::FakeChildProcess(FakeProcessRunner& runner, QString program, QStringList arguments,
+                                   QString workingDirectory, qint64 pid)
+    : _runner(runner),
+      _program(std::move(program)),
+      _arguments(std::move(arguments)),
+      _workingDirectory(std::move(workingDirectory)),
+      _pid(pid) {}
+
+QCoro::Task<void> FakeChildProcess::start() {
+    _runner._calls.push_back({FakeProcessRunner::Kind::start, _program, _arguments, _workingDirectory});
+    _runner._throwIfUnstartable(_program);
+    started = true;
+    co_return;
+}
 
 void FakeProcessRunner::startDetached(const QString& program, const QStringList& arguments) {
     _calls.push_back({Kind::detached, program, arguments, QString()});
@@ -23,13 +36,12 @@ QCoro::Task<platform::ProcessResult> FakeProcessRunner::run(QString program, QSt
     co_return result;
 }
 
-QCoro::Task<std::unique_ptr<platform::ChildProcess>> FakeProcessRunner::start(QString program, QStringList arguments,
-                                                                              QString workingDirectory) {
-    _calls.push_back({Kind::start, program, arguments, workingDirectory});
-    _throwIfUnstartable(program);
-    auto child = std::make_unique<FakeChildProcess>(_nextPid++);
+std::unique_ptr<platform::ChildProcess> FakeProcessRunner::createChild(const QString& program,
+                                                                       const QStringList& arguments,
+                                                                       const QString& workingDirectory) {
+    auto child = std::make_unique<FakeChildProcess>(*this, program, arguments, workingDirectory, _nextPid++);
     _lastChild = child.get();
-    co_return std::unique_ptr<platform::ChildProcess>(std::move(child));
+    return child;
 }
 
 std::vector<FakeProcessRunner::Call> FakeProcessRunner::callsOf(const QString& program) const {

@@ -12,12 +12,17 @@
 
 namespace sopora::testing {
 
+class FakeProcessRunner;
+
 class FakeChildProcess : public platform::ChildProcess {
     Q_OBJECT
 
 public:
-    explicit FakeChildProcess(qint64 pid, QObject* parent = nullptr);
+    FakeChildProcess(FakeProcessRunner& runner, QString program, QStringList arguments, QString workingDirectory,
+                     qint64 pid);
 
+    // Records the start with the runner (and throws when the program was made unstartable there).
+    QCoro::Task<void> start() override;
     qint64 processId() const override { return _pid; }
     // Records the request; the test decides when (and whether) the process ends, with finish().
     void terminate() override { ++terminateRequests; }
@@ -27,8 +32,13 @@ public:
     void finish(int exitCode) { emit exited(exitCode); }
 
     int terminateRequests = 0;
+    bool started = false;
 
 private:
+    FakeProcessRunner& _runner;
+    QString _program;
+    QStringList _arguments;
+    QString _workingDirectory;
     qint64 _pid;
 };
 
@@ -46,8 +56,8 @@ public:
     void startDetached(const QString& program, const QStringList& arguments) override;
     QCoro::Task<platform::ProcessResult> run(QString program, QStringList arguments,
                                              std::chrono::milliseconds timeout = kNoTimeout) override;
-    QCoro::Task<std::unique_ptr<platform::ChildProcess>> start(QString program, QStringList arguments,
-                                                               QString workingDirectory = QString()) override;
+    std::unique_ptr<platform::ChildProcess> createChild(const QString& program, const QStringList& arguments,
+                                                        const QString& workingDirectory = QString()) override;
 
     const std::vector<Call>& calls() const { return _calls; }
     // Calls of one program, in order.
@@ -59,10 +69,11 @@ public:
     // Every call for `program` throws ProcessError with `message`, as a program that is not installed.
     void failToStart(const QString& program, const QString& message = QStringLiteral("not found"));
 
-    // The most recent process handed out by start(), while its owner keeps it.
+    // The most recent child handed out by createChild(), while its owner keeps it.
     FakeChildProcess* lastChild() const { return _lastChild.data(); }
 
 private:
+    friend class FakeChildProcess;
     void _throwIfUnstartable(const QString& program) const;
 
     std::vector<Call> _calls;
