@@ -376,9 +376,13 @@ TEST(ServerConnections, AClientThatStopsReadingIsCutOffWithoutDelayingOthers) {
     }
     EXPECT_LT(longestGap, 400ms);
 
-    // The stalled reply hit the bound: reported on the console, the connection closed and unregistered.
-    EXPECT_TRUE(server.waitForConsole("⚠️ Write error: Connection timed out", 5s)) << server.consoleText();
-    EXPECT_TRUE(server.waitForLog("[-] Device disconnected: 127.0.0.1", 5s));
+    // Sooner or later a reply or a heartbeat to the staller hits the bound (the kernel keeps reopening a
+    // sliver of window for a while): it is closed and unregistered; a reply that timed out is reported.
+    EXPECT_TRUE(server.waitForLog("[-] Device disconnected: 127.0.0.1", 30s));
+    const auto console = server.consoleText();
+    if (console.find("Write error") != std::string::npos) {
+        EXPECT_NE(console.find("⚠️ Write error: Connection timed out\n"), std::string::npos) << console;
+    }
     flooding = false;
     staller.shutdownBoth();
     flooder.join();
