@@ -1,6 +1,8 @@
 // The real server on loopback sockets, one protocol row at a time. Power programs are recorded, never run.
 #include <gtest/gtest.h>
 
+#include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
 #include <asio/error.hpp>
 
 #include <atomic>
@@ -8,6 +10,7 @@
 #include <regex>
 #include <thread>
 
+#include "server/protocol.hpp"
 #include "support/in_process_server.hpp"
 #include "support/test_client.hpp"
 
@@ -337,74 +340,74 @@ TEST(ServerConnections, FloodsAreCutAtOneReadAndTheServerCarriesOn) {
 TEST(ServerConnections, AClientThatStopsReadingIsCutOffWithoutDelayingOthers) {
     auto options = test::fastOptions();
     options.writeTimeout = 300ms;
-    options.heartbeatPeriod = 100ms;
+    options.heartbeatPeriod = 5ms;  // fills a non-reading client's buffers within a few seconds
     options.sendBufferBytes = 4096;
     InProcessServer server(options);
 
     auto reader = connectTo(server);
     ASSERT_TRUE(reader.send("SOPR:1.0:subscribe"));
     ASSERT_TRUE(receives(reader, "SOPR:ok\n"));
-
-    // The staller subscribes, then floods status commands (one per 1024-byte read) and never reads a reply.
+    // Subscribes, then never reads again and never closes.
     auto staller = connectTo(server, test::withReceiveBuffer(1024));
     ASSERT_TRUE(staller.send("SOPR:1.0:subscribe"));
-    ASSERT_TRUE(server.waitForLog("[+] Device connected", 2s, 2));
-    std::string command = "SOPR:1.0:status:";
-    command.resize(kReadBufferSize, 'x');
-    // Replies pile up in the buffers until the server's write stalls; then the flooder blocks until the
-    // server gives up on the connection and its send fails.
-    std::atomic<bool> flooding = true;
-    std::thread flooder([&] {
-        while (flooding && staller.send(command)) {
-        }
-    });
 
-    // Meanwhile the other subscriber's heartbeats keep coming on time.
+    // Until the staller is dropped, the reader's heartbeats keep coming and new connections are served.
     auto last = std::chrono::steady_clock::now();
     std::chrono::steady_clock::duration longestGap{};
+    std::chrono::steady_clock::duration slowestStatus{};
     std::size_t seen = 0;
-    const auto until = last + 2s;
-    while (std::chrono::steady_clock::now() < until) {
+    std::size_t probes = 0;
+    const auto giveUp = last + 20s;
+    while (server.logText().find("[-] Device disconnected") == std::string::npos &&
+           std::chrono::steady_clock::now() < giveUp) {
         reader.readUntil("SOPR:heartbeat\n", 1s, reader.received().size());
         const auto count = test::countOccurrences(reader.received(), "SOPR:heartbeat\n");
+        const auto now = std::chrono::steady_clock::now();
         if (count > seen) {
-            const auto now = std::chrono::steady_clock::now();
             longestGap = std::max(longestGap, now - last);
             last = now;
             seen = count;
         }
+        if (count / 100 > probes) {
+            probes = count / 100;
+            auto probe = connectTo(server);
+            probe.send("SOPR:1.0:status");
+            probe.waitClosed(2s);
+            EXPECT_EQ(probe.received(), "SOPR:online\n");
+            slowestStatus = std::max(slowestStatus, std::chrono::steady_clock::now() - now);
+        }
     }
-    EXPECT_LT(longestGap, 400ms);
-
-    // Sooner or later a reply or a heartbeat to the staller hits the bound (the kernel keeps reopening a
-    // sliver of window for a while): it is closed and unregistered; a reply that timed out is reported.
-    EXPECT_TRUE(server.waitForLog("[-] Device disconnected: 127.0.0.1", 30s));
-    const auto console = server.consoleText();
-    if (console.find("Write error") != std::string::npos) {
-        EXPECT_NE(console.find("⚠️ Write error: Connection timed out\n"), std::string::npos) << console;
-    }
-    flooding = false;
-    staller.shutdownBoth();
-    flooder.join();
+    ASSERT_TRUE(server.waitForLog("[-] Device disconnected: 127.0.0.1", 1s));
+    EXPECT_GT(probes, 0u);
+    EXPECT_LT(longestGap, 250ms);
+    EXPECT_LT(slowestStatus, 250ms);
+    EXPECT_TRUE(staller.waitClosed(2s));  // after what the buffers held, the server's close arrives
     EXPECT_EQ(server.server().clients.GetAll().size(), 1u);
-
-    auto probe = connectTo(server);
-    ASSERT_TRUE(probe.send("SOPR:1.0:status"));
-    ASSERT_TRUE(probe.waitClosed(2s));
-    EXPECT_EQ(probe.received(), "SOPR:online\n");
+    EXPECT_EQ(server.consoleText().find("Write error"), std::string::npos);  // heartbeats are not replies
 }
 
-TEST(ServerConnections, AStalledHeartbeatDropsTheClient) {
-    auto options = test::fastOptions();
-    options.writeTimeout = 300ms;
-    options.heartbeatPeriod = 5ms;
-    options.sendBufferBytes = 4096;
-    InProcessServer server(options);
-    auto staller = connectTo(server, test::withReceiveBuffer(1024));
-    ASSERT_TRUE(staller.send("SOPR:1.0:subscribe"));
-    EXPECT_TRUE(server.waitForLog("[-] Device disconnected: 127.0.0.1", 20s));
-    EXPECT_TRUE(server.server().clients.GetAll().empty());
-    EXPECT_EQ(server.consoleText().find("Write error"), std::string::npos);  // heartbeats are not replies
+TEST(ServerConnections, AFailedReplyIsReportedOnTheConsoleOnly) {
+    InProcessServer server;
+    auto client = connectTo(server);
+    ASSERT_TRUE(client.send("SOPR:1.0:subscribe"));
+    ASSERT_TRUE(receives(client, "SOPR:ok\n"));
+    ASSERT_TRUE(test::waitUntil([&] { return server.server().clients.GetAll().size() == 1; }, 2s));
+    const auto connection = server.server().clients.GetAll()[0]->Conn;
+    // A reply to a connection that is gone: reported, and the caller carries on as if it had been sent.
+    std::atomic<bool> carriedOn = false;
+    server.runOnServerThread([&] {
+        connection->close();
+        asio::co_spawn(
+            connection->executor(),
+            [&, connection]() -> asio::awaitable<void> {
+                co_await safeWrite(*connection, "SOPR:ok\n", server.server().logger);
+                carriedOn = true;
+            },
+            asio::detached);
+    });
+    EXPECT_TRUE(server.waitForConsole("⚠️ Write error: Bad file descriptor\n", 2s)) << server.consoleText();
+    EXPECT_TRUE(test::waitUntil([&] { return carriedOn.load(); }, 2s));
+    EXPECT_EQ(server.logText().find("Write error"), std::string::npos);
 }
 
 TEST(ServerPower, SleepRepliesFirstAndHoldsOnlyItsOwnConnection) {
