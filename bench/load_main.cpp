@@ -108,7 +108,7 @@ int runSubscribe(int argc, char** argv) {
                 result.kernelTimestamps > 0 ? "kernel receive timestamps" : "read times");
     std::printf("heartbeat passes: %lld, first to last heartbeat %.1f ms on average, %.1f ms at most\n", result.passes,
                 result.passMeanMs, result.passMaxMs);
-    std::printf("clients outside %.2f-%.2f s: %lld, missed a heartbeat: %lld, disconnected: %lld, unexpected: %lld\n",
+    std::printf("clients outside %.3f-%.3f s: %lld, missed a heartbeat: %lld, disconnected: %lld, unexpected: %lld\n",
                 config.gapMin, config.gapMax, result.clientsOutside, result.clientsMissed, result.disconnected,
                 result.unexpectedMessages);
     if (result.rssIdleKib >= 0) {

@@ -10,7 +10,8 @@
 # Knobs (environment): SOPORA_BENCH_ROUNDS (3), SOPORA_BENCH_STATUS_SECONDS (5), SOPORA_BENCH_CONNECTIONS (64),
 # SOPORA_BENCH_CLIENTS (10000), SOPORA_BENCH_SUBSCRIBE_SECONDS (20), SOPORA_BENCH_IDLE_SECONDS (60),
 # SOPORA_BENCH_GAP_FLOOR (0.995 s), SOPORA_BENCH_PIN (1: server on CPU 0, load generator on CPU 1),
-# SOPORA_BENCH_KEEP (1: keep the work folder).
+# SOPORA_BENCH_RESET (1: the generator ends each status check with a reset, which makes it cheaper and lets the
+# target rather than the generator set the pace), SOPORA_BENCH_KEEP (1: keep the work folder).
 set -euo pipefail
 
 if [ $# -ne 1 ]; then
@@ -28,6 +29,7 @@ connections=${SOPORA_BENCH_CONNECTIONS:-64}
 clients=${SOPORA_BENCH_CLIENTS:-10000}
 subscribe_seconds=${SOPORA_BENCH_SUBSCRIBE_SECONDS:-20}
 idle_seconds=${SOPORA_BENCH_IDLE_SECONDS:-60}
+reset_on_close=${SOPORA_BENCH_RESET:-0}
 
 for program in "$server" "$load" "$baseline"; do
     if [ ! -x "$program" ]; then
@@ -185,17 +187,30 @@ echo
 
 # --- 1. status checks per second ------------------------------------------------------------------------------
 
-echo "== status checks: $rounds rounds of $status_seconds s each, $connections connections, baseline and server alternating"
+echo "== status checks: $rounds rounds of $status_seconds s each, $connections connections, baseline and server" \
+    "alternating; the generator closes with $([ "$reset_on_close" = 1 ] && echo "a reset" || echo "a FIN")"
 baseline_port=$(free_port)
 start_baseline "$baseline_port"
 status_port=$(free_port)
 start_server status "$status_port"
 
+# Busy and total ticks of all CPUs together, from /proc/stat.
+machine_ticks() {
+    awk '/^cpu / { print $2 + $3 + $4 + $7 + $8 + $9, $2 + $3 + $4 + $5 + $6 + $7 + $8 + $9 }' /proc/stat
+}
+
+# Runs one status round; RESULT line plus others_pct, the CPU (in % of one core) that processes other than the
+# target and the generator took meanwhile: on a shared machine that is the first thing to look at when the
+# rounds disagree.
 run_status() {
-    local port=$1 pid=$2 out
+    local port=$1 pid=$2 out busy0 total0 busy1 total1
+    read -r busy0 total0 < <(machine_ticks)
     out=$("${load_cpu[@]}" "$load" status --port "$port" --connections "$connections" --warmup 1 \
-        --duration "$status_seconds" --pid "$pid" | grep '^RESULT')
-    echo "$out"
+        --duration "$status_seconds" --pid "$pid" --reset "$reset_on_close" | grep '^RESULT')
+    read -r busy1 total1 < <(machine_ticks)
+    local machine
+    machine=$(calc "%.1f" "100 * $(nproc) * ($busy1 - $busy0) / ($total1 - $total0)")
+    echo "$out others_pct=$(calc "%.1f" "$machine - $(field target_cpu_pct "$out") - $(field load_cpu_pct "$out")")"
 }
 
 baseline_rates=()
@@ -203,7 +218,7 @@ baseline_cpu_pct=()
 server_cpu_pct=()
 server_rates=()
 server_failures=0
-printf '%-6s %-9s %12s %10s %10s %8s\n' round target "checks/s" "target CPU" "load CPU" errors
+printf '%-6s %-9s %12s %10s %10s %10s %8s\n' round target "checks/s" "target CPU" "load CPU" "others" errors
 for ((round = 1; round <= rounds; round++)); do
     # Alternate which one goes first so a drift in the machine's speed hits both alike.
     if ((round % 2)); then order="baseline server"; else order="server baseline"; fi
@@ -216,8 +231,8 @@ for ((round = 1; round <= rounds; round++)); do
         rate=$(field checks_per_sec "$result")
         errors=$(($(field connect_errors "$result") + $(field bad_replies "$result") + $(field resets "$result") + \
             $(field timeouts "$result")))
-        printf '%-6s %-9s %12s %9s%% %9s%% %8s\n' "$round" "$target" "$rate" "$(field target_cpu_pct "$result")" \
-            "$(field load_cpu_pct "$result")" "$errors"
+        printf '%-6s %-9s %12s %9s%% %9s%% %9s%% %8s\n' "$round" "$target" "$rate" \
+            "$(field target_cpu_pct "$result")" "$(field load_cpu_pct "$result")" "$(field others_pct "$result")" "$errors"
         if [ "$target" = baseline ]; then
             baseline_rates+=("$rate")
             baseline_cpu_pct+=("$(field target_cpu_pct "$result")")
@@ -287,7 +302,7 @@ echo
 
 # --- 3. idle CPU --------------------------------------------------------------------------------------------------
 
-echo "== idle server for $idle_seconds s"
+echo "== idle server for $idle_seconds s (load average $(cut -d" " -f1-3 /proc/loadavg))"
 idle_port=$(free_port)
 start_server idle "$idle_port"
 ticks_before=$(cpu_ticks "$server_pid")
