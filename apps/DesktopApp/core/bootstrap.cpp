@@ -10,6 +10,10 @@
 #include "keystal/util/error_text.hpp"
 #include "platform/host_system.hpp"
 #include "presentation/app/main_window.hpp"
+#include "services/auto_start_service.hpp"
+#include "services/settings_service.hpp"
+#include "services/tcp_server_service.hpp"
+#include "services/tray_service.hpp"
 #include "utils/windows_args.hpp"
 
 #include <QCursor>
@@ -147,24 +151,37 @@ QCoro::Task<void> Bootstrap::_initializeDependencies() {
 QCoro::Task<void> Bootstrap::_handleMinimizedStartup() {
     printLine(QStringLiteral("🚀 Starting minimized..."));
     auto& registry = keystal::ServiceRegistry::instance();
-    registry.get<AppModeService>();
-    // TODO(server, tray): start the server on the stored port and tell the tray, then hide the window. Until
-    // those services exist the lookup fails here, as any failed lookup would.
-    throw keystal::ServiceNotRegistered("sopora::TcpServerService");
-    co_return;
+    auto& appMode = registry.get<AppModeService>();
+    auto& server = registry.get<TcpServerService>();
+    if (appMode.mode() == OperationMode::embedded) {
+        server.setPort(registry.get<SettingsService>().port());
+        // A failed start leaves the tray showing "start"; the server's own log says why.
+        if (co_await server.startServer()) {
+            registry.get<TrayService>().setServerRunning(true);
+        }
+    } else {
+        const bool running = co_await server.startServer();
+        registry.get<TrayService>().setServerRunning(running);
+    }
+    if (_window) {
+        _window->hide();
+    }
 }
 
 QCoro::Task<void> Bootstrap::_handleWindowsMinimizedFallback() {
     QString failure;
     try {
-        // TODO(auto-start): return at once unless AutoStartService.isEnabled; otherwise print the fallback
-        // line, set _startMinimized and await _handleMinimizedStartup().
-        throw keystal::ServiceNotRegistered("sopora::AutoStartService");
+        if (!keystal::ServiceRegistry::instance().get<AutoStartService>().isEnabled()) {
+            co_return;
+        }
+        printLine(QStringLiteral("⚠️ Auto-start enabled but --minimized not detected, applying fallback"));
+        _startMinimized = true;
+        co_await _handleMinimizedStartup();
+        co_return;
     } catch (...) {
         failure = keystal::errorText(std::current_exception());
     }
     printLine(QStringLiteral("⚠️ Windows minimized fallback failed: ") + failure);
-    co_return;
 }
 
 }  // namespace sopora

@@ -9,7 +9,11 @@
 #include "keystal/services/logger_service.hpp"
 #include "keystal/services/remote_config_service.hpp"
 #include "keystal/util/error_text.hpp"
+#include "services/auto_start_service.hpp"
+#include "services/command_service.hpp"
 #include "services/settings_service.hpp"
+#include "services/tcp_server_service.hpp"
+#include "services/tray_service.hpp"
 
 #include <array>
 
@@ -37,12 +41,13 @@ QCoro::Task<void> StartupService::init() {
 }
 
 std::span<const StartupService::Step> StartupService::_steps() {
-    // The theme, VPN, network, command, server, tray, auto-start and update services join this list after
-    // _initAppModeService as they arrive, in that order.
-    static constexpr std::array<Step, 6> kSteps{
+    // The theme, VPN and network services join after _initAppModeService, the update service at the end.
+    static constexpr std::array<Step, 10> kSteps{
         &StartupService::_initFirebaseCore,    &StartupService::_initFirebaseCrashlytics,
         &StartupService::_initRemoteConfig,    &StartupService::_initLocalizationService,
         &StartupService::_initSettingsService, &StartupService::_initAppModeService,
+        &StartupService::_initCommandService,  &StartupService::_initTcpServerService,
+        &StartupService::_initTrayService,     &StartupService::_initAutoStartService,
     };
     return kSteps;
 }
@@ -82,6 +87,22 @@ QCoro::Task<void> StartupService::_initSettingsService() {
 
 QCoro::Task<void> StartupService::_initAppModeService() {
     co_await lookup<AppModeService>().init();
+}
+
+QCoro::Task<void> StartupService::_initCommandService() {
+    co_await lookup<CommandService>().init();
+}
+
+QCoro::Task<void> StartupService::_initTcpServerService() {
+    co_await lookup<TcpServerService>().init();
+}
+
+QCoro::Task<void> StartupService::_initTrayService() {
+    co_await lookup<TrayService>().init();
+}
+
+QCoro::Task<void> StartupService::_initAutoStartService() {
+    co_await lookup<AutoStartService>().init();
 }
 
 }  // namespace sopora

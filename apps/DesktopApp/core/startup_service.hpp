@@ -33,6 +33,10 @@ protected:
     static QCoro::Task<void> _initLocalizationService();
     static QCoro::Task<void> _initSettingsService();
     static QCoro::Task<void> _initAppModeService();
+    static QCoro::Task<void> _initCommandService();
+    static QCoro::Task<void> _initTcpServerService();
+    static QCoro::Task<void> _initTrayService();
+    static QCoro::Task<void> _initAutoStartService();
 };
 
 }  // namespace sopora

@@ -5,6 +5,7 @@
 #include "keystal/di/service_registry.hpp"
 #include "keystal/storage/preference_store.hpp"
 #include "presentation/app/main_window.hpp"
+#include "services/tcp_server_service.hpp"
 #include "utils/windows_args.hpp"
 
 #include "desktop_test_support.hpp"
@@ -133,12 +134,13 @@ TEST_F(BootstrapTest, NormalStartShowsTheFixedWindowCentredAndRegistersServices)
     auto& registry = keystal::ServiceRegistry::instance();
     EXPECT_EQ(registry.get<sopora::AppModeService>().mode(), sopora::OperationMode::embedded);
 
-    // Without the auto-start service the fallback fails inside its own guard and the app carries on.
+    // Auto-start is off on a clean machine: the window stays, nothing is started.
     console.clear();
     runTask(Bootstrap::handleStartupBehavior());
-    ASSERT_EQ(console.size(), 1);
-    EXPECT_TRUE(console[0].startsWith("⚠️ Windows minimized fallback failed: ")) << console[0].toStdString();
+    EXPECT_TRUE(console.isEmpty()) << console.join('\n').toStdString();
     EXPECT_FALSE(Bootstrap::startMinimized());
+    EXPECT_TRUE(Bootstrap::window()->isVisible());
+    EXPECT_EQ(registry.get<sopora::TcpServerService>().status(), sopora::ServerStatus::stopped);
 }
 
 TEST_F(BootstrapTest, StandaloneModeTitlesTheWindowAlsoWhenMinimized) {

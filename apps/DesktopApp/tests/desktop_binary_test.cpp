@@ -95,6 +95,10 @@ const QStringList kStartupSequence{
     "✅ Localization Service initialized",
     "✅ SettingsService initialized",
     "✅ AppModeService initialized (mode: embedded)",
+    "✅ CommandService initialized",
+    "✅ TcpServerService initialized (embedded mode)",
+    "✅ TrayService initialized",
+    "✅ AutoStartService initialized (auto-start: disabled)",
     "][StartupService][SUCCESS] 🎉 All services initialized",
 };
 #endif
@@ -103,12 +107,15 @@ const QStringList kStartupSequence{
 
 TEST_F(DesktopBinary, StartsAndStaysUpPrintingTheStartupSequence) {
     start({});
-    ASSERT_TRUE(waitForOutput("⚠️ Windows minimized fallback failed")) << out.toStdString() << err.toStdString();
+#ifdef QT_DEBUG
+    ASSERT_TRUE(waitForOutput("🎉 All services initialized")) << out.toStdString() << err.toStdString();
+    expectInOrder(err, kStartupSequence);
+#else
+    ASSERT_TRUE(waitForOutput("🚀 Start minimized: false")) << out.toStdString() << err.toStdString();
+#endif
     EXPECT_EQ(app.state(), QProcess::Running);
     expectInOrder(out, {"🚀 App started with args: []", "🚀 Start minimized: false"});
-#ifdef QT_DEBUG
-    expectInOrder(err, kStartupSequence);
-#endif
+    EXPECT_FALSE(out.contains("fallback")) << "auto-start is off on a clean machine";
 }
 
 TEST_F(DesktopBinary, StartsMinimizedAndStaysUp) {

@@ -83,6 +83,12 @@ TEST_F(StartupServiceTest, RunsEveryStepInOrderAndLogsAFailedOneWithoutStopping)
         "✅ Localization Service initialized",
         "✅ SettingsService initialized",
         "✅ AppModeService initialized (mode: embedded)",
+        "✅ CommandService initialized",
+        "✅ TcpServerService initialized (embedded mode)",
+        "🔍 Using tray icon: assets/icons/app_icon_tray.ico",
+        "⚠️ No system tray available: running without a tray icon",
+        "✅ TrayService initialized",
+        "✅ AutoStartService initialized (auto-start: disabled)",
         "🎉 All services initialized",
     };
     EXPECT_EQ(recorder.messages(), expected);
@@ -114,8 +120,9 @@ TEST_F(StartupServiceTest, AFailingRemoteConfigSkipsGuidesAndMissingServicesAreL
         }
         return list;
     }();
-    // Firebase, Crashlytics, remote config, localisation, settings, app mode: six failed steps, in order.
-    ASSERT_EQ(errors.size(), 6);
+    // Firebase, Crashlytics, remote config, localisation, settings, app mode, command, server, tray and
+    // auto-start: ten failed steps, in order.
+    ASSERT_EQ(errors.size(), 10);
     EXPECT_EQ(errors[2], "❌ Error initializing: remote config exploded");
     EXPECT_TRUE(errors[3].contains("LocalizationService")) << errors[3].toStdString();
     EXPECT_EQ(recorder.messages().last(), "🎉 All services initialized");

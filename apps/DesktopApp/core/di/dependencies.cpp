@@ -5,8 +5,12 @@
 #include "keystal/services/guides_service.hpp"
 #include "keystal/services/logger_service.hpp"
 #include "keystal/storage/preference_store.hpp"
+#include "services/auto_start_service.hpp"
+#include "services/command_service.hpp"
 #include "services/markdown_viewer_service.hpp"
 #include "services/settings_service.hpp"
+#include "services/tcp_server_service.hpp"
+#include "services/tray_service.hpp"
 
 namespace sopora {
 
@@ -20,10 +24,15 @@ QCoro::Task<void> configureDependencies() {
         std::make_shared<MarkdownViewerService>(logger, registry.get<keystal::GuidesService>()));
     // DocsService and ThemeService register here.
     registry.registerInstance<AppModeService>(std::make_shared<AppModeService>(logger));
-    // CommandService, ServerProcessService, TrayService, UpdateService, VpnService, NetworkInfoService,
-    // AutoStartService and TcpServerService register here, in that order.
-    registry.registerInstance<SettingsService>(
-        std::make_shared<SettingsService>(logger, prefs, registry.get<AppModeService>()));
+    auto& appMode = registry.get<AppModeService>();
+    registry.registerInstance<CommandService>(std::make_shared<CommandService>(logger));
+    // ServerProcessService registers here.
+    registry.registerInstance<TrayService>(std::make_shared<TrayService>(logger));
+    // UpdateService, VpnService and NetworkInfoService register here, in that order.
+    registry.registerInstance<AutoStartService>(std::make_shared<AutoStartService>(logger, appMode, prefs));
+    registry.registerInstance<TcpServerService>(
+        std::make_shared<TcpServerService>(logger, registry.get<CommandService>(), appMode));
+    registry.registerInstance<SettingsService>(std::make_shared<SettingsService>(logger, prefs, appMode));
     co_return;
 }
 

@@ -1,0 +1,168 @@
+#include "services/auto_start_service.hpp"
+
+#include "core/app_mode_service.hpp"
+#include "keystal/services/logger_service.hpp"
+#include "keystal/storage/preference_store.hpp"
+#include "keystal/util/error_text.hpp"
+#include "platform/host_system.hpp"
+
+#include <QFileInfo>
+
+namespace sopora {
+
+namespace {
+const QString kTag = QStringLiteral("AutoStartService");
+}  // namespace
+
+const QString AutoStartService::kGuiAutoStartKey = QStringLiteral("gui_autostart_enabled");
+
+AutoStartService::AutoStartService(keystal::LoggerService& logger, AppModeService& appModeService,
+                                   keystal::PreferenceStore& prefs)
+    : AutoStartService(logger, appModeService, prefs, platform::makeAutoStartBackend(logger)) {}
+
+AutoStartService::AutoStartService(keystal::LoggerService& logger, AppModeService& appModeService,
+                                   keystal::PreferenceStore& prefs, std::unique_ptr<platform::AutoStartBackend> backend)
+    : _logger(logger), _appModeService(appModeService), _prefs(prefs), _backend(std::move(backend)) {}
+
+QCoro::Task<void> AutoStartService::init() {
+    QString failure;
+    try {
+        _isMsix = _backend->isPackagedInstallation(platform::HostSystem::current().executablePath());
+        if (_isMsix) {
+            _isEnabled = true;
+            co_await _cleanOldWindowsRegistryEntries();
+            _logger.log(QStringLiteral("✅ AutoStartService initialized (MSIX startup task)"), kTag,
+                        keystal::LogLevel::success);
+            co_return;
+        }
+        if (_appModeService.isStandalone()) {
+            _isEnabled = co_await _checkWindowsTaskExists();
+            const bool wanted = _prefs.getBool(kGuiAutoStartKey).value_or(true);
+            _guiAutoStartEnabled = co_await _checkWindowsAutoStart();
+            if (wanted && !_guiAutoStartEnabled) {
+                co_await enableGuiAutoStart();
+            }
+        } else {
+            _isEnabled = co_await _checkWindowsAutoStart();
+        }
+        _logger.log(QStringLiteral("✅ AutoStartService initialized (auto-start: ") +
+                        (_isEnabled ? QStringLiteral("enabled") : QStringLiteral("disabled")) + QLatin1Char(')'),
+                    kTag, keystal::LogLevel::success);
+        co_return;
+    } catch (...) {
+        failure = keystal::errorText(std::current_exception());
+    }
+    _logger.log(QStringLiteral("❌ Error initializing AutoStartService: ") + failure, kTag, keystal::LogLevel::error);
+}
+
+QCoro::Task<bool> AutoStartService::enable() {
+    if (_isMsix) {
+        co_return true;
+    }
+    QString failure;
+    try {
+        if (_appModeService.isStandalone()) {
+            _isEnabled = co_await _createWindowsStartupTask();
+        } else {
+            _isEnabled = co_await _enableWindowsAutoStart();
+        }
+        // A refused elevation or a failed registry write must not read as success.
+        if (_isEnabled) {
+            _logger.log(QStringLiteral("🚀 Auto-start enabled"), kTag, keystal::LogLevel::success);
+        } else {
+            _logger.log(QStringLiteral("⚠️ Auto-start could not be enabled"), kTag, keystal::LogLevel::warning);
+        }
+        co_return _isEnabled;
+    } catch (...) {
+        failure = keystal::errorText(std::current_exception());
+    }
+    _logger.log(QStringLiteral("❌ Failed to enable auto-start: ") + failure, kTag, keystal::LogLevel::error);
+    co_return false;
+}
+
+QCoro::Task<bool> AutoStartService::enableGuiAutoStart() {
+    _guiAutoStartEnabled = co_await _enableWindowsAutoStart();
+    _prefs.setBool(kGuiAutoStartKey, true);
+    co_return _guiAutoStartEnabled;
+}
+
+QCoro::Task<bool> AutoStartService::disableGuiAutoStart() {
+    _guiAutoStartEnabled = !(co_await _disableWindowsAutoStart());
+    _prefs.setBool(kGuiAutoStartKey, false);
+    co_return !_guiAutoStartEnabled;
+}
+
+QCoro::Task<bool> AutoStartService::_checkWindowsAutoStart() {
+    try {
+        co_return co_await _backend->guiEntryExists();
+    } catch (...) {
+        _logStepFailure(std::current_exception());
+    }
+    co_return false;
+}
+
+QCoro::Task<bool> AutoStartService::_enableWindowsAutoStart() {
+    try {
+        co_await _cleanOldWindowsRegistryEntries();
+        co_return co_await _backend->addGuiEntry(platform::HostSystem::current().executablePath());
+    } catch (...) {
+        _logStepFailure(std::current_exception());
+    }
+    co_return false;
+}
+
+QCoro::Task<bool> AutoStartService::_disableWindowsAutoStart() {
+    try {
+        co_return co_await _backend->removeGuiEntry();
+    } catch (...) {
+        _logStepFailure(std::current_exception());
+    }
+    co_return false;
+}
+
+QCoro::Task<void> AutoStartService::_cleanOldWindowsRegistryEntries() {
+    try {
+        co_await _backend->removeOldGuiEntries();
+    } catch (...) {
+        // Leftovers under old names are harmless; the failure only goes to the debug log.
+        _logStepFailure(std::current_exception());
+    }
+}
+
+QCoro::Task<bool> AutoStartService::_checkWindowsTaskExists() {
+    try {
+        co_return co_await _backend->serverTaskExists();
+    } catch (...) {
+        _logStepFailure(std::current_exception());
+    }
+    co_return false;
+}
+
+QCoro::Task<bool> AutoStartService::_createWindowsStartupTask() {
+    // An existing task is left alone: no elevation prompt, nothing written.
+    if (co_await _checkWindowsTaskExists()) {
+        co_return true;
+    }
+    co_return co_await _backend->createServerTask(_serverExePath());
+}
+
+void AutoStartService::_logStepFailure(const std::exception_ptr& error) {
+    // The step's answer (false) is what counts; the reason helps whoever reads the developer log.
+    _logger.log(QStringLiteral("⚠️ Auto-start step failed: ") + keystal::errorText(error), kTag,
+                keystal::LogLevel::debug);
+}
+
+QString AutoStartService::_serverExePath() {
+    const platform::HostSystem& host = platform::HostSystem::current();
+    const platform::PathConventions& conventions = host.conventions();
+    const QString directory = host.executableDirectory();
+    const QString beside = conventions.join(directory, conventions.serverExecutableName);
+    if (QFileInfo::exists(beside)) {
+        return beside;
+    }
+    const QString inServerFolder =
+        conventions.join(conventions.join(directory, QStringLiteral("server")), conventions.serverExecutableName);
+    return QFileInfo::exists(inServerFolder) ? inServerFolder : beside;
+}
+
+}  // namespace sopora

@@ -1,0 +1,70 @@
+#pragma once
+// Makes the PC ready for the phone after a reboot without the user starting anything. Embedded mode: the
+// desktop app starts minimized at log-on. Standalone mode: the standalone server is registered to start at
+// boot, and the desktop app's start at log-on follows a switch in the settings. A packaged installation has
+// its own start-up task, so nothing is touched there. The platform backend knows how each step is done.
+
+#include "platform/auto_start_backend.hpp"
+
+#include <QCoro/QCoroTask>
+#include <QString>
+
+#include <exception>
+#include <memory>
+
+namespace keystal {
+class LoggerService;
+class PreferenceStore;
+}  // namespace keystal
+
+namespace sopora {
+
+class AppModeService;
+
+class AutoStartService {
+public:
+    static const QString kGuiAutoStartKey;
+
+    // With the backend of the running OS.
+    AutoStartService(keystal::LoggerService& logger, AppModeService& appModeService, keystal::PreferenceStore& prefs);
+    AutoStartService(keystal::LoggerService& logger, AppModeService& appModeService, keystal::PreferenceStore& prefs,
+                     std::unique_ptr<platform::AutoStartBackend> backend);
+    virtual ~AutoStartService() = default;
+
+    // Never throws; failures are logged.
+    virtual QCoro::Task<void> init();
+    // Puts the mode's main mechanism in place; answers isEnabled.
+    virtual QCoro::Task<bool> enable();
+    // The desktop app's start at log-on in standalone mode, chosen in the settings.
+    QCoro::Task<bool> enableGuiAutoStart();
+    // True when the entry was removed.
+    QCoro::Task<bool> disableGuiAutoStart();
+
+    bool isEnabled() const { return _isEnabled; }
+    bool guiAutoStartEnabled() const { return _guiAutoStartEnabled; }
+
+protected:
+    // Each step answers false when anything in it fails.
+    QCoro::Task<bool> _checkWindowsAutoStart();
+    QCoro::Task<bool> _enableWindowsAutoStart();
+    QCoro::Task<bool> _disableWindowsAutoStart();
+    QCoro::Task<void> _cleanOldWindowsRegistryEntries();
+    QCoro::Task<bool> _checkWindowsTaskExists();
+    QCoro::Task<bool> _createWindowsStartupTask();
+    // "Sopora Server(.exe)" beside the executable, else in its "server" folder, else the first of the two.
+    static QString _serverExePath();
+
+    bool _isMsix = false;
+
+private:
+    void _logStepFailure(const std::exception_ptr& error);
+
+    keystal::LoggerService& _logger;
+    AppModeService& _appModeService;
+    keystal::PreferenceStore& _prefs;
+    std::unique_ptr<platform::AutoStartBackend> _backend;
+    bool _isEnabled = false;
+    bool _guiAutoStartEnabled = false;
+};
+
+}  // namespace sopora

@@ -1,0 +1,416 @@
+#include "services/tcp_server_service.hpp"
+
+#include "core/app_mode_service.hpp"
+#include "core/detached.hpp"
+#include "keystal/services/logger_service.hpp"
+#include "keystal/util/error_text.hpp"
+#include "services/command_service.hpp"
+
+#include <QHostAddress>
+#include <QTcpServer>
+#include <QTcpSocket>
+
+#include <algorithm>
+#include <utility>
+
+namespace sopora {
+
+namespace {
+
+const QString kTag = QStringLiteral("TcpServerService");
+
+QString toQString(const std::string& text) {
+    return QString::fromStdString(text);
+}
+
+std::string_view view(const QByteArray& bytes) {
+    return {bytes.constData(), static_cast<size_t>(bytes.size())};
+}
+
+// The power operations report their own failures; nobody waits for them or looks at the result.
+QCoro::Task<void> discardResult(QCoro::Task<bool> task) {
+    co_await task;
+}
+
+}  // namespace
+
+TcpServerService::TcpServerService(keystal::LoggerService& logger, CommandService& commandService,
+                                   AppModeService& appModeService)
+    : _logger(logger), _commandService(commandService), _appModeService(appModeService) {
+    _restartTimer.setSingleShot(true);
+    connect(&_restartTimer, &QTimer::timeout, this, &TcpServerService::_onRestartDue);
+}
+
+TcpServerService::~TcpServerService() {
+    // Sockets are children of this object; deleted by ~QObject they would report their disconnection to a
+    // service that is already half gone.
+    const QList<QTcpSocket*> sockets = _connections.keys();
+    _connections.clear();
+    _clients.clear();
+    for (QTcpSocket* socket : sockets) {
+        socket->disconnect(this);
+        delete socket;
+    }
+}
+
+QCoro::Task<void> TcpServerService::init() {
+    _logger.log(QStringLiteral("✅ TcpServerService initialized (") + operationModeName(_appModeService.mode()) +
+                    QStringLiteral(" mode)"),
+                kTag, keystal::LogLevel::success);
+    co_return;
+}
+
+QCoro::Task<bool> TcpServerService::startServer() {
+    if (_appModeService.isStandalone()) {
+        co_return co_await _startStandaloneServer();
+    }
+    if (_status == ServerStatus::running || _status == ServerStatus::starting) {
+        _addLog(QStringLiteral("Server is already running"));
+        co_return false;
+    }
+    _shouldBeRunning = true;
+    _setStatus(ServerStatus::starting);
+    _addLog(QStringLiteral("Starting server on port %1...").arg(_port));
+
+    auto* server = new QTcpServer(this);
+    QString failure;
+    if (_port < 0 || _port > protocol::kMaxPort) {
+        failure = QStringLiteral("Port %1 is out of range").arg(_port);
+    } else if (!server->listen(QHostAddress::AnyIPv4, static_cast<quint16>(_port))) {
+        failure = server->errorString();
+    }
+    if (!failure.isNull()) {
+        delete server;
+        _addLog(QStringLiteral("Failed to start server: ") + failure);
+        _setStatus(ServerStatus::error);
+        _attemptRestart();
+        co_return false;
+    }
+
+    _serverSocket = server;
+    connect(server, &QTcpServer::newConnection, this, [this, server] {
+        while (QTcpSocket* socket = server->nextPendingConnection()) {
+            _handleConnection(socket);
+        }
+    });
+    connect(server, &QTcpServer::acceptError, this, [this, server](QAbstractSocket::SocketError) {
+        // Qt pauses accepting after an error such as running out of descriptors; the retry resumes it.
+        _addLog(QStringLiteral("Server error: ") + server->errorString());
+        _attemptRestart();
+    });
+    _setStatus(ServerStatus::running);
+    _addLog(QStringLiteral("=== Sopora Server ==="));
+    _addLog(QStringLiteral("Listening on port %1").arg(server->serverPort()));
+    _addLog(QStringLiteral("Waiting for connections..."));
+    _startHeartbeat();
+    co_return true;
+}
+
+QCoro::Task<void> TcpServerService::stopServer() {
+    if (_appModeService.isStandalone()) {
+        // TODO(supervision): await ServerProcessService.stopServer().
+        co_return;
+    }
+    _shouldBeRunning = false;
+    _restartTimer.stop();
+    if (_status != ServerStatus::running) {
+        co_return;
+    }
+    _setStatus(ServerStatus::stopping);
+    _addLog(QStringLiteral("Stopping server..."));
+    delete std::exchange(_heartbeatTimer, nullptr);
+
+    // Subscribed phones go without a disconnect line. Connections that never subscribed are closed too: a
+    // stopped server must not carry out a request that arrives later on a connection it accepted before.
+    _clients.clear();
+    for (QTcpSocket* socket : _connections.keys()) {
+        _safeClose(socket);
+    }
+    _closeListener();
+    _setStatus(ServerStatus::stopped);
+    _addLog(QStringLiteral("Server stopped"));
+}
+
+void TcpServerService::setPort(int port) {
+    // TODO(supervision): in standalone mode the supervisor's port.
+    _port = port;
+}
+
+void TcpServerService::clearLogs() {
+    // TODO(supervision): in standalone mode the supervisor's clearLogs (the standalone server's log file).
+}
+
+QCoro::Task<void> TcpServerService::dispose() {
+    co_await stopServer();
+    _disposed = true;
+    disconnect(this, &TcpServerService::statusStream, nullptr, nullptr);
+    disconnect(this, &TcpServerService::logStream, nullptr, nullptr);
+}
+
+quint16 TcpServerService::listeningPort() const {
+    return _serverSocket != nullptr ? _serverSocket->serverPort() : 0;
+}
+
+void TcpServerService::_handleConnection(QTcpSocket* socket) {
+    // Accepted sockets belong to the listener; they must outlive it until they are closed one by one.
+    socket->setParent(this);
+    const QHostAddress peer = socket->peerAddress();
+    if (peer.isNull()) {
+        socket->abort();
+        socket->deleteLater();
+        return;
+    }
+    _connections.insert(socket, Connection{protocol::normalizeIp(peer.toString().toStdString())});
+    connect(socket, &QTcpSocket::readyRead, this, [this, socket] { _handleData(socket); });
+    connect(socket, &QTcpSocket::errorOccurred, this, [this, socket] { _removeClient(socket); });
+    connect(socket, &QTcpSocket::disconnected, this, [this, socket] { _onDisconnected(socket); });
+}
+
+void TcpServerService::_handleData(QTcpSocket* socket) {
+    if (!isOpen(socket)) {
+        return;
+    }
+    // One received chunk is one message: nothing is kept for the next chunk, so two requests that arrive
+    // together form one (unrecognised) message, as the phone protocol has it.
+    const QByteArray chunk = socket->readAll();
+    const std::string ip = _connections.value(socket).ip;
+    try {
+        const std::string_view message = protocol::trim(view(chunk));
+        if (message.empty()) {
+            return;
+        }
+        if (protocol::isPrefixed(message)) {
+            _handleNewProtocol(socket, message, ip);
+        } else {
+            _handleOldProtocol(socket, message, ip);
+        }
+    } catch (...) {
+        _logger.log(QStringLiteral("❌ Error processing data: ") + keystal::errorText(std::current_exception()), kTag,
+                    keystal::LogLevel::error);
+        _removeClient(socket);
+    }
+}
+
+void TcpServerService::_handleOldProtocol(QTcpSocket* socket, std::string_view message, const std::string& ip) {
+    if (message == protocol::legacy::kCheckServerStatus) {
+        _reply(socket, protocol::reply::kLegacyOnline);
+        _safeClose(socket);
+        return;
+    }
+    if (const auto action = protocol::powerActionForLegacy(message)) {
+        _reply(socket, protocol::reply::kLegacyOk);
+        _safeClose(socket);
+        _addLog(toQString(protocol::powerRequestLine(*action, ip, true)));
+        _startPowerAction(*action);
+        return;
+    }
+    _addLog(toQString(protocol::unknownCommandLine(message, ip)));
+    _reply(socket, protocol::reply::kLegacyUnknownCommand);
+    _safeClose(socket);
+}
+
+void TcpServerService::_handleNewProtocol(QTcpSocket* socket, std::string_view message, const std::string& ip) {
+    const auto parsed = protocol::parsePrefixed(message);
+    if (!parsed) {
+        // The connection stays open; its next message is read like a first one.
+        _reply(socket, protocol::reply::kInvalidFormat);
+        return;
+    }
+    if (parsed->command == protocol::command::kStatus) {
+        _addLog(toQString(protocol::statusCheckLine(ip)));
+        _reply(socket, protocol::reply::kOnline);
+        _safeClose(socket);
+        return;
+    }
+    if (parsed->command == protocol::command::kSubscribe) {
+        _reply(socket, protocol::reply::kOk);
+        if (isOpen(socket)) {
+            _addClient(socket, ip, parsed->version);
+        }
+        return;
+    }
+    if (isClient(socket)) {
+        _processCommand(socket, parsed->command, ip);
+        return;
+    }
+    _reply(socket, protocol::reply::kMustSubscribeFirst);
+    _safeClose(socket);
+}
+
+void TcpServerService::_processCommand(QTcpSocket* socket, std::string_view command, const std::string& ip) {
+    if (const auto action = protocol::powerActionForCommand(command)) {
+        _reply(socket, protocol::reply::kOk);
+        _addLog(toQString(protocol::powerRequestLine(*action, ip, false)));
+        _startPowerAction(*action);
+        return;
+    }
+    if (command == protocol::command::kStatus || command == protocol::command::kSubscribe) {
+        _reply(socket, protocol::reply::kOk);
+        return;
+    }
+    _addLog(toQString(protocol::unknownCommandLine(command, ip)));
+    _reply(socket, protocol::reply::kUnknownCommand);
+}
+
+void TcpServerService::_addClient(QTcpSocket* socket, const std::string& ip, std::string_view version) {
+    const auto it = std::find_if(_clients.begin(), _clients.end(),
+                                 [socket](const ConnectedClient& client) { return client.socket == socket; });
+    ConnectedClient client{socket, toQString(ip)};
+    if (it != _clients.end()) {
+        *it = std::move(client);
+    } else {
+        _clients.push_back(std::move(client));
+    }
+    _addLog(toQString(protocol::deviceConnectedLine(ip, version)));
+}
+
+void TcpServerService::_removeClient(QTcpSocket* socket) {
+    const auto it = std::find_if(_clients.begin(), _clients.end(),
+                                 [socket](const ConnectedClient& client) { return client.socket == socket; });
+    if (it != _clients.end()) {
+        const QString ip = it->ip;
+        _clients.erase(it);
+        _addLog(toQString(protocol::deviceDisconnectedLine(ip.toStdString())));
+    }
+    _safeClose(socket);
+}
+
+bool TcpServerService::_safeWrite(QTcpSocket* socket, std::string_view text) {
+    const auto it = _connections.find(socket);
+    if (it == _connections.end() || socket->state() != QAbstractSocket::ConnectedState) {
+        return false;
+    }
+    const auto size = static_cast<qint64>(text.size());
+    if (socket->bytesToWrite() + size > kMaxPendingBytes) {
+        it->stalled = true;
+        return false;
+    }
+    return socket->write(text.data(), size) == size;
+}
+
+void TcpServerService::_reply(QTcpSocket* socket, std::string_view text) {
+    if (!_safeWrite(socket, text) && _connections.value(socket).stalled) {
+        _removeClient(socket);
+    }
+}
+
+void TcpServerService::_safeClose(QTcpSocket* socket) {
+    const auto it = _connections.constFind(socket);
+    if (it == _connections.cend()) {
+        return;
+    }
+    // A graceful close waits until the peer has read everything; one that stopped reading never will.
+    if (it->stalled) {
+        socket->abort();
+    } else {
+        socket->close();
+    }
+}
+
+void TcpServerService::_onDisconnected(QTcpSocket* socket) {
+    _removeClient(socket);
+    _connections.remove(socket);
+    socket->deleteLater();
+}
+
+void TcpServerService::_startHeartbeat() {
+    delete std::exchange(_heartbeatTimer, nullptr);
+    _heartbeatTimer = new QTimer(this);
+    _heartbeatTimer->setInterval(_heartbeatInterval);
+    connect(_heartbeatTimer, &QTimer::timeout, this, [this] {
+        try {
+            _sendHeartbeats();
+        } catch (...) {
+            _logger.log(QStringLiteral("⚠️ Heartbeat error: ") + keystal::errorText(std::current_exception()), kTag,
+                        keystal::LogLevel::warning);
+        }
+    });
+    _heartbeatTimer->start();
+}
+
+void TcpServerService::_sendHeartbeats() {
+    // Collected first, removed afterwards: removing closes sockets, which may change _clients at once.
+    std::vector<QTcpSocket*> failed;
+    for (const ConnectedClient& client : _clients) {
+        if (!_safeWrite(client.socket, protocol::reply::kHeartbeat)) {
+            failed.push_back(client.socket);
+        }
+    }
+    for (QTcpSocket* socket : failed) {
+        _removeClient(socket);
+    }
+}
+
+void TcpServerService::_attemptRestart() {
+    if (!_shouldBeRunning) {
+        return;
+    }
+    _addLog(QStringLiteral("🔄 Auto-restarting server in 2 seconds..."));
+    _restartTimer.start(_restartDelay);
+}
+
+void TcpServerService::_onRestartDue() {
+    if (!_shouldBeRunning) {
+        return;
+    }
+    if (_status == ServerStatus::running) {
+        if (_serverSocket != nullptr) {
+            _serverSocket->resumeAccepting();
+        }
+        return;
+    }
+    startDetached(discardResult(startServer()));
+}
+
+void TcpServerService::_closeListener() {
+    if (_serverSocket == nullptr) {
+        return;
+    }
+    QTcpServer* server = std::exchange(_serverSocket, nullptr);
+    server->disconnect(this);
+    server->close();
+    server->deleteLater();
+}
+
+void TcpServerService::_addLog(const QString& message) {
+    if (!_disposed) {
+        emit logStream(LogEntry::create(message));
+    }
+    _logger.log(message, kTag, keystal::LogLevel::info);
+}
+
+void TcpServerService::_setStatus(ServerStatus status) {
+    _status = status;
+    if (!_disposed) {
+        emit statusStream(status);
+    }
+}
+
+bool TcpServerService::isClient(QTcpSocket* socket) const {
+    return std::any_of(_clients.begin(), _clients.end(),
+                       [socket](const ConnectedClient& client) { return client.socket == socket; });
+}
+
+void TcpServerService::_startPowerAction(protocol::PowerAction action) {
+    switch (action) {
+        case protocol::PowerAction::shutdown:
+            startDetached(discardResult(_commandService.executeShutdown()));
+            return;
+        case protocol::PowerAction::restart:
+            startDetached(discardResult(_commandService.executeRestart()));
+            return;
+        case protocol::PowerAction::sleep:
+            startDetached(discardResult(_commandService.executeSleep()));
+            return;
+    }
+}
+
+QCoro::Task<bool> TcpServerService::_startStandaloneServer() {
+    // TODO(supervision): write the configuration, start or adopt the standalone server through
+    // ServerProcessService and register it to start at boot.
+    _logger.log(QStringLiteral("❌ Error starting standalone server: the server supervisor is not available yet"), kTag,
+                keystal::LogLevel::error);
+    co_return false;
+}
+
+}  // namespace sopora

@@ -1,0 +1,132 @@
+#pragma once
+// The desktop's single entry point for everything about the command server. In embedded mode it is the server:
+// it listens on all IPv4 addresses, answers the phone protocol (every message of a connection, also after
+// subscribing, passes the full dispatch), sends the heartbeat to subscribed phones and hands power requests to
+// CommandService. A failed start is retried every 2 seconds for as long as the user wants the server running.
+// Its status and on-screen log lines are published as signals (statusStream, logStream).
+
+#include "models/log_entry.hpp"
+#include "models/server_status.hpp"
+#include "sopora/protocol/protocol.hpp"
+
+#include <QCoro/QCoroTask>
+#include <QHash>
+#include <QObject>
+#include <QString>
+#include <QTimer>
+
+#include <chrono>
+#include <string>
+#include <string_view>
+#include <vector>
+
+class QTcpServer;
+class QTcpSocket;
+
+namespace keystal {
+class LoggerService;
+}
+
+namespace sopora {
+
+class AppModeService;
+class CommandService;
+
+class TcpServerService : public QObject {
+    Q_OBJECT
+
+public:
+    // Unsent data a client may have queued before it counts as no longer reading and is dropped.
+    static constexpr qint64 kMaxPendingBytes = 64 * 1024;
+
+    TcpServerService(keystal::LoggerService& logger, CommandService& commandService, AppModeService& appModeService);
+    ~TcpServerService() override;
+
+    QCoro::Task<void> init();
+    // True when the server runs afterwards. A refused port gives status error and a retry in 2 seconds.
+    QCoro::Task<bool> startServer();
+    // Closes every connection and the listener; cancels pending retries. Nothing happens unless running.
+    QCoro::Task<void> stopServer();
+    // Takes effect at the next start; validated by SettingsService before it gets here.
+    void setPort(int port);
+    int port() const { return _port; }
+    ServerStatus status() const { return _status; }
+    void clearLogs();
+    // Stops the server, then publishes nothing more.
+    QCoro::Task<void> dispose();
+
+    // The port the listener is bound to, 0 when there is none (the configured port may be 0 in tests).
+    quint16 listeningPort() const;
+
+signals:
+    // Every status change, also a repeated value.
+    void statusStream(sopora::ServerStatus status);
+    // Every line of the on-screen log.
+    void logStream(const sopora::LogEntryPtr& entry);
+
+protected:
+    struct ConnectedClient {
+        QTcpSocket* socket = nullptr;
+        QString ip;
+    };
+
+    // Every open connection, subscribed or not.
+    struct Connection {
+        std::string ip;
+        // Stopped reading: its unsent data passed the limit. Closed at once instead of waiting to flush.
+        bool stalled = false;
+    };
+
+    void _handleConnection(QTcpSocket* socket);
+    void _handleData(QTcpSocket* socket);
+    void _handleNewProtocol(QTcpSocket* socket, std::string_view message, const std::string& ip);
+    void _handleOldProtocol(QTcpSocket* socket, std::string_view message, const std::string& ip);
+    void _processCommand(QTcpSocket* socket, std::string_view command, const std::string& ip);
+    void _addClient(QTcpSocket* socket, const std::string& ip, std::string_view version);
+    void _removeClient(QTcpSocket* socket);
+    // False when the socket is not writable or the text would push its unsent data past the limit (then
+    // nothing is written and the connection is marked stalled).
+    bool _safeWrite(QTcpSocket* socket, std::string_view text);
+    void _safeClose(QTcpSocket* socket);
+    void _startHeartbeat();
+    void _sendHeartbeats();
+    void _attemptRestart();
+    void _addLog(const QString& message);
+    void _setStatus(ServerStatus status);
+
+    bool isClient(QTcpSocket* socket) const;
+    bool isOpen(QTcpSocket* socket) const { return _connections.contains(socket); }
+    const std::vector<ConnectedClient>& clients() const { return _clients; }
+    const QHash<QTcpSocket*, Connection>& connections() const { return _connections; }
+
+    // Fixed for the product; tests shorten them.
+    std::chrono::milliseconds _heartbeatInterval{1000};
+    std::chrono::milliseconds _restartDelay{2000};
+
+private:
+    // A reply the phone may or may not read: its failure is ignored, but a client that stopped reading is
+    // dropped rather than left to queue replies without bound.
+    void _reply(QTcpSocket* socket, std::string_view text);
+    void _startPowerAction(protocol::PowerAction action);
+    void _onDisconnected(QTcpSocket* socket);
+    void _onRestartDue();
+    void _closeListener();
+    QCoro::Task<bool> _startStandaloneServer();
+
+    keystal::LoggerService& _logger;
+    CommandService& _commandService;
+    AppModeService& _appModeService;
+    QTcpServer* _serverSocket = nullptr;
+    ServerStatus _status = ServerStatus::stopped;
+    int _port = protocol::kDefaultPort;
+    // Insertion order: the heartbeat goes out in the order phones subscribed.
+    std::vector<ConnectedClient> _clients;
+    QHash<QTcpSocket*, Connection> _connections;
+    QTimer* _heartbeatTimer = nullptr;
+    // One pending retry at most, however many failures asked for it.
+    QTimer _restartTimer;
+    bool _shouldBeRunning = false;
+    bool _disposed = false;
+};
+
+}  // namespace sopora

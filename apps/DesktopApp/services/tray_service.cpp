@@ -1,0 +1,133 @@
+#include "services/tray_service.hpp"
+
+#include "keystal/services/logger_service.hpp"
+
+#include <QAction>
+#include <QIcon>
+#include <QMenu>
+
+#include <utility>
+
+namespace sopora {
+
+namespace {
+
+const QString kTag = QStringLiteral("TrayService");
+const QString kOpenKey = QStringLiteral("open");
+const QString kStartKey = QStringLiteral("start");
+const QString kStopKey = QStringLiteral("stop");
+const QString kExitKey = QStringLiteral("exit");
+
+void addEntry(QMenu& menu, const QString& key, const QString& label) {
+    QAction* action = menu.addAction(label);
+    action->setData(key);
+}
+
+}  // namespace
+
+const QString TrayService::kIconAsset = QStringLiteral("assets/icons/app_icon_tray.ico");
+
+TrayService::TrayService(keystal::LoggerService& logger) : _logger(logger), _menu(std::make_unique<QMenu>()) {
+    connect(_menu.get(), &QMenu::triggered, this,
+            [this](QAction* action) { onTrayMenuItemClick(action->data().toString()); });
+    _updateMenu();
+}
+
+TrayService::~TrayService() {
+    // The icon holds a pointer to the menu; it goes first.
+    delete std::exchange(_trayIcon, nullptr);
+}
+
+QCoro::Task<void> TrayService::init() {
+    _initDefaultTray();
+    co_return;
+}
+
+void TrayService::setServerRunning(bool running) {
+    if (running == _serverRunning) {
+        return;
+    }
+    _serverRunning = running;
+    _updateMenu();
+}
+
+void TrayService::updateLabels(const QString& open, const QString& start, const QString& stop, const QString& exit) {
+    _openLabel = open;
+    _startLabel = start;
+    _stopLabel = stop;
+    _exitLabel = exit;
+    _updateMenu();
+}
+
+void TrayService::onTrayMenuItemClick(const QString& key) {
+    if (key == kOpenKey) {
+        _publish(TrayAction::openWindow);
+    } else if (key == kStartKey) {
+        _publish(TrayAction::startServer);
+    } else if (key == kStopKey) {
+        _publish(TrayAction::stopServer);
+    } else if (key == kExitKey) {
+        _publish(TrayAction::exit);
+    }
+}
+
+QCoro::Task<void> TrayService::dispose() {
+    if (_trayIcon != nullptr) {
+        _trayIcon->disconnect(this);
+        _trayIcon->hide();
+        delete std::exchange(_trayIcon, nullptr);
+    }
+    _menu->disconnect(this);
+    _disposed = true;
+    co_return;
+}
+
+void TrayService::_initDefaultTray() {
+    const QString iconPath = _getTrayIconPath();
+    _logger.log(QStringLiteral("🔍 Using tray icon: ") + iconPath, kTag, keystal::LogLevel::info);
+    if (!QSystemTrayIcon::isSystemTrayAvailable()) {
+        // Without a tray the menu still follows the server, but a hidden window has no way back.
+        _logger.log(QStringLiteral("⚠️ No system tray available: running without a tray icon"), kTag,
+                    keystal::LogLevel::warning);
+    } else if (_trayIcon == nullptr && !_disposed) {
+        _trayIcon = new QSystemTrayIcon(QIcon(QStringLiteral(":/") + iconPath), this);
+        _trayIcon->setToolTip(QStringLiteral("Sopora Desktop"));
+        _trayIcon->setContextMenu(_menu.get());
+        connect(_trayIcon, &QSystemTrayIcon::activated, this, &TrayService::_onActivated);
+        _trayIcon->show();
+    }
+    _logger.log(QStringLiteral("✅ TrayService initialized"), kTag, keystal::LogLevel::success);
+}
+
+QString TrayService::_getTrayIconPath() {
+    return kIconAsset;
+}
+
+void TrayService::_updateMenu() {
+    // Rebuilt whole: the old entries are deleted, so nothing can hold on to an entry of the other state.
+    _menu->clear();
+    addEntry(*_menu, kOpenKey, _openLabel);
+    _menu->addSeparator();
+    if (_serverRunning) {
+        addEntry(*_menu, kStopKey, _stopLabel);
+    } else {
+        addEntry(*_menu, kStartKey, _startLabel);
+    }
+    _menu->addSeparator();
+    addEntry(*_menu, kExitKey, _exitLabel);
+}
+
+void TrayService::_onActivated(QSystemTrayIcon::ActivationReason reason) {
+    // A right click opens the context menu by itself, without raising the window.
+    if (reason == QSystemTrayIcon::Trigger) {
+        _publish(TrayAction::openWindow);
+    }
+}
+
+void TrayService::_publish(TrayAction action) {
+    if (!_disposed) {
+        emit actionStream(action);
+    }
+}
+
+}  // namespace sopora

@@ -1,0 +1,70 @@
+#pragma once
+// The notification-area icon: tooltip, a five-entry menu (open; start or stop the server; exit) rebuilt whole
+// when the server's running state or the texts change, and clicks turned into TrayAction values on
+// actionStream. On a platform without a system tray it logs so and keeps working without an icon.
+
+#include "models/tray_action.hpp"
+
+#include <QCoro/QCoroTask>
+#include <QObject>
+#include <QString>
+#include <QSystemTrayIcon>
+
+#include <memory>
+
+class QMenu;
+
+namespace keystal {
+class LoggerService;
+}
+
+namespace sopora {
+
+class TrayService : public QObject {
+    Q_OBJECT
+
+public:
+    // Among the application's asset files (the resource root).
+    static const QString kIconAsset;
+
+    explicit TrayService(keystal::LoggerService& logger);
+    ~TrayService() override;
+
+    QCoro::Task<void> init();
+    // Rebuilds the menu only when the value changes.
+    void setServerRunning(bool running);
+    void updateLabels(const QString& open, const QString& start, const QString& stop, const QString& exit);
+    // The entry's key: "open", "start", "stop" or "exit"; other keys do nothing.
+    void onTrayMenuItemClick(const QString& key);
+    // Removes the icon; nothing is published afterwards.
+    QCoro::Task<void> dispose();
+
+    bool serverRunning() const { return _serverRunning; }
+    // The context menu as last built; each action carries its key as data.
+    QMenu* menu() const { return _menu.get(); }
+    // Whether an icon is shown (false without a system tray, and after dispose).
+    bool hasIcon() const { return _trayIcon != nullptr; }
+
+signals:
+    void actionStream(sopora::TrayAction action);
+
+protected:
+    void _initDefaultTray();
+    static QString _getTrayIconPath();
+    void _updateMenu();
+    void _onActivated(QSystemTrayIcon::ActivationReason reason);
+    void _publish(TrayAction action);
+
+private:
+    keystal::LoggerService& _logger;
+    std::unique_ptr<QMenu> _menu;
+    QSystemTrayIcon* _trayIcon = nullptr;
+    bool _serverRunning = false;
+    QString _openLabel = QStringLiteral("Open Sopora");
+    QString _startLabel = QStringLiteral("Start Server");
+    QString _stopLabel = QStringLiteral("Stop Server");
+    QString _exitLabel = QStringLiteral("Exit");
+    bool _disposed = false;
+};
+
+}  // namespace sopora
