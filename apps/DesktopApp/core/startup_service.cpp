@@ -11,9 +11,12 @@
 #include "keystal/util/error_text.hpp"
 #include "services/auto_start_service.hpp"
 #include "services/command_service.hpp"
+#include "services/network_info_service.hpp"
 #include "services/settings_service.hpp"
 #include "services/tcp_server_service.hpp"
+#include "services/theme_service.hpp"
 #include "services/tray_service.hpp"
+#include "services/vpn_service.hpp"
 
 #include <array>
 
@@ -41,13 +44,15 @@ QCoro::Task<void> StartupService::init() {
 }
 
 std::span<const StartupService::Step> StartupService::_steps() {
-    // The theme, VPN and network services join after _initAppModeService, the update service at the end.
-    static constexpr std::array<Step, 10> kSteps{
-        &StartupService::_initFirebaseCore,    &StartupService::_initFirebaseCrashlytics,
-        &StartupService::_initRemoteConfig,    &StartupService::_initLocalizationService,
-        &StartupService::_initSettingsService, &StartupService::_initAppModeService,
-        &StartupService::_initCommandService,  &StartupService::_initTcpServerService,
-        &StartupService::_initTrayService,     &StartupService::_initAutoStartService,
+    // The update service joins at the end.
+    static constexpr std::array<Step, 13> kSteps{
+        &StartupService::_initFirebaseCore,       &StartupService::_initFirebaseCrashlytics,
+        &StartupService::_initRemoteConfig,       &StartupService::_initLocalizationService,
+        &StartupService::_initSettingsService,    &StartupService::_initAppModeService,
+        &StartupService::_initThemeService,       &StartupService::_initVpnService,
+        &StartupService::_initNetworkInfoService, &StartupService::_initCommandService,
+        &StartupService::_initTcpServerService,   &StartupService::_initTrayService,
+        &StartupService::_initAutoStartService,
     };
     return kSteps;
 }
@@ -87,6 +92,18 @@ QCoro::Task<void> StartupService::_initSettingsService() {
 
 QCoro::Task<void> StartupService::_initAppModeService() {
     co_await lookup<AppModeService>().init();
+}
+
+QCoro::Task<void> StartupService::_initThemeService() {
+    co_await lookup<ThemeService>().init();
+}
+
+QCoro::Task<void> StartupService::_initVpnService() {
+    co_await lookup<VpnService>().init();
+}
+
+QCoro::Task<void> StartupService::_initNetworkInfoService() {
+    co_await lookup<NetworkInfoService>().init();
 }
 
 QCoro::Task<void> StartupService::_initCommandService() {

@@ -33,6 +33,9 @@ protected:
     static QCoro::Task<void> _initLocalizationService();
     static QCoro::Task<void> _initSettingsService();
     static QCoro::Task<void> _initAppModeService();
+    static QCoro::Task<void> _initThemeService();
+    static QCoro::Task<void> _initVpnService();
+    static QCoro::Task<void> _initNetworkInfoService();
     static QCoro::Task<void> _initCommandService();
     static QCoro::Task<void> _initTcpServerService();
     static QCoro::Task<void> _initTrayService();

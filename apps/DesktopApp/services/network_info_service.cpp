@@ -89,9 +89,9 @@ QCoro::Task<NetworkInfo> NetworkInfoService::getNetworkInfo() {
     if (chosen) {
         const QString lowerName = chosen->second.toLower();
         // A WLAN adapter counts as Ethernet here (the name contains "lan"), so its MAC is looked up.
-        const bool wantsMac = _isEthernetInterface(lowerName) ||
-                              (!_isWifiInterface(lowerName) && !_isVpnInterface(lowerName) &&
-                               !_isVirtualInterface(lowerName));
+        const bool wantsMac =
+            _isEthernetInterface(lowerName) ||
+            (!_isWifiInterface(lowerName) && !_isVpnInterface(lowerName) && !_isVirtualInterface(lowerName));
         if (wantsMac) {
             macAddress = co_await getMacAddress(chosen->first);
             ensureAlive(self);
@@ -163,9 +163,9 @@ QCoro::Task<std::optional<NetworkInfoService::IpAndInterface>> NetworkInfoServic
             }
         }
         if (ethernet) {
-            _logger.log(QStringLiteral("✅ Fallback (Ethernet): ") + ethernet->second + QStringLiteral(" -> ") +
-                            ethernet->first,
-                        kTag, LogLevel::info);
+            _logger.log(
+                QStringLiteral("✅ Fallback (Ethernet): ") + ethernet->second + QStringLiteral(" -> ") + ethernet->first,
+                kTag, LogLevel::info);
             co_return ethernet;
         }
         if (wifi) {

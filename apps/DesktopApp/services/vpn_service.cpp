@@ -51,13 +51,12 @@ const QString VpnService::kTag = QStringLiteral("VpnService");
 
 const std::array<std::string_view, VpnService::kVpnNamePatternCount>& VpnService::vpnNamePatterns() {
     static constexpr std::array<std::string_view, kVpnNamePatternCount> patterns{
-        "tun",        "tap",       "ppp",           "vpn",       "wg",       "utun",       "ipsec",
-        "wintun",     "wireguard", "nordlynx",      "nordtun",   "proton",   "mullvad",    "tailscale",
-        "zerotier",   "zt",        "hamachi",       "ovpn",      "cscotun",  "cisco",      "anyconnect",
-        "fortissl",   "fortitun",  "fgt",           "pulse",     "juniper",  "jnpr",       "gpd",
-        "pangp",      "globalprotect", "softether", "sevpn",     "cloudflare", "warp",     "mozwg",
-        "windscribe", "hideme",    "ipvanish",      "tunnelbear", "hotspot", "anchorfree", "strongvpn",
-        "vyprvpn",    "goldenfrog",
+        "tun",        "tap",       "ppp",     "vpn",        "wg",         "utun",          "ipsec",      "wintun",
+        "wireguard",  "nordlynx",  "nordtun", "proton",     "mullvad",    "tailscale",     "zerotier",   "zt",
+        "hamachi",    "ovpn",      "cscotun", "cisco",      "anyconnect", "fortissl",      "fortitun",   "fgt",
+        "pulse",      "juniper",   "jnpr",    "gpd",        "pangp",      "globalprotect", "softether",  "sevpn",
+        "cloudflare", "warp",      "mozwg",   "windscribe", "hideme",     "ipvanish",      "tunnelbear", "hotspot",
+        "anchorfree", "strongvpn", "vyprvpn", "goldenfrog",
     };
     return patterns;
 }
@@ -125,8 +124,7 @@ QCoro::Task<VpnInfo> VpnService::_checkVpnByIpRange() {
             }
         }
     } catch (...) {
-        _logger.log(QStringLiteral("❌ Error checking VPN by IP range: ") +
-                        keystal::errorText(std::current_exception()),
+        _logger.log(QStringLiteral("❌ Error checking VPN by IP range: ") + keystal::errorText(std::current_exception()),
                     kTag, LogLevel::error);
     }
     co_return VpnInfo::none();

@@ -83,6 +83,9 @@ TEST_F(StartupServiceTest, RunsEveryStepInOrderAndLogsAFailedOneWithoutStopping)
         "✅ Localization Service initialized",
         "✅ SettingsService initialized",
         "✅ AppModeService initialized (mode: embedded)",
+        "✅ ThemeService initialized",
+        "✅ VpnService initialized",
+        "✅ NetworkInfoService initialized",
         "✅ CommandService initialized",
         "✅ TcpServerService initialized (embedded mode)",
         "🔍 Using tray icon: assets/icons/app_icon_tray.ico",
@@ -120,9 +123,9 @@ TEST_F(StartupServiceTest, AFailingRemoteConfigSkipsGuidesAndMissingServicesAreL
         }
         return list;
     }();
-    // Firebase, Crashlytics, remote config, localisation, settings, app mode, command, server, tray and
-    // auto-start: ten failed steps, in order.
-    ASSERT_EQ(errors.size(), 10);
+    // Firebase, Crashlytics, remote config, localisation, settings, app mode, theme, VPN, network, command,
+    // server, tray and auto-start: thirteen failed steps, in order.
+    ASSERT_EQ(errors.size(), 13);
     EXPECT_EQ(errors[2], "❌ Error initializing: remote config exploded");
     EXPECT_TRUE(errors[3].contains("LocalizationService")) << errors[3].toStdString();
     EXPECT_EQ(recorder.messages().last(), "🎉 All services initialized");

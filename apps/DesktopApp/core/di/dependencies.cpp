@@ -8,9 +8,12 @@
 #include "services/auto_start_service.hpp"
 #include "services/command_service.hpp"
 #include "services/markdown_viewer_service.hpp"
+#include "services/network_info_service.hpp"
 #include "services/settings_service.hpp"
 #include "services/tcp_server_service.hpp"
+#include "services/theme_service.hpp"
 #include "services/tray_service.hpp"
+#include "services/vpn_service.hpp"
 
 namespace sopora {
 
@@ -22,13 +25,17 @@ QCoro::Task<void> configureDependencies() {
     // Also creates keystal's GuidesService and, through it, RemoteConfigService.
     registry.registerInstance<MarkdownViewerService>(
         std::make_shared<MarkdownViewerService>(logger, registry.get<keystal::GuidesService>()));
-    // DocsService and ThemeService register here.
+    // DocsService registers here.
+    registry.registerInstance<ThemeService>(std::make_shared<ThemeService>(logger, prefs));
     registry.registerInstance<AppModeService>(std::make_shared<AppModeService>(logger));
     auto& appMode = registry.get<AppModeService>();
     registry.registerInstance<CommandService>(std::make_shared<CommandService>(logger));
     // ServerProcessService registers here.
     registry.registerInstance<TrayService>(std::make_shared<TrayService>(logger));
-    // UpdateService, VpnService and NetworkInfoService register here, in that order.
+    // UpdateService registers here.
+    registry.registerInstance<VpnService>(std::make_shared<VpnService>(logger));
+    registry.registerInstance<NetworkInfoService>(
+        std::make_shared<NetworkInfoService>(logger, registry.get<VpnService>()));
     registry.registerInstance<AutoStartService>(std::make_shared<AutoStartService>(logger, appMode, prefs));
     registry.registerInstance<TcpServerService>(
         std::make_shared<TcpServerService>(logger, registry.get<CommandService>(), appMode));

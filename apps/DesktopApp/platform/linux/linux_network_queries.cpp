@@ -2,8 +2,8 @@
 
 #include "platform/network_interfaces.hpp"
 
-#include <QFileInfo>
 #include <QFile>
+#include <QFileInfo>
 #include <QRegularExpression>
 
 #include <algorithm>
@@ -43,8 +43,8 @@ std::vector<DefaultRoute> parseDefaultRoutes(const QString& table) {
         bool metricOk = false;
         const unsigned flags = fields[3].toUInt(&flagsOk, 16);
         const qlonglong metric = fields[6].toLongLong(&metricOk);
-        if (fields[1] != QLatin1String("00000000") || fields[7] != QLatin1String("00000000") || !flagsOk ||
-            !metricOk || (flags & kRouteUp) == 0) {
+        if (fields[1] != QLatin1String("00000000") || fields[7] != QLatin1String("00000000") || !flagsOk || !metricOk ||
+            (flags & kRouteUp) == 0) {
             continue;
         }
         routes.push_back({fields[0], metric});
