@@ -7,6 +7,7 @@
 #include <QRegularExpression>
 #include <QSettings>
 #include <QTcpServer>
+#include <QTcpSocket>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -39,6 +40,32 @@ protected:
         ASSERT_TRUE(probe.listen(QHostAddress::LocalHost, 0));
         QSettings prefs(root.filePath("config/Sopora/sopora_desktop.conf"), QSettings::IniFormat);
         prefs.setValue("server_port", probe.serverPort());
+        port = probe.serverPort();
+        installStubs();
+    }
+
+    // Every program the app might start is a stub first on PATH that only records its arguments.
+    void installStubs() {
+        const QString stubs = root.filePath("stubs");
+        QDir().mkpath(stubs);
+        for (const char* name :
+             {"shutdown", "systemctl", "loginctl", "powershell", "powercfg", "reg", "schtasks", "pkexec"}) {
+            QFile stub(stubs + "/" + name);
+            ASSERT_TRUE(stub.open(QIODevice::WriteOnly));
+            stub.write("#!/bin/sh\necho \"$(basename \"$0\") $*\" >> \"$SOPORA_STUB_RECORD\"\n");
+            stub.close();
+            stub.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        }
+        env.insert("PATH", stubs + ":" + env.value("PATH"));
+        env.insert("SOPORA_STUB_RECORD", root.filePath("stub-record"));
+    }
+
+    QStringList stubRecord() const {
+        QFile file(root.filePath("stub-record"));
+        if (!file.open(QIODevice::ReadOnly)) {
+            return {};
+        }
+        return QString::fromUtf8(file.readAll()).split('\n', Qt::SkipEmptyParts);
     }
 
     void TearDown() override {
@@ -78,6 +105,7 @@ protected:
     }
 
     QTemporaryDir root;
+    quint16 port = 0;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     QProcess app;
     QString out;
@@ -118,16 +146,70 @@ TEST_F(DesktopBinary, StartsAndStaysUpPrintingTheStartupSequence) {
     EXPECT_FALSE(out.contains("fallback")) << "auto-start is off on a clean machine";
 }
 
-TEST_F(DesktopBinary, StartsMinimizedAndStaysUp) {
+// A phone connection to the app under test.
+class Phone {
+public:
+    explicit Phone(quint16 port) {
+        QObject::connect(&socket, &QTcpSocket::readyRead, [this] { received += socket.readAll(); });
+        socket.connectToHost(QHostAddress::LocalHost, port);
+    }
+    bool connected() {
+        return waitUntil([this] { return socket.state() == QAbstractSocket::ConnectedState; });
+    }
+    bool exchange(const QByteArray& message, const QByteArray& reply) {
+        received.clear();
+        socket.write(message);
+        socket.flush();
+        return waitUntil([&] { return received.startsWith(reply); });
+    }
+    bool waitClosed() {
+        return waitUntil([this] { return socket.state() == QAbstractSocket::UnconnectedState; });
+    }
+    QTcpSocket socket;
+    QByteArray received;
+};
+
+TEST_F(DesktopBinary, AMinimizedStartServesThePhoneOnTheStoredPortAndPowerWordsReachTheSystem) {
     start({"--minimized"});
     ASSERT_TRUE(waitForOutput("🚀 Starting minimized...")) << out.toStdString() << err.toStdString();
-    EXPECT_EQ(app.state(), QProcess::Running);
     expectInOrder(out, {"🚀 App started with args: [--minimized]", "🚀 Start minimized: true"});
 #ifdef QT_DEBUG
     // Only debug builds write the developer log.
-    ASSERT_TRUE(waitForOutput("🎉 All services initialized"));
+    ASSERT_TRUE(waitForOutput(QStringLiteral("Listening on port %1").arg(port)));
     expectInOrder(err, kStartupSequence);
 #endif
+
+    // The listener may come up a moment after the console line.
+    std::unique_ptr<Phone> status;
+    ASSERT_TRUE(waitUntil([&] {
+        status = std::make_unique<Phone>(port);
+        return status->connected();
+    }));
+    ASSERT_TRUE(status->exchange("SOPR:2.2.0:status\n", "SOPR:online\n"));
+    EXPECT_TRUE(status->waitClosed());
+
+    Phone phone(port);
+    ASSERT_TRUE(phone.connected());
+    ASSERT_TRUE(phone.exchange("SOPR:2.2.0:subscribe", "SOPR:ok\n"));
+    ASSERT_TRUE(waitUntil([&] { return phone.received.contains("SOPR:heartbeat\n"); }, std::chrono::seconds(5)));
+    ASSERT_TRUE(phone.exchange("SOPR:2.2.0:shutdown", "SOPR:ok\n"));
+    ASSERT_TRUE(phone.exchange("SOPR:2.2.0:restart", "SOPR:ok\n"));
+    ASSERT_TRUE(phone.exchange("SOPR:2.2.0:sleep", "SOPR:ok\n"));
+    // The sleep sequence locks the sessions after its 3-second pause.
+    ASSERT_TRUE(waitUntil([&] { return stubRecord().contains("loginctl lock-sessions"); }, std::chrono::seconds(10)))
+        << stubRecord().join('\n').toStdString();
+    Phone legacy(port);
+    ASSERT_TRUE(legacy.connected());
+    ASSERT_TRUE(legacy.exchange("Shutdown", "ok"));
+    EXPECT_TRUE(legacy.waitClosed());
+    ASSERT_TRUE(waitUntil([&] { return stubRecord().size() == 5; })) << stubRecord().join('\n').toStdString();
+
+    // Detached programs append in whatever order they get to run.
+    QStringList record = stubRecord();
+    record.sort();
+    EXPECT_EQ(record, (QStringList{"loginctl lock-sessions", "systemctl poweroff", "systemctl poweroff",
+                                   "systemctl reboot", "systemctl suspend"}));
+    EXPECT_EQ(app.state(), QProcess::Running);
 }
 
 TEST_F(DesktopBinary, APreferenceStoreThatCannotBeOpenedEndsWithExitCode1AndAMessage) {

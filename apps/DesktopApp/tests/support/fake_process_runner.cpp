@@ -27,6 +27,9 @@ QCoro::Task<platform::ProcessResult> FakeProcessRunner::run(QString program, QSt
     Q_UNUSED(timeout);
     _calls.push_back({Kind::run, program, arguments, QString()});
     _throwIfUnstartable(program);
+    if (onRun) {
+        onRun(_calls.back());
+    }
     platform::ProcessResult result;
     auto it = _results.find(program);
     if (it != _results.end() && !it->empty()) {

@@ -8,6 +8,7 @@
 #include <QPointer>
 
 #include <deque>
+#include <functional>
 #include <vector>
 
 namespace sopora::testing {
@@ -68,6 +69,10 @@ public:
     void queueResult(const QString& program, platform::ProcessResult result);
     // Every call for `program` throws ProcessError with `message`, as a program that is not installed.
     void failToStart(const QString& program, const QString& message = QStringLiteral("not found"));
+
+    // Called at every run(), before its result is handed back: the moment to look at files the caller
+    // prepared for the program.
+    std::function<void(const Call&)> onRun;
 
     // The most recent child handed out by createChild(), while its owner keeps it.
     FakeChildProcess* lastChild() const { return _lastChild.data(); }

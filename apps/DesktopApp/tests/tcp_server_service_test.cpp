@@ -1,0 +1,382 @@
+// The embedded server on real loopback sockets: the phone protocol as the desktop answers it, the heartbeat,
+// the automatic restart and the stop. Power requests reach a recording CommandService, never a real program.
+
+#include "services/tcp_server_service.hpp"
+
+#include "core/app_mode_service.hpp"
+#include "keystal/services/logger_service.hpp"
+#include "services/command_service.hpp"
+
+#include "test_environment.hpp"
+
+#include <QTcpServer>
+#include <QTcpSocket>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+using keystal::testing::runTask;
+using keystal::testing::waitUntil;
+using sopora::ServerStatus;
+using namespace std::chrono_literals;
+
+namespace {
+
+class RecordingCommands : public sopora::CommandService {
+public:
+    using CommandService::CommandService;
+    QCoro::Task<bool> executeShutdown() override {
+        calls << "shutdown";
+        co_return true;
+    }
+    QCoro::Task<bool> executeRestart() override {
+        calls << "restart";
+        co_return true;
+    }
+    QCoro::Task<bool> executeSleep() override {
+        calls << "sleep";
+        co_return true;
+    }
+    QStringList calls;
+};
+
+class ServerProbe : public sopora::TcpServerService {
+public:
+    using TcpServerService::_safeWrite;
+    using TcpServerService::clients;
+    using TcpServerService::connections;
+    using TcpServerService::TcpServerService;
+
+    void shortenTimers() {
+        _heartbeatInterval = 40ms;
+        _restartDelay = 100ms;
+    }
+};
+
+// A phone on the loopback address: collects everything it receives and notices when the server closes.
+class Phone {
+public:
+    explicit Phone(quint16 port, const QHostAddress& address = QHostAddress::LocalHost) {
+        QObject::connect(&socket, &QTcpSocket::readyRead, [this] { received += socket.readAll(); });
+        QObject::connect(&socket, &QTcpSocket::disconnected, [this] { closed = true; });
+        socket.connectToHost(address, port);
+    }
+
+    bool connected() {
+        return waitUntil([this] { return socket.state() == QAbstractSocket::ConnectedState; });
+    }
+    void send(const QByteArray& bytes) {
+        socket.write(bytes);
+        socket.flush();
+    }
+    // Waits until `text` has arrived after what was already consumed, and consumes it.
+    bool expect(const QByteArray& text) {
+        const bool arrived = waitUntil([&] { return received.size() >= text.size(); }, 3s);
+        const QByteArray got = received.left(text.size());
+        received.remove(0, got.size());
+        EXPECT_EQ(got, text);
+        return arrived && got == text;
+    }
+    bool waitClosed(std::chrono::milliseconds deadline = 3s) {
+        return waitUntil([this] { return closed; }, deadline);
+    }
+
+    QTcpSocket socket;
+    QByteArray received;
+    bool closed = false;
+};
+
+class EmbeddedServer : public ::testing::Test {
+protected:
+    void SetUp() override {
+        QObject::connect(&server, &sopora::TcpServerService::logStream,
+                         [this](const sopora::LogEntryPtr& entry) { logs << entry->message(); });
+        QObject::connect(&server, &sopora::TcpServerService::statusStream,
+                         [this](ServerStatus status) { statuses.push_back(status); });
+        server.shortenTimers();
+    }
+
+    void TearDown() override { runTask(server.stopServer()); }
+
+    quint16 start() {
+        server.setPort(0);
+        EXPECT_TRUE(runTask(server.startServer()));
+        return server.listeningPort();
+    }
+
+    qsizetype countLogs(const QString& line) const { return logs.count(line); }
+
+    keystal::LoggerService logger;
+    keystal::testing::LogRecorder quiet{logger};
+    sopora::AppModeService appMode{logger};
+    RecordingCommands commands{logger};
+    ServerProbe server{logger, commands, appMode};
+    QStringList logs;
+    std::vector<ServerStatus> statuses;
+};
+
+}  // namespace
+
+TEST_F(EmbeddedServer, StartsOnAllIpv4AddressesOnlyAndRefusesASecondStart) {
+    const quint16 port = start();
+    ASSERT_NE(port, 0);
+    EXPECT_EQ(server.status(), ServerStatus::running);
+    EXPECT_EQ(statuses, (std::vector{ServerStatus::starting, ServerStatus::running}));
+    EXPECT_EQ(logs, (QStringList{"Starting server on port 0...", "=== Sopora Server ===",
+                                 QStringLiteral("Listening on port %1").arg(port), "Waiting for connections..."}));
+
+    EXPECT_FALSE(runTask(server.startServer()));
+    EXPECT_EQ(logs.last(), "Server is already running");
+
+    // No IPv6 listener: a client on ::1 never gets through.
+    Phone v6(port, QHostAddress::LocalHostIPv6);
+    EXPECT_TRUE(waitUntil([&] { return v6.socket.state() == QAbstractSocket::UnconnectedState; }));
+    EXPECT_TRUE(server.connections().isEmpty());
+    Phone v4(port);
+    EXPECT_TRUE(v4.connected());
+}
+
+TEST_F(EmbeddedServer, AnswersEachKindOfFirstMessage) {
+    const quint16 port = start();
+    const struct {
+        const char* message;
+        const char* reply;
+        bool closes;
+        const char* logLine;  // nullptr: none
+        const char* action;   // nullptr: no power action
+    } cases[] = {
+        {"SOPR:1.0:status\n", "SOPR:online\n", true, "[STATUS] Check from 127.0.0.1", nullptr},
+        {" \t SOPR::status", "SOPR:online\n", true, "[STATUS] Check from 127.0.0.1", nullptr},
+        {"SOPR:1.0:status:extra:fields", "SOPR:online\n", true, "[STATUS] Check from 127.0.0.1", nullptr},
+        {"SOPR:1.0:shutdown", "SOPR:error:must_subscribe_first\n", true, nullptr, nullptr},
+        {"SOPR:2.2.0:stop_server", "SOPR:error:must_subscribe_first\n", true, nullptr, nullptr},
+        {"sopr:1.0:status", "error:unknown_command", true, "[?] Unknown command \"sopr:1.0:status\" from 127.0.0.1",
+         nullptr},
+        {"checkServerStatus\r\n", "online", true, nullptr, nullptr},
+        {"Shutdown", "ok", true, "[POWER] SHUTDOWN requested by 127.0.0.1 (legacy)", "shutdown"},
+        {"Restart\n", "ok", true, "[RESTART] RESTART requested by 127.0.0.1 (legacy)", "restart"},
+        {"Sleep", "ok", true, "[SLEEP] SLEEP requested by 127.0.0.1 (legacy)", "sleep"},
+        // Two requests in one chunk are one message with an unknown word: nothing is carried out.
+        {"Shutdown\nShutdown", "error:unknown_command", true,
+         "[?] Unknown command \"Shutdown\\nShutdown\" from 127.0.0.1", nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.message);
+        logs.clear();
+        commands.calls.clear();
+        Phone phone(port);
+        ASSERT_TRUE(phone.connected());
+        phone.send(c.message);
+        ASSERT_TRUE(phone.expect(c.reply));
+        EXPECT_EQ(phone.waitClosed(), c.closes);
+        EXPECT_EQ(logs, c.logLine ? QStringList{c.logLine} : QStringList{});
+        EXPECT_EQ(commands.calls, c.action ? QStringList{c.action} : QStringList{});
+        EXPECT_TRUE(phone.received.isEmpty()) << phone.received.toStdString();
+    }
+}
+
+TEST_F(EmbeddedServer, EmptyMessagesAndFormatErrorsKeepTheConnectionOpen) {
+    Phone phone(start());
+    ASSERT_TRUE(phone.connected());
+
+    phone.send("SOPR:status");
+    ASSERT_TRUE(phone.expect("SOPR:error:invalid_format\n"));
+    phone.send(" \r\n\t");
+    // Unlike the standalone server, neither closes; the next message is read as a first message again.
+    EXPECT_FALSE(phone.waitClosed(300ms));
+    phone.send("SOPR:1.0:status");
+    ASSERT_TRUE(phone.expect("SOPR:online\n"));
+    EXPECT_TRUE(phone.waitClosed());
+}
+
+TEST_F(EmbeddedServer, EveryMessageOfASubscribedConnectionPassesTheFullDispatch) {
+    Phone phone(start());
+    ASSERT_TRUE(phone.connected());
+    logs.clear();
+
+    phone.send("SOPR:1.4.2:subscribe\n");
+    ASSERT_TRUE(phone.expect("SOPR:ok\n"));
+    ASSERT_EQ(server.clients().size(), 1u);
+    EXPECT_EQ(server.clients()[0].ip, "127.0.0.1");
+    phone.send("SOPR:1.4.2:shutdown");
+    ASSERT_TRUE(phone.expect("SOPR:ok\n"));
+    phone.send("SOPR:1.4.2:stop_server");
+    ASSERT_TRUE(phone.expect("SOPR:error:unknown_command\n"));
+    phone.send("SOPR:x");
+    ASSERT_TRUE(phone.expect("SOPR:error:invalid_format\n"));
+    // A repeated subscription replaces the record and is logged again.
+    phone.send("SOPR:1.5:subscribe");
+    ASSERT_TRUE(phone.expect("SOPR:ok\n"));
+    EXPECT_EQ(server.clients().size(), 1u);
+    // "status" answers as on a fresh connection and closes it.
+    phone.send("SOPR:1.5:status");
+    ASSERT_TRUE(phone.expect("SOPR:online\n"));
+    ASSERT_TRUE(phone.waitClosed());
+    ASSERT_TRUE(waitUntil([&] { return server.clients().empty(); }));
+
+    EXPECT_EQ(commands.calls, QStringList{"shutdown"});
+    EXPECT_EQ(
+        logs,
+        (QStringList{"[+] Device connected: 127.0.0.1 (app v1.4.2)", "[POWER] SHUTDOWN requested by 127.0.0.1",
+                     "[?] Unknown command \"stop_server\" from 127.0.0.1", "[+] Device connected: 127.0.0.1 (app v1.5)",
+                     "[STATUS] Check from 127.0.0.1", "[-] Device disconnected: 127.0.0.1"}));
+}
+
+TEST_F(EmbeddedServer, ALegacyWordAfterSubscribingIsServedAndClosesTheConnection) {
+    Phone phone(start());
+    ASSERT_TRUE(phone.connected());
+    phone.send("SOPR:1.0:subscribe");
+    ASSERT_TRUE(phone.expect("SOPR:ok\n"));
+    logs.clear();
+
+    phone.send("Sleep");
+    ASSERT_TRUE(phone.expect("ok"));
+    ASSERT_TRUE(phone.waitClosed());
+    ASSERT_TRUE(waitUntil([&] { return server.clients().empty(); }));
+    EXPECT_EQ(commands.calls, QStringList{"sleep"});
+    EXPECT_EQ(logs,
+              (QStringList{"[SLEEP] SLEEP requested by 127.0.0.1 (legacy)", "[-] Device disconnected: 127.0.0.1"}));
+}
+
+TEST_F(EmbeddedServer, ClientTextReachesTheLogEscapedOnOneLine) {
+    Phone phone(start());
+    ASSERT_TRUE(phone.connected());
+    logs.clear();
+    phone.send(QByteArray("SOPR:9\n[+] Device connected 6.6.6.6:subscribe"));
+    ASSERT_TRUE(phone.expect("SOPR:ok\n"));
+    phone.send(QByteArray("SOPR:1:pwn\x1b[2J\xff"));
+    ASSERT_TRUE(phone.expect("SOPR:error:unknown_command\n"));
+    EXPECT_EQ(logs, (QStringList{"[+] Device connected: 127.0.0.1 (app v9\\n[+] Device connected 6.6.6.6)",
+                                 "[?] Unknown command \"pwn\\x1b[2J\\xff\" from 127.0.0.1"}));
+}
+
+TEST_F(EmbeddedServer, SubscribersGetHeartbeatsAndAVanishedOneIsRemovedOnce) {
+    const quint16 port = start();
+    Phone subscriber(port);
+    Phone idle(port);
+    ASSERT_TRUE(subscriber.connected());
+    ASSERT_TRUE(idle.connected());
+    subscriber.send("SOPR:1.0:subscribe");
+    ASSERT_TRUE(subscriber.expect("SOPR:ok\n"));
+    ASSERT_TRUE(subscriber.expect("SOPR:heartbeat\n"));
+    ASSERT_TRUE(subscriber.expect("SOPR:heartbeat\n"));
+    EXPECT_TRUE(idle.received.isEmpty()) << "only subscribed connections get heartbeats";
+
+    subscriber.socket.abort();
+    ASSERT_TRUE(waitUntil([&] { return countLogs("[-] Device disconnected: 127.0.0.1") > 0; }));
+    // Several heartbeat periods later the line is still there once, whichever path noticed first.
+    const auto ticks = logs.size();
+    waitUntil([] { return false; }, 200ms);
+    EXPECT_EQ(countLogs("[-] Device disconnected: 127.0.0.1"), 1);
+    EXPECT_EQ(logs.size(), ticks);
+    EXPECT_TRUE(server.clients().empty());
+    EXPECT_FALSE(idle.closed);
+}
+
+TEST_F(EmbeddedServer, ASubscriberThatStopsReadingIsDroppedInsteadOfQueuingWithoutBound) {
+    Phone phone(start());
+    // Holds at most this much unread, so the kernel buffers fill and the server's queue has to grow.
+    phone.socket.setReadBufferSize(1024);
+    QObject::disconnect(&phone.socket, &QTcpSocket::readyRead, nullptr, nullptr);
+    ASSERT_TRUE(phone.connected());
+    phone.send("SOPR:1.0:subscribe");
+    ASSERT_TRUE(waitUntil([&] { return server.clients().size() == 1; }));
+    QTcpSocket* serverSide = server.clients()[0].socket;
+
+    const std::string block(16 * 1024, 'x');
+    ASSERT_TRUE(waitUntil([&] { return !server._safeWrite(serverSide, block); }, 20s))
+        << "the kernel buffers never filled";
+    EXPECT_LE(serverSide->bytesToWrite(), sopora::TcpServerService::kMaxPendingBytes);
+
+    // The next heartbeat finds it stalled: one disconnect line, and the connection is cut, not left to flush.
+    ASSERT_TRUE(waitUntil([&] { return server.clients().empty(); }));
+    EXPECT_EQ(countLogs("[-] Device disconnected: 127.0.0.1"), 1);
+    EXPECT_TRUE(waitUntil([&] { return server.connections().isEmpty(); }));
+}
+
+TEST_F(EmbeddedServer, AConnectionThatSendsNothingIsNeverTimedOut) {
+    Phone phone(start());
+    ASSERT_TRUE(phone.connected());
+    // The standalone server gives a first message 5 seconds; the embedded one waits for ever.
+    EXPECT_FALSE(phone.waitClosed(5500ms));
+    phone.send("SOPR:1.0:status");
+    EXPECT_TRUE(phone.expect("SOPR:online\n"));
+}
+
+TEST_F(EmbeddedServer, StopClosesEveryConnectionWithoutDisconnectLinesAndStopTwiceDoesNothing) {
+    const quint16 port = start();
+    Phone subscriber(port);
+    Phone fresh(port);
+    ASSERT_TRUE(subscriber.connected());
+    ASSERT_TRUE(fresh.connected());
+    subscriber.send("SOPR:1.0:subscribe");
+    ASSERT_TRUE(subscriber.expect("SOPR:ok\n"));
+    ASSERT_TRUE(waitUntil([&] { return server.connections().size() == 2; }));
+    logs.clear();
+    statuses.clear();
+
+    runTask(server.stopServer());
+    EXPECT_EQ(server.status(), ServerStatus::stopped);
+    EXPECT_EQ(statuses, (std::vector{ServerStatus::stopping, ServerStatus::stopped}));
+    EXPECT_EQ(logs, (QStringList{"Stopping server...", "Server stopped"}));
+    // Also the connection that never subscribed: a later "Shutdown" on it must not reach a stopped server.
+    EXPECT_TRUE(subscriber.waitClosed());
+    EXPECT_TRUE(fresh.waitClosed());
+    Phone late(port);
+    EXPECT_TRUE(waitUntil([&] { return late.socket.state() == QAbstractSocket::UnconnectedState; }));
+
+    logs.clear();
+    statuses.clear();
+    runTask(server.stopServer());
+    EXPECT_TRUE(logs.isEmpty());
+    EXPECT_TRUE(statuses.empty());
+}
+
+TEST_F(EmbeddedServer, ATakenPortIsRetriedUntilItFreesUpAndNotAfterStop) {
+    QTcpServer holder;
+    ASSERT_TRUE(holder.listen(QHostAddress::AnyIPv4, 0));
+    const quint16 port = holder.serverPort();
+    server.setPort(port);
+    const QString starting = QStringLiteral("Starting server on port %1...").arg(port);
+
+    EXPECT_FALSE(runTask(server.startServer()));
+    EXPECT_EQ(server.status(), ServerStatus::error);
+    ASSERT_GE(logs.size(), 3);
+    EXPECT_EQ(logs[0], starting);
+    EXPECT_TRUE(logs[1].startsWith("Failed to start server: ")) << logs[1].toStdString();
+    EXPECT_GT(logs[1].size(), QStringLiteral("Failed to start server: ").size()) << "the system's reason follows";
+    EXPECT_EQ(logs[2], "🔄 Auto-restarting server in 2 seconds...");
+
+    ASSERT_TRUE(waitUntil([&] { return logs.count(starting) >= 3; }));
+    holder.close();
+    ASSERT_TRUE(waitUntil([&] { return server.status() == ServerStatus::running; }));
+    EXPECT_EQ(server.listeningPort(), port);
+
+    // Once more on a taken port, then stopped: the pending retry never runs and the status stays error.
+    runTask(server.stopServer());
+    ASSERT_TRUE(holder.listen(QHostAddress::AnyIPv4, port));
+    EXPECT_FALSE(runTask(server.startServer()));
+    runTask(server.stopServer());
+    const auto attempts = logs.count(starting);
+    waitUntil([] { return false; }, 400ms);
+    EXPECT_EQ(logs.count(starting), attempts);
+    EXPECT_EQ(server.status(), ServerStatus::error);
+}
+
+TEST_F(EmbeddedServer, DisposeClosesClientsAndListenerThenPublishesNothing) {
+    const quint16 port = start();
+    Phone phone(port);
+    ASSERT_TRUE(phone.connected());
+    phone.send("SOPR:1.0:subscribe");
+    ASSERT_TRUE(phone.expect("SOPR:ok\n"));
+
+    runTask(server.dispose());
+    EXPECT_TRUE(phone.waitClosed());
+    logs.clear();
+    statuses.clear();
+    server.setPort(0);
+    EXPECT_TRUE(runTask(server.startServer()));
+    EXPECT_TRUE(logs.isEmpty());
+    EXPECT_TRUE(statuses.empty());
+}
