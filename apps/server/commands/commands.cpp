@@ -7,6 +7,7 @@
 #include <string>
 
 #include "logging/logger.hpp"
+#include "platform/platform.hpp"
 #include "server/no_throw.hpp"
 
 namespace sopora::server {
@@ -16,7 +17,7 @@ PowerCommands::PowerCommands(ProcessStarter& starter, Logger& logger, const prot
 
 void PowerCommands::run(std::string_view name, std::span<const std::string_view> arguments) {
     if (const auto error = starter_.start(name, arguments)) {
-        logger_.PrintConsole("❌ Command failed: start \"" + std::string(name) + "\": " + error.message());
+        logger_.PrintConsole("❌ Command failed: start \"" + std::string(name) + "\": " + platform::errorText(error));
     }
 }
 

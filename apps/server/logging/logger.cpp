@@ -8,9 +8,19 @@
 
 namespace sopora::server {
 
+namespace {
+
+// The console and the log file are UTF-8 on every platform, whatever the path's native encoding.
+std::string utf8Text(const std::filesystem::path& path) {
+    const auto text = path.u8string();
+    return {text.begin(), text.end()};
+}
+
+}  // namespace
+
 std::filesystem::path getLogDir() {
-    if (const auto programData = platform::environmentVariable("PROGRAMDATA"); !programData.empty()) {
-        return std::filesystem::path(programData) / "Sopora";
+    if (const auto programData = platform::environmentPath("PROGRAMDATA"); !programData.empty()) {
+        return programData / "Sopora";
     }
     if (const auto home = platform::homeDirectory()) {
         return *home / ".sopora";
@@ -47,7 +57,7 @@ void Logger::openLogFile(const std::filesystem::path& directory) {
     std::error_code error;
     std::FILE* file = platform::openForAppend(path, error);
     if (file == nullptr) {
-        PrintError("⚠️ Could not open log file: open " + path.string() + ": " + error.message());
+        PrintError("⚠️ Could not open log file: open " + utf8Text(path) + ": " + platform::errorText(error));
         return;
     }
     std::lock_guard lock(mu);

@@ -26,8 +26,9 @@ std::optional<std::filesystem::path> executablePath();
 // The user's home directory; nullopt when it cannot be determined.
 std::optional<std::filesystem::path> homeDirectory();
 
-// The value of an environment variable; empty when unset.
-std::string environmentVariable(const char* name);
+// An environment variable that names a directory, as a path (wide characters on Windows, so folder names in
+// any language survive); empty when unset or empty.
+std::filesystem::path environmentPath(const char* name);
 
 // Local calendar time of a moment.
 std::tm localTime(std::time_t moment);
@@ -41,8 +42,22 @@ std::FILE* openForAppend(const std::filesystem::path& path, std::error_code& err
 void prepareListener(asio::ip::tcp::acceptor& acceptor, std::error_code& error);
 
 // Process-wide settings made once at start: as many open connections as the system allows the process, and
-// a console or pipe that went away makes writes fail instead of ending the process.
+// a console or pipe that went away makes writes fail instead of ending the process. On Windows: UTF-8 on the
+// console, and lines end in a bare LF on the console as in the log file.
 void prepareProcess();
+
+// Turns the console's own stop events into the interrupt and terminate signals, for a signal set that
+// already waits for both: on Windows Ctrl+C and Ctrl+Break become SIGINT; closing the console, logging off
+// and shutting down become SIGTERM. Nothing to do where the operating system sends the signals itself.
+void forwardConsoleEventsAsSignals();
+
+// Socket failures Asio has no name for; their numbers differ between POSIX and Winsock. A failure the
+// platform does not have never matches.
+enum class SocketFailure { addressNotAvailable, protocolNotSupported, fileTableFull };
+bool isSocketFailure(const std::error_code& error, SocketFailure failure);
+
+// An error's text in UTF-8 (Windows describes system errors in the user's language and code page).
+std::string errorText(const std::error_code& error);
 
 // Starts power programs for the server: found through PATH, no shell, output discarded, never waited for.
 std::unique_ptr<ProcessStarter> makeProcessStarter(const asio::any_io_executor& executor);

@@ -3,9 +3,11 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <asio/error.hpp>
+
+#include <cerrno>
 #include <csignal>
 #include <cstdlib>
-#include <vector>
 
 #include "commands/posix_process_starter.hpp"
 #include "platform/platform.hpp"
@@ -22,16 +24,16 @@ std::optional<std::filesystem::path> executablePath() {
 }
 
 std::optional<std::filesystem::path> homeDirectory() {
-    const auto home = environmentVariable("HOME");
+    auto home = environmentPath("HOME");
     if (home.empty()) {
         return std::nullopt;
     }
-    return std::filesystem::path(home);
+    return home;
 }
 
-std::string environmentVariable(const char* name) {
+std::filesystem::path environmentPath(const char* name) {
     const char* value = std::getenv(name);
-    return value == nullptr ? std::string() : std::string(value);
+    return value == nullptr ? std::filesystem::path() : std::filesystem::path(value);
 }
 
 std::tm localTime(std::time_t moment) {
@@ -68,6 +70,26 @@ void prepareProcess() {
         limit.rlim_cur = limit.rlim_max;
         ::setrlimit(RLIMIT_NOFILE, &limit);
     }
+}
+
+void forwardConsoleEventsAsSignals() {}
+
+bool isSocketFailure(const std::error_code& error, SocketFailure failure) {
+    // Socket errors come in Asio's own system category, which does not compare equal to std::errc.
+    const auto code = [](int value) { return std::error_code(value, asio::error::get_system_category()); };
+    switch (failure) {
+        case SocketFailure::addressNotAvailable:
+            return error == code(EADDRNOTAVAIL);
+        case SocketFailure::protocolNotSupported:
+            return error == code(EPROTONOSUPPORT);
+        case SocketFailure::fileTableFull:
+            return error == code(ENFILE);
+    }
+    return false;
+}
+
+std::string errorText(const std::error_code& error) {
+    return error.message();
 }
 
 std::unique_ptr<ProcessStarter> makeProcessStarter(const asio::any_io_executor& executor) {

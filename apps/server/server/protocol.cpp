@@ -2,6 +2,7 @@
 
 #include "commands/commands.hpp"
 #include "logging/logger.hpp"
+#include "platform/platform.hpp"
 #include "server/client.hpp"
 #include "server/server.hpp"
 #include "sopora/protocol/protocol.hpp"
@@ -21,7 +22,7 @@ bool isPrefixedMessage(std::string_view message) {
 
 asio::awaitable<void> safeWrite(Connection& connection, std::string_view text, Logger& logger) {
     if (const auto error = co_await connection.write(text)) {
-        logger.PrintConsole("⚠️ Write error: " + error.message());
+        logger.PrintConsole("⚠️ Write error: " + platform::errorText(error));
     }
 }
 

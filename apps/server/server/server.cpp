@@ -11,7 +11,6 @@
 #include <asio/use_awaitable.hpp>
 #include <nlohmann/json.hpp>
 
-#include <cerrno>
 #include <csignal>
 #include <cstdint>
 #include <exception>
@@ -39,14 +38,9 @@ namespace {
 // loop from spinning and the log from filling with the same line thousands of times a second.
 constexpr std::chrono::milliseconds kAcceptRetryPause{100};
 
-// Socket errors come in Asio's own system category, which does not compare equal to std::errc; codes without
-// an asio::error name are built in that category.
-std::error_code socketError(int code) {
-    return {code, asio::error::get_system_category()};
-}
-
 bool isResourceExhaustion(const std::error_code& error) {
-    return error == asio::error::no_descriptors || error == socketError(ENFILE) ||
+    return error == asio::error::no_descriptors ||
+           platform::isSocketFailure(error, platform::SocketFailure::fileTableFull) ||
            error == asio::error::no_buffer_space || error == asio::error::no_memory;
 }
 
@@ -132,8 +126,8 @@ ConfigOutcome decodeServerConfig(std::string_view content) {
 }
 
 std::optional<std::filesystem::path> configFilePath() {
-    if (const auto programData = platform::environmentVariable("PROGRAMDATA"); !programData.empty()) {
-        return std::filesystem::path(programData) / "Sopora" / kConfigFileName;
+    if (const auto programData = platform::environmentPath("PROGRAMDATA"); !programData.empty()) {
+        return programData / "Sopora" / kConfigFileName;
     }
     if (const auto executable = platform::executablePath()) {
         return executable->parent_path() / kConfigFileName;
@@ -187,9 +181,11 @@ asio::awaitable<void> StopSignal::wait() {
 // ---- server -------------------------------------------------------------------------------------------
 
 bool shouldFallBackToIpv4(const std::error_code& error) {
-    return error == asio::error::address_family_not_supported || error == socketError(EADDRNOTAVAIL) ||
-           error == socketError(EPROTONOSUPPORT) || error == asio::error::operation_not_supported ||
-           error == asio::error::invalid_argument;
+    using platform::SocketFailure;
+    return error == asio::error::address_family_not_supported ||
+           platform::isSocketFailure(error, SocketFailure::addressNotAvailable) ||
+           platform::isSocketFailure(error, SocketFailure::protocolNotSupported) ||
+           error == asio::error::operation_not_supported || error == asio::error::invalid_argument;
 }
 
 Server::Server(asio::io_context& io, Logger& logger, PowerCommands& commands, ServerOptions options)
@@ -213,7 +209,7 @@ std::optional<ServerError> Server::listen() {
         error = openListener(acceptor, tcp::endpoint(tcp::v4(), port), false, step);
     }
     if (error) {
-        return ServerError{"failed to listen on " + address + ": " + step + ": " + error.message(), error};
+        return ServerError{"failed to listen on " + address + ": " + step + ": " + platform::errorText(error), error};
     }
     listeningPort_ = acceptor.local_endpoint(error).port();
     listener.emplace(std::move(acceptor));
@@ -242,7 +238,7 @@ asio::awaitable<void> Server::acceptLoop() {
             co_return;
         }
         if (error) {
-            logger.Log("⚠️ Accept error: " + error.message());
+            logger.Log("⚠️ Accept error: " + platform::errorText(error));
             if (isResourceExhaustion(error)) {
                 asio::steady_timer pause(executor, kAcceptRetryPause);
                 co_await pause.async_wait(kNoThrow);
@@ -318,6 +314,7 @@ int runServerProgram() {
     PowerCommands commands(*starter, logger, protocol::power::nativeCommands());
     Server server(io, logger, commands);
     asio::signal_set signals(io, SIGINT, SIGTERM);
+    platform::forwardConsoleEventsAsSignals();
 
     int exitCode = 0;
     const auto finish = [&](int code) {

@@ -30,8 +30,8 @@ void closePipe(std::array<int, 2>& pipe) {
 
 }  // namespace
 
-ServerProcess::ServerProcess(const std::filesystem::path& binary,
-                             const std::map<std::string, std::string>& environment) {
+ServerProcess::ServerProcess(const std::filesystem::path& binary, const std::map<std::string, std::string>& environment,
+                             const std::vector<std::string>& arguments) {
     std::array<int, 2> out{-1, -1};
     std::array<int, 2> err{-1, -1};
     if (::pipe2(out.data(), O_CLOEXEC) != 0 || ::pipe2(err.data(), O_CLOEXEC) != 0) {
@@ -52,7 +52,12 @@ ServerProcess::ServerProcess(const std::filesystem::path& binary,
     }
     envp.push_back(nullptr);
     std::string path = binary.string();
-    std::array<char*, 2> argv{path.data(), nullptr};
+    std::vector<std::string> argStrings{arguments};
+    std::vector<char*> argv{path.data()};
+    for (auto& argument : argStrings) {
+        argv.push_back(argument.data());
+    }
+    argv.push_back(nullptr);
 
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);

@@ -12,13 +12,16 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace sopora::server::test {
 
 class ServerProcess {
 public:
-    // The environment is exactly `environment` (plus sanitizer settings of the test run, if any).
-    ServerProcess(const std::filesystem::path& binary, const std::map<std::string, std::string>& environment);
+    // The environment is exactly `environment` (plus sanitizer settings of the test run, if any). `arguments`
+    // follow the program name (the server takes none; a launcher such as wine takes the program to run).
+    ServerProcess(const std::filesystem::path& binary, const std::map<std::string, std::string>& environment,
+                  const std::vector<std::string>& arguments = {});
     ~ServerProcess();
     ServerProcess(const ServerProcess&) = delete;
     ServerProcess& operator=(const ServerProcess&) = delete;

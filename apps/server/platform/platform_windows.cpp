@@ -1,0 +1,203 @@
+// Winsock 2 ahead of windows.h, which would otherwise pull in the old winsock.h that Asio cannot live with.
+#include <winsock2.h>
+
+#include <windows.h>
+
+#include <fcntl.h>
+#include <io.h>
+
+#include <asio/error.hpp>
+
+#include <atomic>
+#include <csignal>
+#include <cstdlib>
+
+#include "commands/windows_process_starter.hpp"
+#include "platform/platform.hpp"
+#include "platform/windows_text.hpp"
+
+namespace sopora::server::platform {
+
+namespace {
+
+std::error_code lastError() {
+    return {static_cast<int>(::GetLastError()), asio::error::get_system_category()};
+}
+
+UINT originalConsoleOutputCodePage = 0;
+
+void restoreConsoleOutputCodePage() {
+    // The console outlives the server (a cmd window it was started from) and keeps whatever page is set.
+    ::SetConsoleOutputCP(originalConsoleOutputCodePage);
+}
+
+std::atomic<bool> consoleEventDelivered{false};
+
+BOOL WINAPI onConsoleEvent(DWORD event) {
+    int signal = 0;
+    switch (event) {
+        case CTRL_C_EVENT:
+        case CTRL_BREAK_EVENT:
+            signal = SIGINT;
+            break;
+        case CTRL_CLOSE_EVENT:
+        case CTRL_LOGOFF_EVENT:
+        case CTRL_SHUTDOWN_EVENT:
+            signal = SIGTERM;
+            break;
+        default:
+            return FALSE;
+    }
+    // The first event starts the stop; any later one (a second Ctrl+C, then closing the window) finds the
+    // process already ending and must not race the C runtime's handler reset inside raise().
+    if (!consoleEventDelivered.exchange(true)) {
+        std::raise(signal);
+    }
+    if (signal == SIGTERM) {
+        // Windows ends the process as soon as this handler returns from one of these events; the stop watcher
+        // must get there first to log its line and leave with exit code 0. The system's own time limit
+        // still applies if it never does.
+        ::Sleep(INFINITE);
+    }
+    return TRUE;
+}
+
+}  // namespace
+
+std::optional<std::filesystem::path> executablePath() {
+    std::wstring buffer(MAX_PATH, L'\0');
+    // Long paths: the name is cut to the buffer's size, so grow until it fits (Windows caps paths at 32767).
+    while (buffer.size() <= 65536) {
+        const DWORD length = ::GetModuleFileNameW(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
+        if (length == 0) {
+            return std::nullopt;
+        }
+        if (length < buffer.size()) {
+            buffer.resize(length);
+            return std::filesystem::path(buffer);
+        }
+        buffer.resize(buffer.size() * 2);
+    }
+    return std::nullopt;
+}
+
+std::optional<std::filesystem::path> homeDirectory() {
+    auto profile = environmentPath("USERPROFILE");
+    if (profile.empty()) {
+        return std::nullopt;
+    }
+    return profile;
+}
+
+std::filesystem::path environmentPath(const char* name) {
+    const auto wideName = toUtf16(name);
+    if (!wideName) {
+        return {};
+    }
+    std::wstring value(MAX_PATH, L'\0');
+    for (;;) {
+        const DWORD length =
+            ::GetEnvironmentVariableW(wideName->c_str(), value.data(), static_cast<DWORD>(value.size()));
+        if (length == 0) {
+            return {};
+        }
+        if (length < value.size()) {
+            value.resize(length);
+            return std::filesystem::path(value);
+        }
+        value.resize(length);  // the size needed, terminator included
+    }
+}
+
+std::tm localTime(std::time_t moment) {
+    std::tm result{};
+    ::localtime_s(&result, &moment);
+    return result;
+}
+
+std::FILE* openForAppend(const std::filesystem::path& path, std::error_code& error) {
+    // Append-only access makes every write land at the current end, also after the desktop app emptied the
+    // file; the sharing flags let it read and empty the file while the server runs. The handle is not
+    // inherited by the power programs.
+    HANDLE handle =
+        ::CreateFileW(path.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                      OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+        error = lastError();
+        return nullptr;
+    }
+    const int fd = ::_open_osfhandle(reinterpret_cast<intptr_t>(handle), _O_APPEND);
+    if (fd < 0) {
+        error = std::make_error_code(std::errc::too_many_files_open);
+        ::CloseHandle(handle);
+        return nullptr;
+    }
+    // Binary: lines end in LF alone, as on every other system.
+    std::FILE* file = ::_fdopen(fd, "ab");
+    if (file == nullptr) {
+        error = std::error_code(errno, std::generic_category());
+        ::_close(fd);
+    }
+    return file;
+}
+
+void prepareListener(asio::ip::tcp::acceptor&, std::error_code&) {
+    // Nothing: Windows lets a listener bind again right after a restart by itself, and SO_REUSEADDR there
+    // would let another program bind the same port and take connections away.
+}
+
+void prepareProcess() {
+    // Log lines carry emoji; the console shows them only when it expects UTF-8.
+    if (const UINT codePage = ::GetConsoleOutputCP();
+        codePage != 0 && codePage != CP_UTF8 && ::SetConsoleOutputCP(CP_UTF8)) {
+        originalConsoleOutputCodePage = codePage;
+        std::atexit(restoreConsoleOutputCodePage);
+    }
+    // The desktop app reads standard output line by line, like the log file: LF, not CR LF.
+    ::_setmode(::_fileno(stdout), _O_BINARY);
+    ::_setmode(::_fileno(stderr), _O_BINARY);
+}
+
+void forwardConsoleEventsAsSignals() {
+    // Installed after the signal set, so this handler runs before the C runtime's own one.
+    ::SetConsoleCtrlHandler(onConsoleEvent, TRUE);
+}
+
+bool isSocketFailure(const std::error_code& error, SocketFailure failure) {
+    const auto code = [](int value) { return std::error_code(value, asio::error::get_system_category()); };
+    switch (failure) {
+        case SocketFailure::addressNotAvailable:
+            return error == code(WSAEADDRNOTAVAIL);
+        case SocketFailure::protocolNotSupported:
+            return error == code(WSAEPROTONOSUPPORT) || error == code(WSAEPFNOSUPPORT);
+        case SocketFailure::fileTableFull:
+            return false;  // Winsock reports only the per-process limit (WSAEMFILE), which Asio names
+    }
+    return false;
+}
+
+std::string errorText(const std::error_code& error) {
+    // Asio's own text for these comes in the ANSI code page, which is not UTF-8 outside English Windows.
+    if (error.category() != asio::error::get_system_category()) {
+        return error.message();
+    }
+    wchar_t* message = nullptr;
+    const DWORD length = ::FormatMessageW(
+        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+        static_cast<DWORD>(error.value()), 0, reinterpret_cast<wchar_t*>(&message), 0, nullptr);
+    if (length == 0 || message == nullptr) {
+        return "error " + std::to_string(error.value());
+    }
+    std::wstring text(message, length);
+    ::LocalFree(message);
+    while (!text.empty() && (text.back() == L'\r' || text.back() == L'\n' || text.back() == L' ')) {
+        text.pop_back();
+    }
+    return toUtf8(text);
+}
+
+std::unique_ptr<ProcessStarter> makeProcessStarter(const asio::any_io_executor&) {
+    return std::make_unique<WindowsProcessStarter>();
+}
+
+}  // namespace sopora::server::platform

@@ -1,0 +1,244 @@
+// "Sopora Server.exe", the Windows build, running under Wine and talked to from Linux over loopback: what Wine
+// runs for real (Winsock, the dual-stack socket, the console's Ctrl+C, CreateProcessW and the child's own
+// splitting of its command line, wide-character paths, the log file) is checked here; the rest is left to
+// the unit tests. Started by scripts/windows-test.sh, which builds the programs, makes a throw-away Wine prefix
+// and names everything in the environment:
+//   SOPORA_WINE              the wine launcher
+//   SOPORA_WINE_SERVER       "Sopora Server.exe"
+//   SOPORA_WINE_STUB         the recording stand-in for the power programs
+//   SOPORA_WINE_PROGRAMDATA  the prefix's ProgramData folder as Linux sees it (PROGRAMDATA of every program)
+//   WINEPREFIX               the prefix
+#include <gtest/gtest.h>
+
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <regex>
+#include <stdexcept>
+
+#include "support/server_process.hpp"
+#include "support/test_client.hpp"
+#include "support/test_env.hpp"
+
+namespace sopora::server {
+namespace {
+
+using namespace std::chrono_literals;
+using test::ServerProcess;
+using test::TestClient;
+
+const std::regex kLogLine(R"(\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} .*)");
+// Starting a Windows program under Wine takes a second or two; more on a busy machine.
+constexpr auto kStartTimeout = 60s;
+
+std::filesystem::path required(const char* name) {
+    const char* value = std::getenv(name);
+    if (value == nullptr || *value == '\0') {
+        throw std::runtime_error(std::string(name) + " is not set: run scripts/windows-test.sh");
+    }
+    return value;
+}
+
+// The same file as a Windows program under Wine names it: Wine's drive Z: is the Linux root.
+std::string windowsPath(const std::filesystem::path& path) {
+    std::string text = "Z:" + path.string();
+    std::replace(text.begin(), text.end(), '/', '\\');
+    return text;
+}
+
+class ServerUnderWine : public ::testing::Test {
+protected:
+    ServerUnderWine()
+        : wine_(required("SOPORA_WINE")),
+          server_(required("SOPORA_WINE_SERVER")),
+          prefix_(required("WINEPREFIX")),
+          soporaData_(required("SOPORA_WINE_PROGRAMDATA") / "Sopora"),
+          port_(test::freePort()) {
+        // Every test starts from an empty folder of its own in the prefix.
+        std::filesystem::remove_all(soporaData_);
+        for (const char* name : {"shutdown", "powershell", "powercfg"}) {
+            std::filesystem::create_directories(stubs());
+            std::filesystem::copy_file(required("SOPORA_WINE_STUB"), stubs() / (std::string(name) + ".exe"));
+        }
+        test::writeFile(soporaData_ / "server_config.json", R"({"port":)" + std::to_string(port_) + "}");
+    }
+    ~ServerUnderWine() override {
+        std::error_code ignored;
+        std::filesystem::remove_all(soporaData_, ignored);
+    }
+
+    std::filesystem::path stubs() const { return dir_.path() / "stubs"; }
+    std::filesystem::path record() const { return dir_.path() / "record.txt"; }
+    std::string recorded() const { return test::readFile(record()); }
+    std::string log() const { return test::readFile(soporaData_ / "Sopora Server.log"); }
+
+    std::map<std::string, std::string> environment() const {
+        const auto passOn = [](const char* name, const char* fallback) {
+            const char* value = std::getenv(name);
+            return std::string(value != nullptr ? value : fallback);
+        };
+        return {
+            {"WINEPREFIX", prefix_.string()},
+            {"WINEDEBUG", "-all"},
+            // Wine puts these first on the Windows PATH, ahead of its own shutdown.exe and friends.
+            {"WINEPATH", windowsPath(stubs())},
+            {"SOPORA_STUB_RECORD", windowsPath(record())},
+            {"PATH", passOn("PATH", "/usr/bin:/bin")},
+            {"HOME", passOn("HOME", "/nonexistent")},
+            {"XDG_CONFIG_HOME", passOn("XDG_CONFIG_HOME", "/nonexistent")},
+            {"LC_ALL", "C.UTF-8"},
+        };
+    }
+
+    std::unique_ptr<ServerProcess> start() {
+        auto process = std::make_unique<ServerProcess>(wine_, environment(), std::vector<std::string>{server_});
+        EXPECT_TRUE(process->waitForStdout("Waiting for connections...\n", kStartTimeout))
+            << process->stdoutText() << process->stderrText();
+        return process;
+    }
+
+    TestClient connect(const std::string& host = "127.0.0.1") {
+        auto client = TestClient::connect(port_, test::toHost(host));
+        if (!client) {
+            throw std::runtime_error("cannot connect to " + host);
+        }
+        return std::move(*client);
+    }
+
+    std::string request(const std::string& message, const std::string& host = "127.0.0.1") {
+        auto client = connect(host);
+        client.send(message);
+        client.waitClosed(5s);
+        return client.received();
+    }
+
+    // Log lines without their timestamps, after checking every line has one.
+    std::vector<std::string> messages() const {
+        std::vector<std::string> result;
+        for (const auto& line : test::lines(log())) {
+            EXPECT_TRUE(std::regex_match(line, kLogLine)) << line;
+            result.push_back(line.size() > 20 ? line.substr(20) : line);
+        }
+        return result;
+    }
+
+    test::TempDir dir_;
+    std::filesystem::path wine_;
+    std::filesystem::path server_;
+    std::filesystem::path prefix_;
+    std::filesystem::path soporaData_;
+    std::uint16_t port_;
+};
+
+TEST_F(ServerUnderWine, ServesBothLoopbackFamiliesAndStopsOnTheLocalStopRequest) {
+    auto server = start();
+    EXPECT_EQ(request("SOPR:1.0:status"), "SOPR:online\n");
+    EXPECT_EQ(request("SOPR:1.0:status\n", "::1"), "SOPR:online\n");
+    EXPECT_EQ(request("checkServerStatus"), "online");
+    EXPECT_EQ(request("SOPR:2.2.0:stop_server", "::1"), "SOPR:ok\n");
+    EXPECT_EQ(server->waitExit(10s), 0);
+
+    const auto port = std::to_string(port_);
+    EXPECT_EQ(messages(), (std::vector<std::string>{
+                              "📋 Loaded port " + port + " from config",
+                              "=== Sopora Server ===",
+                              "Listening on port " + port,
+                              "Waiting for connections...",
+                              "[STATUS] Check from 127.0.0.1",
+                              "[STATUS] Check from ::1",
+                              "Stop requested via TCP",
+                              "Stopping server...",
+                          }));
+    // The console carries the same UTF-8 bytes with bare LF line ends; nothing went to standard error.
+    EXPECT_EQ(server->stdoutText(), log());
+    EXPECT_EQ(server->stderrText(), "");
+}
+
+TEST_F(ServerUnderWine, SubscriberGetsHeartbeatsAndPowerProgramsGetTheirExactArguments) {
+    auto server = start();
+    auto phone = connect("::1");
+    phone.send("SOPR:1.0:subscribe");
+    ASSERT_TRUE(phone.readUntil("SOPR:ok\n", 5s));
+    ASSERT_TRUE(phone.readUntil([&] { return test::countOccurrences(phone.received(), "SOPR:heartbeat\n") >= 2; }, 5s));
+
+    phone.send("SOPR:1.0:shutdown");
+    ASSERT_TRUE(test::waitUntil([&] { return test::lines(recorded()).size() == 1; }, 10s)) << recorded();
+    phone.send("SOPR:1.0:sleep");
+    ASSERT_TRUE(test::waitUntil([&] { return test::lines(recorded()).size() == 4; }, 15s)) << recorded();
+    auto started = test::lines(recorded());
+    // powercfg and the lock script start back to back, and each stub writes from its own process.
+    std::sort(started.begin() + 2, started.end());
+    // Each script reached powershell as one argument, quotes and spaces intact.
+    EXPECT_EQ(started,
+              (std::vector<std::string>{
+                  "shutdown|/s|/f|/t|0",
+                  "powershell|-NoProfile|-Command|(Add-Type '[DllImport(\"powrprof.dll\")]public static extern bool "
+                  "SetSuspendState(bool hibernate,bool forceCritical,bool disableWakeEvent);' -Name Import -Namespace "
+                  "Native -PassThru)::SetSuspendState($false,$true,$false)",
+                  "powercfg|/h|off",
+                  "powershell|-NoProfile|-Command|Add-Type -TypeDefinition 'using System;using "
+                  "System.Runtime.InteropServices;public class ScreenOff{[DllImport(\"user32.dll\")]public static "
+                  "extern bool LockWorkStation();[DllImport(\"user32.dll\")]static extern IntPtr SendMessage(IntPtr "
+                  "h,uint m,IntPtr w,IntPtr l);public static void Lock(){LockWorkStation();SendMessage((IntPtr)0xFFFF,"
+                  "0x0112,(IntPtr)0xF170,(IntPtr)2);}}';[ScreenOff]::Lock()",
+              }));
+    EXPECT_TRUE(phone.readUntil([&] { return phone.receivedWithoutHeartbeats() == "SOPR:ok\nSOPR:ok\nSOPR:ok\n"; }, 5s))
+        << phone.received();
+    // The programs' output went to NUL, not to the server's console.
+    EXPECT_EQ(server->stdoutText().find("stub output"), std::string::npos);
+
+    phone.shutdownWrite();
+    ASSERT_TRUE(test::waitUntil([&] { return log().find("[-] Device disconnected: ::1") != std::string::npos; }, 5s));
+    EXPECT_EQ(request("SOPR:2.2.0:stop_server"), "SOPR:ok\n");
+    EXPECT_EQ(server->waitExit(10s), 0);
+    const auto lines = messages();
+    for (const std::string line : {"[+] Device connected: ::1 (app v1.0)", "[POWER] SHUTDOWN requested by ::1",
+                                   "[SLEEP] SLEEP requested by ::1"}) {
+        EXPECT_NE(std::find(lines.begin(), lines.end(), line), lines.end()) << line;
+    }
+}
+
+// Wine turns SIGINT into the console's Ctrl+C event; SIGTERM it handles itself by ending the process without
+// any event, so closing the console, log-off and shutdown cannot be shown here.
+TEST_F(ServerUnderWine, CtrlCStopsWithExitCodeZeroAndEachRunAppendsToTheLog) {
+    for (int run = 0; run < 2; ++run) {
+        SCOPED_TRACE(run);
+        auto server = start();
+        auto subscriber = connect();
+        subscriber.send("SOPR:1.0:subscribe");
+        ASSERT_TRUE(subscriber.readUntil("SOPR:ok\n", 5s));
+        server->signal(SIGINT);
+        EXPECT_EQ(server->waitExit(10s), 0);
+        EXPECT_TRUE(subscriber.waitClosed(5s));
+        const auto lines = messages();
+        EXPECT_NE(std::find(lines.begin(), lines.end(), "Received shutdown signal, stopping server..."), lines.end());
+    }
+    EXPECT_EQ(test::countOccurrences(log(), "=== Sopora Server ===\n"), 2u);
+    EXPECT_EQ(test::countOccurrences(log(), "Received shutdown signal, stopping server...\n"), 2u);
+}
+
+TEST_F(ServerUnderWine, PortInUseEndsWithExitCodeOne) {
+    const int holder = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port_);
+    ASSERT_EQ(::bind(holder, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+    ASSERT_EQ(::listen(holder, 1), 0);
+
+    ServerProcess server(wine_, environment(), {server_});
+    EXPECT_EQ(server.waitExit(kStartTimeout), 1);
+    ::close(holder);
+    // Winsock's own words for the cause vary (Wine has none); the line and what it names do not.
+    const auto port = std::to_string(port_);
+    const auto error = server.stderrText();
+    EXPECT_EQ(error.rfind("❌ Server error: failed to listen on 0.0.0.0:" + port + ": bind: ", 0), 0u) << error;
+    EXPECT_EQ(test::lines(error).size(), 1u) << error;
+    EXPECT_EQ(messages(), (std::vector<std::string>{"📋 Loaded port " + port + " from config"}));
+}
+
+}  // namespace
+}  // namespace sopora::server
