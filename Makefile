@@ -47,3 +47,13 @@ format:
 
 clean:
 	rm -rf $(BUILD_DIR)
+
+# "Sopora Server.exe" for Windows: cross-compiled, run under Wine in a throw-away prefix and tested from Linux
+# over 127.0.0.1 and ::1. Installs the cross-compiler and Wine first when they are missing.
+.PHONY: windows-test package-windows
+windows-test:
+	./scripts/windows-test.sh
+
+# build-windows/Sopora-Server-<version>-windows-x64.zip: the .exe and a short README.
+package-windows:
+	./scripts/package-windows.sh
