@@ -68,6 +68,7 @@ export HOME="$work/home" XDG_CONFIG_HOME="$work/config" PROGRAMDATA="$work/progr
 mkdir -p "$HOME" "$XDG_CONFIG_HOME" "$PROGRAMDATA"
 
 started=()
+# shellcheck disable=SC2317  # called from the trap
 cleanup() {
     local pid
     for pid in "${started[@]}"; do
