@@ -19,9 +19,9 @@ struct ServerState {
     static constexpr std::size_t kMaxLogs = 100;
 
     ServerStatus status = ServerStatus::stopped;
-    std::vector<LogEntryPtr> logs;
-    std::optional<QString> ipAddress;
-    std::optional<QString> macAddress;
+    std::vector<LogEntryPtr> logs{};
+    std::optional<QString> ipAddress = std::nullopt;
+    std::optional<QString> macAddress = std::nullopt;
     VpnInfo vpnInfo = VpnInfo::none();
     bool isLogsDrawerOpen = true;
     int port = 8081;

@@ -1,0 +1,154 @@
+#include "bloc/server/server_bloc.hpp"
+
+#include "services/auto_start_service.hpp"
+#include "services/network_info_service.hpp"
+#include "services/settings_service.hpp"
+#include "services/tcp_server_service.hpp"
+
+#include <QCoro/QCoroTimer>
+#include <QLoggingCategory>
+
+namespace sopora {
+
+namespace {
+
+Q_LOGGING_CATEGORY(lcServerBloc, "sopora.bloc.server")
+
+QString orNull(const std::optional<QString>& text) {
+    return text.value_or(QStringLiteral("null"));
+}
+
+}  // namespace
+
+ServerBloc::ServerBloc(AutoStartService& autoStartService, int initialPort, NetworkInfoService& networkInfoService,
+                       SettingsService& settingsService, TcpServerService& tcpServerService, bool startMinimized,
+                       QObject* parent)
+    : Bloc(ServerState{.status = tcpServerService.status(), .port = initialPort}, parent),
+      _autoStartService(autoStartService),
+      _networkInfoService(networkInfoService),
+      _settingsService(settingsService),
+      _tcpServerService(tcpServerService) {
+    on(&ServerBloc::_onStartServer);
+    on(&ServerBloc::_onStopServer);
+    on(&ServerBloc::_onServerStatusChanged);
+    on(&ServerBloc::_onLogReceived);
+    on(&ServerBloc::_onClearLogs);
+    on(&ServerBloc::_onNetworkInfoChanged);
+    on(&ServerBloc::_onToggleLogsDrawer);
+    on(&ServerBloc::_onSetPort);
+
+    _setupSubscriptions();
+    startDetached(_loadInitialNetworkInfo());
+    if (!startMinimized) {
+        _networkInfoService.startMonitoring();
+    }
+}
+
+void ServerBloc::_setupSubscriptions() {
+    _statusSubscription = connect(&_tcpServerService, &TcpServerService::statusStream, this,
+                                  [this](ServerStatus status) { add(OnServerStatusChanged{status}); });
+    _logSubscription = connect(&_tcpServerService, &TcpServerService::logStream, this,
+                               [this](const LogEntryPtr& entry) { add(OnLogReceived{entry}); });
+    _networkSubscription =
+        connect(&_networkInfoService, &NetworkInfoService::networkInfoStream, this, [this](const NetworkInfo& info) {
+            add(OnNetworkInfoChanged{info.ipAddress, info.macAddress, info.vpnInfo});
+        });
+}
+
+QCoro::Task<void> ServerBloc::_loadInitialNetworkInfo() {
+    const Liveness alive = liveness();
+    const NetworkInfo info = co_await _networkInfoService.getNetworkInfo();
+    alive.check();
+    qCDebug(lcServerBloc).noquote() << QStringLiteral("🔵 Initial network info: IP=") + orNull(info.ipAddress) +
+                                           QStringLiteral(", MAC=") + orNull(info.macAddress);
+    add(OnNetworkInfoChanged{info.ipAddress, info.macAddress, info.vpnInfo});
+}
+
+QCoro::Task<void> ServerBloc::close() {
+    if (_closing) {
+        co_return;
+    }
+    _closing = true;
+    disconnect(_statusSubscription);
+    disconnect(_logSubscription);
+    disconnect(_networkSubscription);
+    _networkInfoService.dispose();
+    co_await _tcpServerService.dispose();
+    co_await Bloc::close();
+}
+
+QCoro::Task<void> ServerBloc::_onStartServer(OnStartServer) {
+    const Liveness alive = liveness();
+    _tcpServerService.setPort(state().port);
+    const bool started = co_await _tcpServerService.startServer();
+    alive.check();
+    // The first successful start makes the PC ready for the phone after the next reboot too.
+    if (started && !_autoStartService.isEnabled()) {
+        co_await _autoStartService.enable();
+    }
+    // The new status arrives through the status source.
+}
+
+QCoro::Task<void> ServerBloc::_onStopServer(OnStopServer) {
+    co_await _tcpServerService.stopServer();
+}
+
+QCoro::Task<void> ServerBloc::_onServerStatusChanged(OnServerStatusChanged event) {
+    publish(state().copyWith({.status = event.status}));
+    co_return;
+}
+
+QCoro::Task<void> ServerBloc::_onLogReceived(OnLogReceived event) {
+    // A copy: published states are never changed, the screens may keep them.
+    std::vector<LogEntryPtr> logs = state().logs;
+    logs.push_back(std::move(event.entry));
+    if (logs.size() > ServerState::kMaxLogs) {
+        logs.erase(logs.begin());
+    }
+    publish(state().copyWith({.logs = std::move(logs)}));
+    co_return;
+}
+
+QCoro::Task<void> ServerBloc::_onClearLogs(OnClearLogs) {
+    // Also when nothing is shown: in standalone mode this empties the standalone server's log file.
+    _tcpServerService.clearLogs();
+    publish(state().copyWith({.logs = std::vector<LogEntryPtr>{}}));
+    co_return;
+}
+
+QCoro::Task<void> ServerBloc::_onNetworkInfoChanged(OnNetworkInfoChanged event) {
+    const bool clearIp = !event.ipAddress.has_value();
+    const bool clearMac = !event.macAddress.has_value();
+    publish(state().copyWith({
+        .ipAddress = std::move(event.ipAddress),
+        .macAddress = std::move(event.macAddress),
+        .vpnInfo = std::move(event.vpnInfo),
+        .clearIpAddress = clearIp,
+        .clearMacAddress = clearMac,
+    }));
+    co_return;
+}
+
+QCoro::Task<void> ServerBloc::_onToggleLogsDrawer(OnToggleLogsDrawer) {
+    publish(state().copyWith({.isLogsDrawerOpen = !state().isLogsDrawerOpen}));
+    co_return;
+}
+
+QCoro::Task<void> ServerBloc::_onSetPort(OnSetPort event) {
+    const Liveness alive = liveness();
+    publish(state().copyWith({.port = event.port}));
+    // A refused port throws here: the server keeps its old port and is not restarted.
+    co_await _settingsService.setPort(event.port);
+    alive.check();
+    _tcpServerService.setPort(event.port);
+    if (_tcpServerService.status() != ServerStatus::running) {
+        co_return;  // used at the next start
+    }
+    co_await _tcpServerService.stopServer();
+    alive.check();
+    co_await QCoro::sleepFor(kRestartPause);
+    alive.check();
+    co_await _tcpServerService.startServer();
+}
+
+}  // namespace sopora
