@@ -7,6 +7,7 @@
 
 #include <QCoro/QCoroTimer>
 #include <QLoggingCategory>
+#include <QTimer>
 
 namespace sopora {
 
@@ -146,7 +147,12 @@ QCoro::Task<void> ServerBloc::_onSetPort(OnSetPort event) {
     }
     co_await _tcpServerService.stopServer();
     alive.check();
-    co_await QCoro::sleepFor(kRestartPause);
+    // A precise timer: a coarse one may fire a few percent early, and the pause is a minimum.
+    QTimer pause;
+    pause.setTimerType(Qt::PreciseTimer);
+    pause.setSingleShot(true);
+    pause.start(kRestartPause);
+    co_await pause;
     alive.check();
     co_await _tcpServerService.startServer();
 }
