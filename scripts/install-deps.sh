@@ -19,6 +19,8 @@ packages=(
 # Extra groups, asked for by name: `install-deps.sh windows` adds the cross-compiler and Wine.
 for group in "$@"; do
     case "$group" in
+        # The posix-threads cross-compiler alone (its win32 twin would shadow it); `wine` brings the launcher
+        # scripts, `wine64` the loader: a 64-bit prefix needs neither wine32 nor the i386 architecture.
         windows) packages+=(g++-mingw-w64-x86-64-posix wine wine64) ;;
         display) packages+=(xvfb xauth) ;;
         *) echo "install-deps: unknown group '$group'" >&2; exit 2 ;;

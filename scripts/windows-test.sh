@@ -37,7 +37,9 @@ echo "windows-test: making a Wine prefix in $WINEPREFIX"
 mkdir -p "$WINEPREFIX"
 # One wine server for the whole run, kept alive between programs instead of restarted for each.
 wineserver -p
-# A 64-bit-only prefix; the missing 32-bit half only costs a warning about syswow64, silenced here.
+# A 64-bit-only prefix; the missing 32-bit half only costs a warning about syswow64, silenced here. This also
+# starts the prefix's background services now, with their output on /dev/null: started later by a program
+# under test, they would inherit its output pipes and hold them open after it ended.
 wineboot -i >/dev/null 2>&1
 
 # PROGRAMDATA of every program in the prefix, with characters outside ASCII so the server's wide-character

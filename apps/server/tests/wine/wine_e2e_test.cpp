@@ -202,8 +202,9 @@ TEST_F(ServerUnderWine, SubscriberGetsHeartbeatsAndPowerProgramsGetTheirExactArg
     }
 }
 
-// Wine turns SIGINT into the console's Ctrl+C event; SIGTERM it handles itself by ending the process without
-// any event, so closing the console, log-off and shutdown cannot be shown here.
+// Wine turns SIGINT into the console's Ctrl+C event, which reaches the server's console handler. SIGTERM it
+// handles itself by ending the process without any event, and it cannot send Ctrl+Break to another process
+// (GenerateConsoleCtrlEvent fails), so Ctrl+Break, closing the console, log-off and shutdown are not shown here.
 TEST_F(ServerUnderWine, CtrlCStopsWithExitCodeZeroAndEachRunAppendsToTheLog) {
     for (int run = 0; run < 2; ++run) {
         SCOPED_TRACE(run);
