@@ -9,11 +9,13 @@
 #include "fake_network.hpp"
 #include "test_environment.hpp"
 
+#include <QFile>
 #include <QRegularExpression>
 #include <QSignalSpy>
 
 #include <gtest/gtest.h>
 
+#include <iostream>
 #include <memory>
 
 using keystal::testing::LogRecorder;
@@ -409,4 +411,39 @@ TEST_F(NetworkInfoServiceTest, InitOnlyLogs) {
     EXPECT_EQ(recorder.records()[0].level, keystal::LogLevel::success);
     EXPECT_FALSE(service->isMonitoring());
     EXPECT_EQ(queries.routeQueries, 0);
+}
+
+// Reads the kernel's tables only; elsewhere the queries would start programs, which tests never do for real.
+TEST(NetworkInfoOnThisHost, TheRealPlatformGivesAnEnumeratedAddressAndItsAdaptersMac) {
+#ifndef Q_OS_LINUX
+    GTEST_SKIP() << "measures the real host only on Linux";
+#endif
+    keystal::LoggerService logger;
+    LogRecorder recorder(logger);
+    sopora::VpnService vpn(logger);
+    NetworkInfoService service(logger, vpn);
+    const NetworkInfo measured = runTask(service.getNetworkInfo(), std::chrono::seconds(15));
+    std::cout << "measured here: IP=" << measured.ipAddress.value_or("none").toStdString()
+              << " MAC=" << measured.macAddress.value_or("none").toStdString() << '\n';
+    if (!measured.ipAddress) {
+        EXPECT_FALSE(measured.macAddress);
+        return;
+    }
+    const sopora::platform::NetworkInterfaceEntry* holder = nullptr;
+    for (const auto& entry : sopora::platform::QtNetworkInterfaces().list()) {
+        for (const auto& address : entry.addresses) {
+            if (address.isIpv4() && address.text == *measured.ipAddress) {
+                holder = &entry;
+            }
+        }
+        if (holder != nullptr) {
+            break;
+        }
+    }
+    ASSERT_NE(holder, nullptr) << measured.ipAddress->toStdString();
+    if (measured.macAddress) {
+        QFile address("/sys/class/net/" + holder->systemName + "/address");
+        ASSERT_TRUE(address.open(QIODevice::ReadOnly));
+        EXPECT_EQ(*measured.macAddress, QString::fromLatin1(address.readAll()).trimmed().toUpper());
+    }
 }
