@@ -9,15 +9,16 @@
 #include "keystal/services/localization_service.hpp"
 #include "keystal/services/logger_service.hpp"
 #include "presentation/app/main_window.hpp"
+#include "presentation/app/sopora_desktop.hpp"
 
 namespace sopora {
 
 namespace {
 
-// The root view: the localisation layer around the (for now empty) application content.
+// The root view: the state holders and the localisation layer around the application.
 void startRootView(MainWindow& window) {
     keystal::ServiceRegistry::instance().get<keystal::LocalizationService>().layer().start();
-    window.setRootView(new QWidget());
+    window.setRootView(new SoporaDesktop());
 }
 
 }  // namespace

@@ -1,0 +1,44 @@
+#include "presentation/app/sopora_desktop.hpp"
+
+#include "bloc/blocs_wrapper.hpp"
+#include "bloc/server/server_bloc.hpp"
+#include "bloc/settings/settings_bloc.hpp"
+#include "core/app_mode_service.hpp"
+#include "keystal/di/service_registry.hpp"
+#include "keystal/wrappers/localization_wrapper.hpp"
+#include "keystal/wrappers/multi_wrapper.hpp"
+#include "presentation/app/desktop_app.hpp"
+#include "services/tray_service.hpp"
+
+#include <QVBoxLayout>
+
+namespace sopora {
+
+SoporaDesktop::SoporaDesktop(QWidget* parent) : QWidget(parent) {
+    setObjectName(QStringLiteral("soporaDesktop"));
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+
+    // The providers come first so the application view below can ask them for the holders.
+    auto* slot = new QWidget();
+    auto* slotLayout = new QVBoxLayout(slot);
+    slotLayout->setContentsMargins(0, 0, 0, 0);
+    _blocs = new BlocsWrapper(slot, this);
+    layout->addWidget(_blocs);
+
+    auto& registry = keystal::ServiceRegistry::instance();
+    TrayService* tray = registry.isRegistered<TrayService>() ? &registry.get<TrayService>() : nullptr;
+    const bool standalone = registry.isRegistered<AppModeService>() && registry.get<AppModeService>().isStandalone();
+    SettingsBloc& settings = _blocs->settingsBloc();
+    ServerBloc& server = _blocs->serverBloc();
+    _app = new DesktopApp(server, settings, tray, standalone);
+
+    const keystal::MultiWrapper wrapper(
+        {[](QWidget* child) -> QWidget* {
+            return new keystal::LocalizationWrapper(child, QString::fromLatin1(keystal::LocalizationWrapper::kTranslationsPath));
+        }},
+        _app);
+    slotLayout->addWidget(wrapper.build());
+}
+
+}  // namespace sopora

@@ -1,0 +1,35 @@
+#pragma once
+// The status card: the power status column on the left, the information column on the right.
+
+#include "bloc/server/server_state.hpp"
+#include "presentation/bloc_types.hpp"
+
+#include <QWidget>
+
+namespace sopora {
+
+class PowerStatusSection;
+class ServerInfoSection;
+
+class MainCardSection : public QWidget {
+    Q_OBJECT
+
+public:
+    static constexpr int kMinHeight = 220;
+
+    MainCardSection(ServerBlocBase& serverBloc, SettingsBlocBase& settingsBloc, QWidget* parent = nullptr);
+
+    void render(const ServerState& state);
+
+    PowerStatusSection* powerStatus() const { return _power; }
+    ServerInfoSection* serverInfo() const { return _info; }
+
+private:
+    PowerStatusSection* _power;
+    ServerInfoSection* _info;
+};
+
+// Gives a card its faint shadow.
+void addCardShadow(QWidget* card);
+
+}  // namespace sopora

@@ -1,0 +1,62 @@
+#include "presentation/widgets/sections/power_status_section.hpp"
+
+#include "keystal/theme/app_theme.hpp"
+#include "presentation/bloc_types.hpp"
+#include "presentation/widgets/sections/power_status_indicator.hpp"
+
+#include <QEvent>
+#include <QLabel>
+#include <QPainter>
+#include <QVBoxLayout>
+
+namespace sopora {
+
+PowerStatusSection::PowerStatusSection(ServerStatus status, QWidget* parent)
+    : QWidget(parent), _status(status), _indicator(new PowerStatusIndicator(status, this)), _text(new QLabel(this)) {
+    setObjectName(QStringLiteral("powerStatusSection"));
+    setFixedWidth(kWidth);
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(8, 16, 8, 16);
+    layout->setSpacing(12);
+    layout->addStretch(1);
+    layout->addWidget(_indicator, 0, Qt::AlignHCenter);
+    _text->setObjectName(QStringLiteral("statusText"));
+    _text->setFont(keystal::AppTheme::font(keystal::TextStyle::titleMedium, 500));
+    _text->setAlignment(Qt::AlignCenter);
+    _text->setWordWrap(true);
+    layout->addWidget(_text);
+    layout->addStretch(1);
+    render(status);
+}
+
+const char* PowerStatusSection::_getStatusText(ServerStatus status) {
+    switch (status) {
+    case ServerStatus::starting: return "status.starting";
+    case ServerStatus::running: return "status.serverRunning";
+    case ServerStatus::stopping: return "status.stopping";
+    case ServerStatus::stopped:
+    case ServerStatus::error: break;
+    }
+    return "status.serverStopped";
+}
+
+void PowerStatusSection::render(ServerStatus status) {
+    _status = status;
+    _indicator->setStatus(status);
+    _text->setText(trKey(_getStatusText(status)));
+}
+
+void PowerStatusSection::changeEvent(QEvent* event) {
+    if (event->type() == QEvent::LanguageChange) {
+        _text->setText(trKey(_getStatusText(_status)));
+    }
+    QWidget::changeEvent(event);
+}
+
+void PowerStatusSection::paintEvent(QPaintEvent* /*event*/) {
+    // The thin divider along the right edge.
+    QPainter painter(this);
+    painter.fillRect(QRect(width() - 1, 0, 1, height()), keystal::AppTheme::current().outlineVariant);
+}
+
+}  // namespace sopora

@@ -1,0 +1,39 @@
+#pragma once
+// The status card's left column: the power indicator with the status text under it.
+
+#include "models/server_status.hpp"
+
+#include <QWidget>
+
+class QLabel;
+
+namespace sopora {
+
+class PowerStatusIndicator;
+
+class PowerStatusSection : public QWidget {
+    Q_OBJECT
+
+public:
+    static constexpr int kWidth = 160;
+
+    explicit PowerStatusSection(ServerStatus status, QWidget* parent = nullptr);
+
+    void render(ServerStatus status);
+
+    // The translation key of the status text.
+    static const char* _getStatusText(ServerStatus status);
+
+    PowerStatusIndicator* indicator() const { return _indicator; }
+
+protected:
+    void changeEvent(QEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    ServerStatus _status;
+    PowerStatusIndicator* _indicator;
+    QLabel* _text;
+};
+
+}  // namespace sopora

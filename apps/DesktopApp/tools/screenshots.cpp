@@ -1,0 +1,131 @@
+// Renders the main window offscreen in its main states to PNG files for review: light and dark; stopped,
+// starting, running with phones in the log, error; VPN on and off; the port suggestions open; another language.
+// Usage: sopora_screenshots <output folder>
+
+#include "keystal/locales/locale.hpp"
+#include "keystal/services/key_translator.hpp"
+#include "keystal/services/safe_asset_loader.hpp"
+#include "keystal/wrappers/localization_wrapper.hpp"
+#include "presentation/app/desktop_app.hpp"
+#include "presentation/widgets/sections/port_selector.hpp"
+#include "scripted_blocs.hpp"
+
+#include <QApplication>
+#include <QDateTime>
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QLineEdit>
+#include <QTextStream>
+
+#include <memory>
+
+using namespace sopora;
+
+namespace {
+
+void settle(int ms = 400) {
+    // Lets layouts, style sheets and the 300 ms status transition finish before the picture is taken.
+    QDeadlineTimer deadline(ms);
+    while (!deadline.hasExpired()) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    }
+}
+
+void useLanguage(keystal::KeyTranslator& translator, const QString& code) {
+    keystal::SafeAssetLoader loader([](const QString& error) { QTextStream(stderr) << error << '\n'; });
+    translator.setTexts(loader.load(QString::fromLatin1(keystal::LocalizationWrapper::kTranslationsPath),
+                                    keystal::Locale::parse(code)));
+    QCoreApplication::removeTranslator(&translator);
+    QCoreApplication::installTranslator(&translator);
+}
+
+LogEntryPtr at(const QString& time, const QString& message) {
+    return std::make_shared<const LogEntry>(
+        QDateTime(QDate::currentDate(), QTime::fromString(time, QStringLiteral("HH:mm:ss"))), message);
+}
+
+ServerState baseState() {
+    ServerState state;
+    state.ipAddress = QStringLiteral("192.168.1.42");
+    state.macAddress = QStringLiteral("3C:52:82:5A:1F:07");
+    state.port = 8081;
+    return state;
+}
+
+std::vector<LogEntryPtr> phoneLogs() {
+    return {at(QStringLiteral("09:14:02"), QStringLiteral("🚀 Server started on port 8081")),
+            at(QStringLiteral("09:14:10"), QStringLiteral("[+] Device connected: 192.168.1.77 (app 2.2.0)")),
+            at(QStringLiteral("09:15:31"), QStringLiteral("[+] Device connected: 192.168.1.80 (app 2.1.4)")),
+            at(QStringLiteral("09:21:47"), QStringLiteral("[-] Device disconnected: 192.168.1.80")),
+            at(QStringLiteral("09:22:05"), QStringLiteral("[POWER] SLEEP requested by 192.168.1.77"))};
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    const QString outDir = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral("screenshots");
+    QDir().mkpath(outDir);
+
+    keystal::KeyTranslator translator;
+    useLanguage(translator, QStringLiteral("en"));
+
+    ScriptedServerBloc server(baseState());
+    ScriptedSettingsBloc settings(SettingsState{.themeMode = ThemeMode::light, .port = 8081, .isLoading = false});
+    DesktopApp view(server, settings, nullptr, false);
+    view.setFixedSize(935, 515);
+    view.show();
+    settle();
+
+    int failures = 0;
+    auto shoot = [&](const QString& name) {
+        settle();
+        const QString path = QDir(outDir).filePath(name + QStringLiteral(".png"));
+        if (!view.grab().save(path)) {
+            QTextStream(stderr) << "could not write " << path << '\n';
+            ++failures;
+        } else {
+            QTextStream(stdout) << path << '\n';
+        }
+    };
+
+    for (const auto mode : {ThemeMode::light, ThemeMode::dark}) {
+        const QString theme = mode == ThemeMode::light ? QStringLiteral("light") : QStringLiteral("dark");
+        settings.setState(settings.state().copyWith({.themeMode = mode}));
+        settle(500);  // past the cross-fade
+
+        server.setState(baseState());
+        shoot(theme + QStringLiteral("_stopped"));
+
+        server.setState(baseState().copyWith({.status = ServerStatus::starting}));
+        shoot(theme + QStringLiteral("_starting"));
+
+        VpnInfo vpn{.isActive = true, .interfaceName = QStringLiteral("wg0"), .vpnType = QStringLiteral("WireGuard"),
+                    .ipAddress = QStringLiteral("10.8.0.3")};
+        server.setState(baseState().copyWith({.status = ServerStatus::running, .logs = phoneLogs(), .vpnInfo = vpn}));
+        shoot(theme + QStringLiteral("_running_vpn"));
+
+        server.setState(baseState().copyWith(
+            {.status = ServerStatus::error, .logs = phoneLogs(), .clearIpAddress = true, .clearMacAddress = true}));
+        shoot(theme + QStringLiteral("_error"));
+    }
+
+    settings.setState(settings.state().copyWith({.themeMode = ThemeMode::light}));
+    settle(500);
+    server.setState(baseState().copyWith({.status = ServerStatus::running, .logs = phoneLogs()}));
+    settle();
+    auto* selector = view.findChild<PortSelector*>();
+    selector->field()->setFocus();
+    selector->field()->setText(QStringLiteral("80"));
+    selector->_filterPorts(QStringLiteral("80"));
+    shoot(QStringLiteral("light_port_suggestions"));
+    selector->field()->clearFocus();
+    settle();
+
+    useLanguage(translator, QStringLiteral("de"));
+    server.setState(baseState().copyWith({.status = ServerStatus::running, .logs = phoneLogs()}));
+    shoot(QStringLiteral("light_running_de"));
+
+    return failures == 0 ? 0 : 1;
+}
