@@ -325,3 +325,23 @@ TEST_F(ServerBlocTest, ClosingStopsTheServerAndTheMonitorAndEndsTheHolder) {
     EXPECT_TRUE(bloc->state().isLogsDrawerOpen);
     runTask(bloc->close());  // a second close does nothing
 }
+
+TEST(ServerStateTest, CopyWithKeepsWhatIsNotGivenAndOnlyTheFlagsClearAnAddress) {
+    const sopora::ServerState shown{.ipAddress = "10.0.0.5", .macAddress = "11:22:33:44:55:66", .port = 9000};
+    EXPECT_EQ(shown.copyWith({}), shown);
+    EXPECT_EQ(shown.copyWith({.ipAddress = "10.0.0.6"}).ipAddress, "10.0.0.6");
+    EXPECT_EQ(shown.copyWith({.ipAddress = std::nullopt}).ipAddress, "10.0.0.5");
+
+    const sopora::ServerState cleared = shown.copyWith({.ipAddress = "10.0.0.6", .clearIpAddress = true});
+    EXPECT_FALSE(cleared.ipAddress);
+    EXPECT_EQ(cleared.macAddress, "11:22:33:44:55:66");
+    EXPECT_FALSE(shown.copyWith({.macAddress = "AA:BB:CC:DD:EE:FF", .clearMacAddress = true}).macAddress);
+    EXPECT_EQ(cleared.port, 9000);
+}
+
+TEST(ServerStateTest, LogLinesAreEqualOnlyAsTheSameObject) {
+    const LogEntryPtr line = LogEntry::create(QStringLiteral("same text"));
+    const sopora::ServerState a{.logs = {line}};
+    EXPECT_EQ(a, (sopora::ServerState{.logs = {line}}));
+    EXPECT_NE(a, (sopora::ServerState{.logs = {std::make_shared<const LogEntry>(line->timestamp(), line->message())}}));
+}
