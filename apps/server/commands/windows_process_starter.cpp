@@ -9,6 +9,7 @@
 
 #include <memory>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "commands/windows_command_line.hpp"
@@ -24,21 +25,6 @@ std::error_code lastError() {
 
 std::error_code windowsError(DWORD code) {
     return {static_cast<int>(code), asio::error::get_system_category()};
-}
-
-std::wstring environmentText(const wchar_t* name) {
-    std::wstring value(256, L'\0');
-    for (;;) {
-        const DWORD length = ::GetEnvironmentVariableW(name, value.data(), static_cast<DWORD>(value.size()));
-        if (length == 0) {
-            return {};
-        }
-        if (length < value.size()) {
-            value.resize(length);
-            return value;
-        }
-        value.resize(length);
-    }
 }
 
 bool isFile(const std::wstring& path) {
@@ -59,7 +45,8 @@ struct AttributeListDeleter {
 };
 using AttributeList = std::unique_ptr<std::remove_pointer_t<LPPROC_THREAD_ATTRIBUTE_LIST>, AttributeListDeleter>;
 
-// A list that lets the child inherit `handle` and nothing else.
+// A list that lets the child inherit `handle` and nothing else. Windows keeps a pointer to `handle`, which
+// must therefore outlive the list.
 AttributeList inheritOnly(HANDLE& handle, std::error_code& error) {
     SIZE_T size = 0;
     ::InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
@@ -94,7 +81,8 @@ std::error_code WindowsProcessStarter::start(std::string_view program, std::span
         }
         wideArguments.push_back(std::move(*wide));
     }
-    const auto image = findProgramOnPath(*name, environmentText(L"PATH"), environmentText(L"PATHEXT"), isFile);
+    const auto image =
+        findProgramOnPath(*name, platform::environmentText(L"PATH"), platform::environmentText(L"PATHEXT"), isFile);
     if (!image) {
         return windowsError(ERROR_FILE_NOT_FOUND);
     }

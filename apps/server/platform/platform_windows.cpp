@@ -91,22 +91,7 @@ std::optional<std::filesystem::path> homeDirectory() {
 
 std::filesystem::path environmentPath(const char* name) {
     const auto wideName = toUtf16(name);
-    if (!wideName) {
-        return {};
-    }
-    std::wstring value(MAX_PATH, L'\0');
-    for (;;) {
-        const DWORD length =
-            ::GetEnvironmentVariableW(wideName->c_str(), value.data(), static_cast<DWORD>(value.size()));
-        if (length == 0) {
-            return {};
-        }
-        if (length < value.size()) {
-            value.resize(length);
-            return std::filesystem::path(value);
-        }
-        value.resize(length);  // the size needed, terminator included
-    }
+    return wideName ? std::filesystem::path(environmentText(wideName->c_str())) : std::filesystem::path();
 }
 
 std::tm localTime(std::time_t moment) {

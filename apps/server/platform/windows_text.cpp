@@ -37,4 +37,19 @@ std::string toUtf8(std::wstring_view text) {
     return result;
 }
 
+std::wstring environmentText(const wchar_t* name) {
+    std::wstring value(MAX_PATH, L'\0');
+    for (;;) {
+        const DWORD length = ::GetEnvironmentVariableW(name, value.data(), static_cast<DWORD>(value.size()));
+        if (length == 0) {
+            return {};
+        }
+        if (length < value.size()) {
+            value.resize(length);
+            return value;
+        }
+        value.resize(length);  // the size needed, terminator included
+    }
+}
+
 }  // namespace sopora::server::platform

@@ -1,5 +1,5 @@
 #pragma once
-// UTF-8 <-> UTF-16 for the Windows build: the server keeps UTF-8 everywhere, Windows wants UTF-16 at its
+// Text helpers of the Windows build: the server keeps UTF-8 everywhere, Windows wants UTF-16 at its
 // wide-character functions.
 
 #include <optional>
@@ -13,5 +13,8 @@ std::optional<std::wstring> toUtf16(std::string_view text);
 
 // Unpaired surrogates become U+FFFD.
 std::string toUtf8(std::wstring_view text);
+
+// An environment variable of this process, read in UTF-16 so no character is lost; empty when unset.
+std::wstring environmentText(const wchar_t* name);
 
 }  // namespace sopora::server::platform
