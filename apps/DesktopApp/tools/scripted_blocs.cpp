@@ -15,6 +15,10 @@ ScriptedServerBloc::ScriptedServerBloc(ServerState initial, QObject* parent) : B
 
 template <typename E>
 QCoro::Task<void> ScriptedServerBloc::_record(E event) {
+    // Like the application's holder, a set port is shown at once.
+    if constexpr (std::is_same_v<E, OnSetPort>) {
+        publish(state().copyWith({.port = event.port}));
+    }
     _events.emplace_back(std::move(event));
     co_return;
 }

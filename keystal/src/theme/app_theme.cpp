@@ -67,8 +67,8 @@ ThemeData& currentTheme() {
     return theme;
 }
 
-int lerpChannel(int from, int to, double t) {
-    return static_cast<int>(std::lround(from + (to - from) * t));
+quint16 lerpChannel(quint16 from, quint16 to, double t) {
+    return static_cast<quint16>(std::lround(from * (1.0 - t) + to * t));
 }
 
 }  // namespace
@@ -106,10 +106,11 @@ AppThemeExtension AppThemeExtension::lerp(const ThemeExtension* other, double t)
     }
     std::array<QColor, kSlots> mixed;
     for (std::size_t i = 0; i < kSlots; ++i) {
-        const QColor& a = _colors[i];
-        const QColor& b = target->_colors[i];
-        mixed[i] = QColor(lerpChannel(a.red(), b.red(), t), lerpChannel(a.green(), b.green(), t),
-                          lerpChannel(a.blue(), b.blue(), t), lerpChannel(a.alpha(), b.alpha(), t));
+        // At full channel precision, so t = 0 and t = 1 give the end colours exactly.
+        const QRgba64 a = _colors[i].rgba64();
+        const QRgba64 b = target->_colors[i].rgba64();
+        mixed[i] = QColor(QRgba64::fromRgba64(lerpChannel(a.red(), b.red(), t), lerpChannel(a.green(), b.green(), t),
+                                              lerpChannel(a.blue(), b.blue(), t), lerpChannel(a.alpha(), b.alpha(), t)));
     }
     return AppThemeExtension(mixed);
 }

@@ -46,7 +46,7 @@ public:
     // Channel by channel from this extension's colours to `other`'s; another kind of extension gives this one.
     AppThemeExtension lerp(const ThemeExtension* other, double t) const;
 
-    bool operator==(const AppThemeExtension&) const = default;
+    bool operator==(const AppThemeExtension& other) const { return _colors == other._colors; }
 
 private:
     std::array<QColor, kSlots> _colors{};

@@ -124,6 +124,10 @@ PortSelector::~PortSelector() {
     _removeOverlay();
 }
 
+bool PortSelector::isCommitPending() const {
+    return _commitTimer->isActive();
+}
+
 void PortSelector::setInput(int port, bool enabled) {
     if (port != _port) {
         _port = port;

@@ -37,6 +37,8 @@ public:
     QLineEdit* field() const { return _controller; }
     const std::vector<int>& suggestions() const { return _suggestions; }
     QWidget* overlay() const { return _overlay; }
+    // A focus loss is waiting out the commit delay.
+    bool isCommitPending() const;
 
     // The suggestions for typed text.
     static std::vector<int> suggestionsFor(const QString& text);
