@@ -42,6 +42,11 @@ bench:
 	@$(MAKE) --no-print-directory build PRESET=release BUILD_DIR=build-release
 	./bench/run_benchmarks.sh build-release
 
+# The main window rendered offscreen in its main states, as PNG files in $(BUILD_DIR)/screenshots/.
+.PHONY: screenshots
+screenshots: build
+	QT_QPA_PLATFORM=offscreen "$(BUILD_DIR)/bin/sopora_screenshots" "$(BUILD_DIR)/screenshots"
+
 format:
 	@git ls-files '*.cpp' '*.hpp' | xargs -r clang-format -i
 

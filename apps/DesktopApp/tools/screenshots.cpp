@@ -120,6 +120,8 @@ int main(int argc, char** argv) {
     selector->field()->setText(QStringLiteral("80"));
     selector->_filterPorts(QStringLiteral("80"));
     shoot(QStringLiteral("light_port_suggestions"));
+    // Put the port back before leaving the field, or leaving would commit 80.
+    selector->field()->setText(QStringLiteral("8081"));
     selector->field()->clearFocus();
     settle();
 
