@@ -1,6 +1,9 @@
 #pragma once
 // Resets the process-wide state of the desktop app (service registry, Bootstrap, ErrorHandler's logger) when a
-// test ends, so that each test starts from an empty registry.
+// test ends, so that each test starts from an empty registry. While it runs, programs are only recorded: the
+// services it builds (power commands, auto-start) must never start a real one.
+
+#include "fake_process_runner.hpp"
 
 #include <gtest/gtest.h>
 
@@ -9,6 +12,9 @@ namespace sopora::testing {
 class RegistryTest : public ::testing::Test {
 protected:
     void TearDown() override;
+
+    FakeProcessRunner programs;
+    platform::ScopedProcessRunner programsInstalled{programs};
 };
 
 void resetDesktopState();

@@ -32,6 +32,10 @@ TempInstall::TempInstall(const QString& subPath) {
     _directory = QFileInfo(_root.path()).canonicalFilePath() + QLatin1Char('/') + subPath;
     QDir().mkpath(_directory);
     _host.setExecutablePath(_directory + QStringLiteral("/sopora_desktop"));
+    // Auto-start entries written during the test stay in it instead of reaching later tests.
+    const QString home = QFileInfo(_root.path()).canonicalFilePath() + QStringLiteral("/home");
+    _host.setEnvironmentVariable(QStringLiteral("HOME"), home);
+    _host.setEnvironmentVariable(QStringLiteral("XDG_CONFIG_HOME"), home + QStringLiteral("/.config"));
 }
 
 void TempInstall::addFile(const QString& relativePath) const {

@@ -38,7 +38,8 @@ private:
 };
 
 // A temporary installation folder "<tmp>/<subPath>" holding the desktop executable's path, with helpers to add
-// the standalone marker and server executables. The fake host points at it.
+// the standalone marker and server executables. The fake host points at it, and its HOME and XDG_CONFIG_HOME
+// at a folder beside it.
 class TempInstall {
 public:
     explicit TempInstall(const QString& subPath = QStringLiteral("app"));
