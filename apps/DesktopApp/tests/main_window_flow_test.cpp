@@ -116,9 +116,8 @@ TEST_F(MainWindowFlowTest, StartFromTheButtonSeeThePhoneInTheLogAndMoveToANewPor
     field->selectAll();
     QTest::keyClicks(field, QString::number(secondPort));
     QTest::keyClick(field, Qt::Key_Return);
-    ASSERT_TRUE(waitUntil([&] {
-        return bloc->state().status == ServerStatus::running && server.listeningPort() == secondPort;
-    }));
+    ASSERT_TRUE(waitUntil(
+        [&] { return bloc->state().status == ServerStatus::running && server.listeningPort() == secondPort; }));
     EXPECT_EQ(settingsService.port(), secondPort);
     ASSERT_FALSE(settings.events().empty());
     EXPECT_EQ(std::get<OnChangePort>(settings.events().back()).port, secondPort);

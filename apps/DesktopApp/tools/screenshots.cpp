@@ -101,7 +101,9 @@ int main(int argc, char** argv) {
         server.setState(baseState().copyWith({.status = ServerStatus::starting}));
         shoot(theme + QStringLiteral("_starting"));
 
-        VpnInfo vpn{.isActive = true, .interfaceName = QStringLiteral("wg0"), .vpnType = QStringLiteral("WireGuard"),
+        VpnInfo vpn{.isActive = true,
+                    .interfaceName = QStringLiteral("wg0"),
+                    .vpnType = QStringLiteral("WireGuard"),
                     .ipAddress = QStringLiteral("10.8.0.3")};
         server.setState(baseState().copyWith({.status = ServerStatus::running, .logs = phoneLogs(), .vpnInfo = vpn}));
         shoot(theme + QStringLiteral("_running_vpn"));

@@ -1,6 +1,6 @@
 #pragma once
-// State holders whose states are set from outside and whose events are recorded (a set port is also shown): they let the screens be
-// shown in any state (screenshots) and let tests see exactly what the screens send.
+// State holders whose states are set from outside and whose events are recorded (a set port is also shown): they let
+// the screens be shown in any state (screenshots) and let tests see exactly what the screens send.
 
 #include "presentation/bloc_types.hpp"
 

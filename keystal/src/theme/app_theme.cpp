@@ -84,19 +84,17 @@ const QColor& AppColorsDark::backgroundWarmBlack() {
 }
 
 AppThemeExtension AppThemeExtension::light() {
-    return AppThemeExtension({argb(0xFFC05AD9), argb(0xFFEAD4F7), argb(0xFF6B7DE8), argb(0xFFE3E8FB),
-                              argb(0xFFE85D5D), argb(0xFFFAD4D4), argb(0xFF66BB6A), argb(0xFFE6F4EA),
-                              argb(0xFFBDBDBD), argb(0xFF008D05), argb(0xFF9C0B00), argb(0xFFFF9800),
-                              argb(0xFF008D05), argb(0xFFBDBDBD), AppColors::backgroundWarmWhite(),
-                              argb(0xFF9E9E9E), QColor(Qt::white)});
+    return AppThemeExtension({argb(0xFFC05AD9), argb(0xFFEAD4F7), argb(0xFF6B7DE8), argb(0xFFE3E8FB), argb(0xFFE85D5D),
+                              argb(0xFFFAD4D4), argb(0xFF66BB6A), argb(0xFFE6F4EA), argb(0xFFBDBDBD), argb(0xFF008D05),
+                              argb(0xFF9C0B00), argb(0xFFFF9800), argb(0xFF008D05), argb(0xFFBDBDBD),
+                              AppColors::backgroundWarmWhite(), argb(0xFF9E9E9E), QColor(Qt::white)});
 }
 
 AppThemeExtension AppThemeExtension::dark() {
-    return AppThemeExtension({argb(0xFFCE70E0), argb(0xFF2A1A30), argb(0xFF8090F0), argb(0xFF1C2040),
-                              argb(0xFFEF7070), argb(0xFF361C1C), argb(0xFF7ACC7E), argb(0xFF1A2E1D),
-                              argb(0xFF444444), argb(0xFF5B9E5F), argb(0xFFC4544F), argb(0xFFE8A845),
-                              argb(0xFF5B9E5F), argb(0xFF444444), AppColorsDark::backgroundWarmBlack(),
-                              argb(0xFF6E6E6E), QColor(Qt::white)});
+    return AppThemeExtension({argb(0xFFCE70E0), argb(0xFF2A1A30), argb(0xFF8090F0), argb(0xFF1C2040), argb(0xFFEF7070),
+                              argb(0xFF361C1C), argb(0xFF7ACC7E), argb(0xFF1A2E1D), argb(0xFF444444), argb(0xFF5B9E5F),
+                              argb(0xFFC4544F), argb(0xFFE8A845), argb(0xFF5B9E5F), argb(0xFF444444),
+                              AppColorsDark::backgroundWarmBlack(), argb(0xFF6E6E6E), QColor(Qt::white)});
 }
 
 AppThemeExtension AppThemeExtension::lerp(const ThemeExtension* other, double t) const {
@@ -109,8 +107,9 @@ AppThemeExtension AppThemeExtension::lerp(const ThemeExtension* other, double t)
         // At full channel precision, so t = 0 and t = 1 give the end colours exactly.
         const QRgba64 a = _colors[i].rgba64();
         const QRgba64 b = target->_colors[i].rgba64();
-        mixed[i] = QColor(QRgba64::fromRgba64(lerpChannel(a.red(), b.red(), t), lerpChannel(a.green(), b.green(), t),
-                                              lerpChannel(a.blue(), b.blue(), t), lerpChannel(a.alpha(), b.alpha(), t)));
+        mixed[i] =
+            QColor(QRgba64::fromRgba64(lerpChannel(a.red(), b.red(), t), lerpChannel(a.green(), b.green(), t),
+                                       lerpChannel(a.blue(), b.blue(), t), lerpChannel(a.alpha(), b.alpha(), t)));
     }
     return AppThemeExtension(mixed);
 }
@@ -142,16 +141,36 @@ QFont AppTheme::font(TextStyle style, int weight) {
     };
     Spec spec{15, 400, 0.0};
     switch (style) {
-    case TextStyle::headlineMedium: spec = {24, 600, 0.2}; break;
-    case TextStyle::headlineSmall: spec = {22, 600, 0.0}; break;
-    case TextStyle::titleLarge: spec = {22, 600, 0.0}; break;
-    case TextStyle::titleMedium: spec = {18, 600, 0.0}; break;
-    case TextStyle::titleSmall: spec = {14, 700, 0.5}; break;
-    case TextStyle::bodyMedium: spec = {15, 400, 0.0}; break;
-    case TextStyle::bodySmall: spec = {12, 400, 0.0}; break;
-    case TextStyle::labelLarge: spec = {16, 600, 0.0}; break;
-    case TextStyle::labelMedium: spec = {13, 500, 0.3}; break;
-    case TextStyle::labelSmall: spec = {10, 600, 0.5}; break;
+        case TextStyle::headlineMedium:
+            spec = {24, 600, 0.2};
+            break;
+        case TextStyle::headlineSmall:
+            spec = {22, 600, 0.0};
+            break;
+        case TextStyle::titleLarge:
+            spec = {22, 600, 0.0};
+            break;
+        case TextStyle::titleMedium:
+            spec = {18, 600, 0.0};
+            break;
+        case TextStyle::titleSmall:
+            spec = {14, 700, 0.5};
+            break;
+        case TextStyle::bodyMedium:
+            spec = {15, 400, 0.0};
+            break;
+        case TextStyle::bodySmall:
+            spec = {12, 400, 0.0};
+            break;
+        case TextStyle::labelLarge:
+            spec = {16, 600, 0.0};
+            break;
+        case TextStyle::labelMedium:
+            spec = {13, 500, 0.3};
+            break;
+        case TextStyle::labelSmall:
+            spec = {10, 600, 0.5};
+            break;
     }
     QFont font;
     font.setPixelSize(spec.size);
@@ -203,9 +222,10 @@ QScrollBar::add-page:vertical, QScrollBar::sub-page:vertical { background: trans
 )");
     const QColor toastBackground = t.dark ? QColor(0xEA, 0xEA, 0xEA) : QColor(0x32, 0x32, 0x32);
     const QColor toastText = t.dark ? QColor(0x1E, 0x1E, 0x1E) : QColor(0xFA, 0xFA, 0xFA);
-    return css.arg(cssColor(t.background), cssColor(t.onSurface), cssColor(t.onSurfaceVariant), cssColor(t.primary),
-                   cssColor(t.surface), cssColor(t.outlineVariant), cssColor(withOpacity(t.primary, 0.08)),
-                   cssColor(withOpacity(t.primary, 0.18)), cssColor(t.surfaceContainer))
+    return css
+        .arg(cssColor(t.background), cssColor(t.onSurface), cssColor(t.onSurfaceVariant), cssColor(t.primary),
+             cssColor(t.surface), cssColor(t.outlineVariant), cssColor(withOpacity(t.primary, 0.08)),
+             cssColor(withOpacity(t.primary, 0.18)), cssColor(t.surfaceContainer))
         .arg(cssColor(toastText), cssColor(toastBackground), cssColor(t.outline));
 }
 

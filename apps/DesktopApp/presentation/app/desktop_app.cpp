@@ -16,7 +16,10 @@ namespace sopora {
 
 DesktopApp::DesktopApp(ServerBlocBase& serverBloc, SettingsBlocBase& settingsBloc, TrayService* trayService,
                        bool standalone, QWidget* parent)
-    : QWidget(parent), _serverBloc(serverBloc), _settingsBloc(settingsBloc), _trayService(trayService),
+    : QWidget(parent),
+      _serverBloc(serverBloc),
+      _settingsBloc(settingsBloc),
+      _trayService(trayService),
       _title(QString::fromLatin1(standalone ? window::kStandaloneTitle : window::kTitle)) {
     setObjectName(QStringLiteral("desktopApp"));
     setWindowTitle(_title);
@@ -33,9 +36,12 @@ DesktopApp::DesktopApp(ServerBlocBase& serverBloc, SettingsBlocBase& settingsBlo
 
 const keystal::ThemeData& DesktopApp::themeFor(ThemeMode mode) {
     switch (mode) {
-    case ThemeMode::light: return keystal::AppTheme::lightTheme();
-    case ThemeMode::dark: return keystal::AppTheme::darkTheme();
-    case ThemeMode::system: break;
+        case ThemeMode::light:
+            return keystal::AppTheme::lightTheme();
+        case ThemeMode::dark:
+            return keystal::AppTheme::darkTheme();
+        case ThemeMode::system:
+            break;
     }
     const bool systemDark = QGuiApplication::palette().color(QPalette::Window).lightness() < 128;
     return systemDark ? keystal::AppTheme::darkTheme() : keystal::AppTheme::lightTheme();

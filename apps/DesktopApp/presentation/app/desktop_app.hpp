@@ -26,8 +26,8 @@ public:
     static constexpr int kThemeFadeMs = 200;
 
     // `trayService` may be null where there is no tray (tests, screenshots).
-    DesktopApp(ServerBlocBase& serverBloc, SettingsBlocBase& settingsBloc, TrayService* trayService,
-               bool standalone, QWidget* parent = nullptr);
+    DesktopApp(ServerBlocBase& serverBloc, SettingsBlocBase& settingsBloc, TrayService* trayService, bool standalone,
+               QWidget* parent = nullptr);
 
     const QString& title() const { return _title; }
     AppHome* home() const { return _home; }

@@ -33,11 +33,12 @@ SoporaDesktop::SoporaDesktop(QWidget* parent) : QWidget(parent) {
     ServerBloc& server = _blocs->serverBloc();
     _app = new DesktopApp(server, settings, tray, standalone);
 
-    const keystal::MultiWrapper wrapper(
-        {[](QWidget* child) -> QWidget* {
-            return new keystal::LocalizationWrapper(child, QString::fromLatin1(keystal::LocalizationWrapper::kTranslationsPath));
-        }},
-        _app);
+    const keystal::MultiWrapper wrapper({[](QWidget* child) -> QWidget* {
+                                            return new keystal::LocalizationWrapper(
+                                                child,
+                                                QString::fromLatin1(keystal::LocalizationWrapper::kTranslationsPath));
+                                        }},
+                                        _app);
     slotLayout->addWidget(wrapper.build());
 }
 

@@ -83,7 +83,6 @@ struct ThemeData {
     AppThemeExtension extension;
 };
 
-
 class AppTheme {
 public:
     static const ThemeData& lightTheme();

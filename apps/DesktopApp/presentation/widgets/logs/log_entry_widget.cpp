@@ -39,9 +39,8 @@ int LogEntryWidget::heightForEntry(const LogEntry& entry, int width) {
     const QFontMetrics timeMetrics(keystal::AppTheme::font(keystal::TextStyle::labelMedium, 600));
     const QFontMetrics messageMetrics(keystal::AppTheme::font(keystal::TextStyle::bodyMedium));
     const int textWidth = std::max(1, width - 2 * kHorizontalMargin);
-    const QRect message =
-        messageMetrics.boundingRect(QRect(0, 0, textWidth, 100000), Qt::TextWordWrap | Qt::TextWrapAnywhere,
-                                    entry.message());
+    const QRect message = messageMetrics.boundingRect(QRect(0, 0, textWidth, 100000),
+                                                      Qt::TextWordWrap | Qt::TextWrapAnywhere, entry.message());
     return 2 * kVerticalMargin + timeMetrics.height() + kGap + message.height();
 }
 

@@ -60,8 +60,12 @@ std::vector<int> PortSelector::suggestionsFor(const QString& text) {
 
 PortSelector::PortSelector(int port, bool enabled, ServerBlocBase& serverBloc, SettingsBlocBase& settingsBloc,
                            QWidget* parent)
-    : QWidget(parent), _port(port), _serverBloc(serverBloc), _settingsBloc(settingsBloc),
-      _commitTimer(new QTimer(this)), _suggestions(suggestionsFor(QString())) {
+    : QWidget(parent),
+      _port(port),
+      _serverBloc(serverBloc),
+      _settingsBloc(settingsBloc),
+      _commitTimer(new QTimer(this)),
+      _suggestions(suggestionsFor(QString())) {
     setObjectName(QStringLiteral("portSelector"));
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 8, 0, 8);

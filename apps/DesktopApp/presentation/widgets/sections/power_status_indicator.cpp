@@ -25,7 +25,9 @@ double opacityFor(ServerStatus status) {
 }  // namespace
 
 PowerStatusIndicator::PowerStatusIndicator(ServerStatus status, QWidget* parent)
-    : QWidget(parent), _status(status), _pulseController(new QVariantAnimation(this)),
+    : QWidget(parent),
+      _status(status),
+      _pulseController(new QVariantAnimation(this)),
       _transition(new QVariantAnimation(this)) {
     setObjectName(QStringLiteral("powerStatusIndicator"));
     setFixedSize(kSize, kSize);
@@ -55,11 +57,14 @@ PowerStatusIndicator::PowerStatusIndicator(ServerStatus status, QWidget* parent)
 
 QColor PowerStatusIndicator::_getColor(ServerStatus status) {
     switch (status) {
-    case ServerStatus::starting:
-    case ServerStatus::stopping: return QColor::fromRgba(0xFFFFA726);
-    case ServerStatus::running: return QColor::fromRgba(0xFF4CAF50);
-    case ServerStatus::stopped:
-    case ServerStatus::error: break;
+        case ServerStatus::starting:
+        case ServerStatus::stopping:
+            return QColor::fromRgba(0xFFFFA726);
+        case ServerStatus::running:
+            return QColor::fromRgba(0xFF4CAF50);
+        case ServerStatus::stopped:
+        case ServerStatus::error:
+            break;
     }
     return QColor::fromRgba(0xFFE53935);
 }

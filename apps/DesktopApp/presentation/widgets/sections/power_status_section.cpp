@@ -31,11 +31,15 @@ PowerStatusSection::PowerStatusSection(ServerStatus status, QWidget* parent)
 
 const char* PowerStatusSection::_getStatusText(ServerStatus status) {
     switch (status) {
-    case ServerStatus::starting: return "status.starting";
-    case ServerStatus::running: return "status.serverRunning";
-    case ServerStatus::stopping: return "status.stopping";
-    case ServerStatus::stopped:
-    case ServerStatus::error: break;
+        case ServerStatus::starting:
+            return "status.starting";
+        case ServerStatus::running:
+            return "status.serverRunning";
+        case ServerStatus::stopping:
+            return "status.stopping";
+        case ServerStatus::stopped:
+        case ServerStatus::error:
+            break;
     }
     return "status.serverStopped";
 }
