@@ -263,8 +263,20 @@ void PortSelector::_validateAndSubmit() {
 }
 
 void PortSelector::_retranslate() {
-    _label->setText(trKey("info.port") + QStringLiteral(" (") + trKey("port.range") + QStringLiteral(")"));
+    _labelText = trKey("info.port") + QStringLiteral(" (") + trKey("port.range") + QStringLiteral(")");
+    _elideLabel();
     _controller->setPlaceholderText(trKey("port.hint"));
+}
+
+void PortSelector::_elideLabel() {
+    // One line, cut with an ellipsis when the translation is too long for the column.
+    const int available = _label->width() > 0 ? _label->width() : width();
+    _label->setText(_label->fontMetrics().elidedText(_labelText, Qt::ElideRight, available));
+}
+
+void PortSelector::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    _elideLabel();
 }
 
 void PortSelector::changeEvent(QEvent* event) {

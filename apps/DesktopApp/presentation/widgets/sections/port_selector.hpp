@@ -50,6 +50,7 @@ public:
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
     void changeEvent(QEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
 
 private:
     void _onFocusChange(bool hasFocus);
@@ -59,11 +60,13 @@ private:
     void _removeOverlay();
     void _changePort(int port);
     void _retranslate();
+    void _elideLabel();
 
     int _port;
     ServerBlocBase& _serverBloc;
     SettingsBlocBase& _settingsBloc;
     QLabel* _label;
+    QString _labelText;
     QLineEdit* _controller;
     QTimer* _commitTimer;
     QPointer<QWidget> _overlay;
