@@ -47,4 +47,18 @@ asio::awaitable<void> PowerCommands::windowsSleep() {
     (void)starter_.start(sleep.lock.program, sleep.lock.arguments);
 }
 
+asio::awaitable<void> PowerCommands::perform(protocol::PowerAction action) {
+    switch (action) {
+        case protocol::PowerAction::sleep:
+            co_await windowsSleep();
+            break;
+        case protocol::PowerAction::restart:
+            restart();
+            break;
+        case protocol::PowerAction::shutdown:
+            shutdown();
+            break;
+    }
+}
+
 }  // namespace sopora::server

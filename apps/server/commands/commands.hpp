@@ -9,6 +9,7 @@
 #include <system_error>
 
 #include "sopora/protocol/power_commands.hpp"
+#include "sopora/protocol/protocol.hpp"
 
 namespace sopora::server {
 
@@ -37,6 +38,9 @@ public:
     // Suspend now, wait the pause in the calling task, then switch hibernation off (where the platform has
     // that step) and lock the session. Suspend and lock start failures are not reported.
     asio::awaitable<void> windowsSleep();
+
+    // The action a phone asked for; returns once it is started (after the sleep sequence's pause for sleep).
+    asio::awaitable<void> perform(protocol::PowerAction action);
 
 private:
     ProcessStarter& starter_;

@@ -31,17 +31,7 @@ asio::awaitable<void> HandleOldProtocol(ConnectionPtr connection, std::string_vi
     if (const auto action = protocol::powerActionForLegacy(message)) {
         co_await safeWrite(*connection, reply::kLegacyOk, logger);
         logger.Log(protocol::powerRequestLine(*action, ip, true));
-        switch (*action) {
-            case protocol::PowerAction::sleep:
-                co_await commands.windowsSleep();
-                break;
-            case protocol::PowerAction::restart:
-                commands.restart();
-                break;
-            case protocol::PowerAction::shutdown:
-                commands.shutdown();
-                break;
-        }
+        co_await commands.perform(*action);
     } else if (message == protocol::legacy::kCheckServerStatus) {
         co_await safeWrite(*connection, reply::kLegacyOnline, logger);
     } else {
@@ -96,17 +86,7 @@ asio::awaitable<void> processCommand(Connection& connection, std::string_view co
     if (const auto action = protocol::powerActionForCommand(command)) {
         co_await safeWrite(connection, reply::kOk, logger);
         logger.Log(protocol::powerRequestLine(*action, ip, false));
-        switch (*action) {
-            case protocol::PowerAction::sleep:
-                co_await commands.windowsSleep();
-                break;
-            case protocol::PowerAction::restart:
-                commands.restart();
-                break;
-            case protocol::PowerAction::shutdown:
-                commands.shutdown();
-                break;
-        }
+        co_await commands.perform(*action);
     } else if (command == command::kStatus || command == command::kSubscribe) {
         co_await safeWrite(connection, reply::kOk, logger);
     } else {
