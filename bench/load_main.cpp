@@ -40,7 +40,7 @@ bool readPort(Options& options, std::uint16_t& port) {
 }
 
 int runStatus(int argc, char** argv) {
-    Options options(argc, argv, 2, {"port", "connections", "warmup", "duration", "timeout", "pid", "reset"});
+    Options options(argc, argv, 2, {"port", "connections", "warmup", "duration", "timeout", "pid"});
     sopora::bench::StatusLoad::Config config;
     if (!options.ok() || !readPort(options, config.port)) {
         std::fprintf(stderr, "%s\n", options.ok() ? "--port 1..65535 is required" : options.error().c_str());
@@ -51,7 +51,6 @@ int runStatus(int argc, char** argv) {
     config.durationSeconds = options.number("duration", config.durationSeconds);
     config.timeoutSeconds = options.number("timeout", config.timeoutSeconds);
     config.targetPid = static_cast<int>(options.number("pid", 0));
-    config.resetOnClose = options.number("reset", 0) != 0;
     if (!options.ok() || config.connections < 1 || config.durationSeconds <= 0) {
         std::fprintf(stderr, "%s\n",
                      options.ok() ? "--connections and --duration must be positive" : options.error().c_str());

@@ -7,11 +7,10 @@
 # Usage: bench/run_benchmarks.sh <build-dir>     (what `make bench` runs, with the release tree)
 # Everything runs on 127.0.0.1 with ports the kernel reports free, under a temporary PROGRAMDATA and HOME, and
 # every process started here is stopped on the way out. Exit code 0 when all targets pass, 1 otherwise.
-# Knobs (environment): SOPORA_BENCH_ROUNDS (3), SOPORA_BENCH_STATUS_SECONDS (5), SOPORA_BENCH_CONNECTIONS (64),
+# Knobs (environment): SOPORA_BENCH_ROUNDS (5), SOPORA_BENCH_STATUS_SECONDS (5), SOPORA_BENCH_CONNECTIONS (64),
 # SOPORA_BENCH_CLIENTS (10000), SOPORA_BENCH_SUBSCRIBE_SECONDS (20), SOPORA_BENCH_IDLE_SECONDS (60),
 # SOPORA_BENCH_GAP_FLOOR (0.995 s), SOPORA_BENCH_PIN (1: server on CPU 0, load generator on CPU 1),
-# SOPORA_BENCH_RESET (1: the generator ends each status check with a reset, which makes it cheaper and lets the
-# target rather than the generator set the pace), SOPORA_BENCH_KEEP (1: keep the work folder).
+# SOPORA_BENCH_KEEP (1: keep the work folder).
 set -euo pipefail
 
 if [ $# -ne 1 ]; then
@@ -23,13 +22,12 @@ server="$build_dir/bin/Sopora Server"
 load="$build_dir/bin/sopora_bench_load"
 baseline="$build_dir/bin/sopora_bench_baseline"
 
-rounds=${SOPORA_BENCH_ROUNDS:-3}
+rounds=${SOPORA_BENCH_ROUNDS:-5}
 status_seconds=${SOPORA_BENCH_STATUS_SECONDS:-5}
 connections=${SOPORA_BENCH_CONNECTIONS:-64}
 clients=${SOPORA_BENCH_CLIENTS:-10000}
 subscribe_seconds=${SOPORA_BENCH_SUBSCRIBE_SECONDS:-20}
 idle_seconds=${SOPORA_BENCH_IDLE_SECONDS:-60}
-reset_on_close=${SOPORA_BENCH_RESET:-0}
 
 for program in "$server" "$load" "$baseline"; do
     if [ ! -x "$program" ]; then
@@ -188,8 +186,7 @@ echo
 
 # --- 1. status checks per second ------------------------------------------------------------------------------
 
-echo "== status checks: $rounds rounds of $status_seconds s each, $connections connections, baseline and server" \
-    "alternating; the generator closes with $([ "$reset_on_close" = 1 ] && echo "a reset" || echo "a FIN")"
+echo "== status checks: $rounds rounds of $status_seconds s each, $connections connections, baseline and server alternating"
 baseline_port=$(free_port)
 start_baseline "$baseline_port"
 status_port=$(free_port)
@@ -207,7 +204,7 @@ run_status() {
     local port=$1 pid=$2 out busy0 total0 busy1 total1
     read -r busy0 total0 < <(machine_ticks)
     out=$("${load_cpu[@]}" "$load" status --port "$port" --connections "$connections" --warmup 1 \
-        --duration "$status_seconds" --pid "$pid" --reset "$reset_on_close" | grep '^RESULT')
+        --duration "$status_seconds" --pid "$pid" | grep '^RESULT')
     read -r busy1 total1 < <(machine_ticks)
     local machine
     machine=$(calc "%.1f" "100 * $(nproc) * ($busy1 - $busy0) / ($total1 - $total0)")
@@ -215,8 +212,8 @@ run_status() {
 }
 
 baseline_rates=()
-baseline_cpu_pct=()
-server_cpu_pct=()
+baseline_us=()
+server_us=()
 server_rates=()
 server_failures=0
 printf '%-6s %-9s %12s %10s %10s %10s %8s\n' round target "checks/s" "target CPU" "load CPU" "others" errors
@@ -236,31 +233,31 @@ for ((round = 1; round <= rounds; round++)); do
             "$(field target_cpu_pct "$result")" "$(field load_cpu_pct "$result")" "$(field others_pct "$result")" "$errors"
         if [ "$target" = baseline ]; then
             baseline_rates+=("$rate")
-            baseline_cpu_pct+=("$(field target_cpu_pct "$result")")
+            baseline_us+=("$(calc "%.2f" "$(field target_cpu_pct "$result") * 10000 / ($rate > 0 ? $rate : 1)")")
         else
             server_rates+=("$rate")
-            server_cpu_pct+=("$(field target_cpu_pct "$result")")
+            server_us+=("$(calc "%.2f" "$(field target_cpu_pct "$result") * 10000 / ($rate > 0 ? $rate : 1)")")
             server_failures=$((server_failures + errors))
         fi
     done
 done
 
-mean() {
-    printf '%s\n' "$@" | awk '{ s += $1; n++ } END { printf "%.1f", n ? s / n : 0 }'
+# The median of the rounds: one round disturbed by something else on the machine does not move it.
+median() {
+    printf '%s\n' "$@" | sort -g | awk '{ v[n++] = $1 } END { printf "%.1f", n % 2 ? v[(n - 1) / 2] : (v[n / 2 - 1] + v[n / 2]) / 2 }'
 }
-baseline_mean=$(mean "${baseline_rates[@]}")
-server_mean=$(mean "${server_rates[@]}")
-ratio=$(calc "%.3f" "$baseline_mean > 0 ? $server_mean / $baseline_mean : 0")
+baseline_median=$(median "${baseline_rates[@]}")
+server_median=$(median "${server_rates[@]}")
+ratio=$(calc "%.3f" "$baseline_median > 0 ? $server_median / $baseline_median : 0")
 # CPU time per check says which side did the work when the generator, not the target, sets the pace.
-baseline_us=$(calc "%.1f" "$(mean "${baseline_cpu_pct[@]}") * 10000 / $baseline_mean")
-server_us=$(calc "%.1f" "$(mean "${server_cpu_pct[@]}") * 10000 / ($server_mean > 0 ? $server_mean : 1)")
-echo "mean: baseline $baseline_mean checks/s ($baseline_us us CPU per check), server $server_mean checks/s" \
-    "($server_us us CPU per check), ratio $ratio"
+# CPU time per check says which side does more work for the same answer, whoever sets the pace.
+echo "median: baseline $baseline_median checks/s ($(median "${baseline_us[@]}") us CPU per check)," \
+    "server $server_median checks/s ($(median "${server_us[@]}") us CPU per check), ratio $ratio"
 stop_process "$baseline_pid"
 stop_process "$server_pid"
 status_exit=$stopped_code
 ratio_ok=$(calc "%d" "$ratio >= 0.9 && $server_failures == 0")
-verdict "$ratio_ok" "status checks: server $server_mean/s vs baseline $baseline_mean/s = $ratio (target >= 0.90)$(
+verdict "$ratio_ok" "status checks: server $server_median/s vs baseline $baseline_median/s = $ratio (target >= 0.90)$(
     [ "$server_failures" = 0 ] || echo ", $server_failures failed checks")"
 echo "server exit code after SIGTERM: $status_exit"
 echo

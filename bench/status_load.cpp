@@ -230,12 +230,6 @@ private:
                 result_.ok++;
             }
         }
-        if (config_.resetOnClose) {
-            // The server has closed and is done with this connection; a reset spares this process the
-            // closing handshake, which on loopback it would otherwise pay for on its own core.
-            const linger abort{1, 0};
-            ::setsockopt(slot.fd.get(), SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
-        }
         startCheck(index);
     }
 

@@ -16,7 +16,6 @@ public:
         double durationSeconds = 5.0;
         double timeoutSeconds = 5.0;  // one check taking longer than this counts as an error
         int targetPid = 0;            // when set, the target's CPU use over the measured window is reported
-        bool resetOnClose = false;    // end each finished check with a reset instead of a FIN
     };
 
     struct Result {
