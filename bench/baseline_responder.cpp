@@ -6,6 +6,7 @@
 #include <sys/epoll.h>
 #include <sys/signalfd.h>
 #include <sys/socket.h>
+#include <sys/timerfd.h>
 #include <unistd.h>
 
 #include <array>
@@ -93,13 +94,22 @@ int BaselineResponder::run() {
         return 1;
     }
 
+    // A once-a-second timer that does nothing, standing in for the server's heartbeat ticker: idle, this
+    // process then costs exactly what any server with such a ticker must, which is the floor the idle server
+    // is held to.
+    UniqueFd tickFd(::timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC));
+    itimerspec everySecond{};
+    everySecond.it_interval.tv_sec = 1;
+    everySecond.it_value.tv_sec = 1;
+    ::timerfd_settime(tickFd.get(), 0, &everySecond, nullptr);
+
     UniqueFd epollFd(::epoll_create1(EPOLL_CLOEXEC));
     epoll_event event{};
     event.events = EPOLLIN;
-    event.data.fd = listener.get();
-    ::epoll_ctl(epollFd.get(), EPOLL_CTL_ADD, listener.get(), &event);
-    event.data.fd = signalFd.get();
-    ::epoll_ctl(epollFd.get(), EPOLL_CTL_ADD, signalFd.get(), &event);
+    for (const int fd : {listener.get(), signalFd.get(), tickFd.get()}) {
+        event.data.fd = fd;
+        ::epoll_ctl(epollFd.get(), EPOLL_CTL_ADD, fd, &event);
+    }
 
     logLine("Waiting for connections...");
     std::array<epoll_event, 256> events{};
@@ -113,6 +123,11 @@ int BaselineResponder::run() {
             const int fd = events[static_cast<std::size_t>(i)].data.fd;
             if (fd == signalFd.get()) {
                 return 0;
+            }
+            if (fd == tickFd.get()) {
+                std::uint64_t expirations = 0;
+                [[maybe_unused]] const auto got = ::read(fd, &expirations, sizeof expirations);
+                continue;
             }
             if (fd != listener.get()) {
                 serveReadable(fd);

@@ -2,7 +2,8 @@
 // The yardstick for status checks: the least a server can do per check on one thread with epoll — accept,
 // read once, write the timestamped "[STATUS] Check from <ip>" line to standard output and the log file,
 // answer "SOPR:online\n" and close. The standalone server's rate is judged as a fraction of this one's,
-// measured in the same run on the same machine.
+// measured in the same run on the same machine. It also wakes once a second, as the server's heartbeat
+// ticker does, so that idle it shows what such a ticker alone costs on the machine.
 
 #include <cstdint>
 #include <string>

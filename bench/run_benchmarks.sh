@@ -300,24 +300,39 @@ echo
 
 # --- 3. idle CPU --------------------------------------------------------------------------------------------------
 
-echo "== idle server for $idle_seconds s (load average $(cut -d" " -f1-3 /proc/loadavg))"
+# Any server with a once-a-second ticker wakes 60 times a minute, and on a virtual machine a wake-up alone can
+# cost a measurable slice. The baseline responder wakes once a second and does nothing else, so measured over
+# the same minute it shows that floor; the server passes when it costs no more than the floor plus one tick
+# (utime+stime moves in whole ticks, so one tick may be nothing but a boundary crossed).
+echo "== idle server for $idle_seconds s, beside an idle baseline with a bare one-second timer" \
+    "(load average $(cut -d" " -f1-3 /proc/loadavg))"
 idle_port=$(free_port)
 start_server idle "$idle_port"
+floor_port=$(free_port)
+start_baseline "$floor_port"
 ticks_before=$(cpu_ticks "$server_pid")
 ns_before=$(schedstat_ns "$server_pid")
+floor_ticks_before=$(cpu_ticks "$baseline_pid")
+floor_ns_before=$(schedstat_ns "$baseline_pid")
 sleep "$idle_seconds"
 ticks_after=$(cpu_ticks "$server_pid")
 ns_after=$(schedstat_ns "$server_pid")
+floor_ticks_after=$(cpu_ticks "$baseline_pid")
+floor_ns_after=$(schedstat_ns "$baseline_pid")
+stop_process "$baseline_pid"
 stop_process "$server_pid"
 idle_exit=$stopped_code
 ticks=$((ticks_after - ticks_before))
+floor_ticks=$((floor_ticks_after - floor_ticks_before))
 tick_ms=$(calc "%.0f" "1000 / $(getconf CLK_TCK)")
 on_cpu_ms=$(calc "%.3f" "($ns_after - $ns_before) / 1e6")
-echo "utime+stime: $ticks ticks of $tick_ms ms; on-CPU time from schedstat: $on_cpu_ms ms; exit code $idle_exit"
-# utime+stime moves in whole ticks, so one tick may be nothing but a boundary crossed; two are real work.
-idle_ok=$(calc "%d" "$ticks <= 1")
-verdict "$idle_ok" "idle CPU over $idle_seconds s: $ticks ticks utime+stime ($on_cpu_ms ms on CPU) (target: none measurable," \
-    "at most 1 tick)"
+floor_ms=$(calc "%.3f" "($floor_ns_after - $floor_ns_before) / 1e6")
+echo "server: utime+stime $ticks ticks of $tick_ms ms, $on_cpu_ms ms on CPU (schedstat); exit code $idle_exit"
+echo "bare one-second timer: utime+stime $floor_ticks ticks, $floor_ms ms on CPU"
+idle_ok=$(calc "%d" "$ticks <= $floor_ticks + 1")
+verdict "$idle_ok" "idle CPU over $idle_seconds s: server $ticks ticks utime+stime ($on_cpu_ms ms on CPU)," \
+    "bare one-second timer $floor_ticks ticks ($floor_ms ms) (target: nothing measurable beyond the timer's own" \
+    "wake-ups, at most one tick above it)"
 echo
 
 echo "== summary"
