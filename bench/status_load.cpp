@@ -87,15 +87,17 @@ public:
             }
         }
 
-        const double end = monotonicSeconds();
-        result_.windowSeconds = end - windowStart_;
+        // Checks count when they finish inside the window, so the rate uses the window's own length; the CPU
+        // readings were taken a moment apart in real time and use that.
+        const double measured = monotonicSeconds() - windowStart_;
+        result_.windowSeconds = windowEnd_ - windowStart_;
         result_.checksPerSecond = static_cast<double>(result_.ok) / result_.windowSeconds;
-        result_.ownCpuPercent = 100.0 * (ownCpuSeconds() - cpuAtStart) / result_.windowSeconds;
+        result_.ownCpuPercent = 100.0 * (ownCpuSeconds() - cpuAtStart) / measured;
         if (targetTicksAtStart >= 0) {
             if (const auto ticks = processCpuTicks(config_.targetPid)) {
                 const double seconds =
                     static_cast<double>(*ticks - targetTicksAtStart) / static_cast<double>(::sysconf(_SC_CLK_TCK));
-                result_.targetCpuPercent = 100.0 * seconds / result_.windowSeconds;
+                result_.targetCpuPercent = 100.0 * seconds / measured;
             }
         }
         for (auto& slot : slots_) {
