@@ -83,15 +83,7 @@ protected:
         return client.received();
     }
 
-    // Log lines without their timestamps, after checking every line has one.
-    std::vector<std::string> messages() const {
-        std::vector<std::string> result;
-        for (const auto& line : test::lines(log())) {
-            EXPECT_TRUE(std::regex_match(line, kLogLine)) << line;
-            result.push_back(line.size() > 20 ? line.substr(20) : line);
-        }
-        return result;
-    }
+    std::vector<std::string> messages() const { return test::logMessages(log()); }
 
     test::TempDir dir_;
     std::uint16_t port_;

@@ -3,6 +3,9 @@
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <gtest/gtest.h>
+
+#include <regex>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
@@ -76,6 +79,16 @@ std::vector<std::string> lines(const std::string& text) {
     std::istringstream stream(text);
     for (std::string line; std::getline(stream, line);) {
         result.push_back(line);
+    }
+    return result;
+}
+
+std::vector<std::string> logMessages(const std::string& logText) {
+    static const std::regex kLogLine(R"(\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} .*)");
+    std::vector<std::string> result;
+    for (const auto& line : lines(logText)) {
+        EXPECT_TRUE(std::regex_match(line, kLogLine)) << line;
+        result.push_back(line.size() > 20 ? line.substr(20) : line);
     }
     return result;
 }

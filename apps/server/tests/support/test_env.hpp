@@ -60,6 +60,8 @@ bool waitUntil(const std::function<bool()>& condition, std::chrono::milliseconds
 std::string readFile(const std::filesystem::path& path);
 void writeFile(const std::filesystem::path& path, const std::string& content);
 std::vector<std::string> lines(const std::string& text);
+// The messages of a log text without their timestamps, after checking every line carries one.
+std::vector<std::string> logMessages(const std::string& logText);
 std::size_t countOccurrences(const std::string& text, const std::string& needle);
 
 }  // namespace sopora::server::test

@@ -31,7 +31,6 @@ using namespace std::chrono_literals;
 using test::ServerProcess;
 using test::TestClient;
 
-const std::regex kLogLine(R"(\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} .*)");
 // Starting a Windows program under Wine takes a second or two; more on a busy machine.
 constexpr auto kStartTimeout = 60s;
 
@@ -116,15 +115,7 @@ protected:
         return client.received();
     }
 
-    // Log lines without their timestamps, after checking every line has one.
-    std::vector<std::string> messages() const {
-        std::vector<std::string> result;
-        for (const auto& line : test::lines(log())) {
-            EXPECT_TRUE(std::regex_match(line, kLogLine)) << line;
-            result.push_back(line.size() > 20 ? line.substr(20) : line);
-        }
-        return result;
-    }
+    std::vector<std::string> messages() const { return test::logMessages(log()); }
 
     test::TempDir dir_;
     std::filesystem::path wine_;
