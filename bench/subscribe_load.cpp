@@ -303,8 +303,8 @@ private:
         client.lastHeartbeat = now;
     }
 
-    // The server writes every client's heartbeat in one pass per tick; how long a pass takes from its first
-    // heartbeat to its last is what spreads the gaps, so it is worth showing beside them.
+    // Each second's heartbeats reach the clients in a burst (the server's passes over the clients that are
+    // due); how long a burst lasts from its first heartbeat to its last is worth showing beside the gaps.
     void summarisePasses() {
         std::sort(stamps_.begin(), stamps_.end());
         double total = 0;

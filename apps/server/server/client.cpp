@@ -20,6 +20,8 @@ void ClientManager::Add(ConnectionPtr connection, std::string ip, std::string ve
     std::unique_lock lock(mu);
     auto [slot, inserted] = clients.try_emplace(key, record);
     if (!inserted) {
+        // Subscribing again on the same connection keeps its heartbeat beat.
+        record->NextHeartbeat = slot->second->NextHeartbeat;
         replaced = std::exchange(slot->second, std::move(record));
     }
 }

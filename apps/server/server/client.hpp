@@ -22,6 +22,9 @@ struct ConnectedClient {
     std::chrono::system_clock::time_point ConnectedAt;
     // Written only by the heartbeat task (all tasks share one thread); nothing reads it yet.
     std::chrono::system_clock::time_point LastActive;
+    // The heartbeat task's own: when this client's next heartbeat falls due (the clock's epoch until the first
+    // one, which is due at once).
+    std::chrono::steady_clock::time_point NextHeartbeat{};
 };
 
 using ClientRecord = std::shared_ptr<ConnectedClient>;

@@ -169,6 +169,11 @@ asio::awaitable<std::error_code> Connection::finishWrite(std::string_view rest) 
     co_return co_await writeRestBounded(rest);
 }
 
+void Connection::sendSmallWritesAtOnce() {
+    std::error_code ignored;
+    socket_.set_option(asio::ip::tcp::no_delay(true), ignored);
+}
+
 void Connection::close() {
     std::error_code ignored;
     socket_.close(ignored);

@@ -62,6 +62,10 @@ public:
     bool heartbeatQueued() const { return heartbeatQueued_; }
     void setHeartbeatQueued(bool queued) { heartbeatQueued_ = queued; }
 
+    // Small writes leave at once instead of waiting for the peer to acknowledge earlier ones. Set when a
+    // connection subscribes: a status check answers in one write and closes, so it is spared the call.
+    void sendSmallWritesAtOnce();
+
     // Closing twice, or a connection the peer already closed, has no effect.
     void close();
     bool isOpen() const { return socket_.is_open(); }

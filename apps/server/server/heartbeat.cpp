@@ -6,6 +6,8 @@
 #include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
 
+#include <algorithm>
+
 #include "logging/logger.hpp"
 #include "server/client.hpp"
 #include "server/no_throw.hpp"
@@ -14,6 +16,8 @@
 namespace sopora::server {
 
 namespace {
+
+using SteadyClock = std::chrono::steady_clock;
 
 constexpr std::string_view kHeartbeat = protocol::reply::kHeartbeat;
 
@@ -26,8 +30,10 @@ void dropClient(ClientManager& clients, Logger& logger, const ClientRecord& reco
     record->Conn->close();
 }
 
+// A heartbeat that waited behind another write (or did not fit at once) reaches the client only now, so the
+// client's next one is counted from here.
 asio::awaitable<void> finishHeartbeat(ClientManager& clients, Logger& logger, ClientRecord record,
-                                      std::string_view rest, bool queued) {
+                                      std::string_view rest, bool queued, std::chrono::milliseconds period) {
     auto& connection = *record->Conn;
     std::error_code error;
     if (queued) {
@@ -40,13 +46,22 @@ asio::awaitable<void> finishHeartbeat(ClientManager& clients, Logger& logger, Cl
         dropClient(clients, logger, record);
     } else {
         record->LastActive = std::chrono::system_clock::now();
+        record->NextHeartbeat = std::max(record->NextHeartbeat, SteadyClock::now() + period);
     }
 }
 
 }  // namespace
 
-void sendHeartbeats(ClientManager& clients, Logger& logger) {
+SteadyClock::time_point sendHeartbeats(ClientManager& clients, Logger& logger, std::chrono::milliseconds period) {
+    auto earliest = SteadyClock::time_point::max();
     for (const auto& record : clients.GetAll()) {
+        // Read right before the write: the next heartbeat is counted from the moment this one leaves.
+        const auto now = SteadyClock::now();
+        if (record->NextHeartbeat > now) {
+            earliest = std::min(earliest, record->NextHeartbeat);
+            continue;
+        }
+        record->NextHeartbeat = now + period;
         auto& connection = *record->Conn;
         const auto attempt = connection.tryWrite(kHeartbeat);
         switch (attempt.outcome) {
@@ -55,39 +70,41 @@ void sendHeartbeats(ClientManager& clients, Logger& logger) {
                 break;
             case Connection::Attempt::Outcome::failed:
                 dropClient(clients, logger, record);
-                break;
+                continue;
             case Connection::Attempt::Outcome::partial:
-                asio::co_spawn(connection.executor(), finishHeartbeat(clients, logger, record, attempt.rest, false),
-                               asio::detached);
+                asio::co_spawn(connection.executor(),
+                               finishHeartbeat(clients, logger, record, attempt.rest, false, period), asio::detached);
                 break;
             case Connection::Attempt::Outcome::busy:
                 // A reply or an earlier heartbeat is still on its way; one more heartbeat behind it is enough.
                 if (!connection.heartbeatQueued()) {
                     connection.setHeartbeatQueued(true);
-                    asio::co_spawn(connection.executor(), finishHeartbeat(clients, logger, record, {}, true),
+                    asio::co_spawn(connection.executor(), finishHeartbeat(clients, logger, record, {}, true, period),
                                    asio::detached);
                 }
                 break;
         }
+        earliest = std::min(earliest, record->NextHeartbeat);
     }
+    return earliest;
 }
 
 asio::awaitable<void> StartHeartbeat(ClientManager& clients, Logger& logger, std::chrono::milliseconds period) {
     asio::steady_timer ticker(co_await asio::this_coro::executor);
-    auto next = std::chrono::steady_clock::now() + period;
+    // Clients falling due within this much of the earliest one share its pass; it is also the most a heartbeat
+    // comes later than a period after the previous one, beyond the time the pass itself takes.
+    const auto gather = std::max<SteadyClock::duration>(period / 100, std::chrono::microseconds(1));
+    auto wake = SteadyClock::now() + period;
     for (;;) {
-        ticker.expires_at(next);
+        ticker.expires_at(wake);
         const auto [error] = co_await ticker.async_wait(kNoThrow);
         if (error == asio::error::operation_aborted) {
             co_return;
         }
-        sendHeartbeats(clients, logger);
-        next += period;
-        // Ticks that fell due during a long pass are dropped, except one delivered right away.
-        const auto now = std::chrono::steady_clock::now();
-        while (next + period <= now) {
-            next += period;
-        }
+        const auto earliest = sendHeartbeats(clients, logger, period);
+        // Without anyone registered, a client that subscribes meanwhile is seen within a period.
+        const auto idle = SteadyClock::now() + period;
+        wake = earliest == SteadyClock::time_point::max() ? idle : std::min(earliest + gather, idle);
     }
 }
 

@@ -56,6 +56,7 @@ asio::awaitable<bool> HandleNewProtocol(ConnectionPtr connection, std::string_vi
         co_await safeWrite(*connection, reply::kOnline, logger);
         connection->close();
     } else if (command == command::kSubscribe) {
+        connection->sendSmallWritesAtOnce();  // heartbeats and replies must not wait for acknowledgements
         co_await safeWrite(*connection, reply::kOk, logger);
         clients.Add(connection, std::string(ip), std::string(parsed->version));
         logger.Log(protocol::deviceConnectedLine(ip, parsed->version));

@@ -245,9 +245,8 @@ asio::awaitable<void> Server::acceptLoop() {
             }
             continue;
         }
-        std::error_code ignored;
-        socket.set_option(tcp::no_delay(true), ignored);
         if (options_.sendBufferBytes > 0) {
+            std::error_code ignored;
             socket.set_option(asio::socket_base::send_buffer_size(options_.sendBufferBytes), ignored);
         }
         auto connection = std::make_shared<Connection>(std::move(socket), options_.writeTimeout);

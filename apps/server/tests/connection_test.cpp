@@ -8,13 +8,14 @@
 #include <thread>
 
 #include "server/connection.hpp"
-#include "support/test_client.hpp"
+#include "support/loopback_connection.hpp"
 
 namespace sopora::server {
 namespace {
 
 using namespace std::chrono_literals;
 using asio::ip::make_address;
+using test::ConnectionTest;
 
 TEST(Connection, IpTextIsDottedForIpv4AlsoOnTheDualStackSocket) {
     const std::pair<const char*, const char*> cases[] = {
@@ -26,28 +27,6 @@ TEST(Connection, IpTextIsDottedForIpv4AlsoOnTheDualStackSocket) {
         EXPECT_EQ(ipText(make_address(address)), text) << address;
     }
 }
-
-// A server-side Connection on loopback with a blocking client at the other end.
-class ConnectionTest : public ::testing::Test {
-protected:
-    ConnectionTest() : acceptor_(io_, {asio::ip::tcp::v4(), 0}) {}
-
-    // Small buffers on both ends make a peer that does not read stall a large write quickly.
-    std::shared_ptr<Connection> accept(std::chrono::milliseconds writeBound, bool smallBuffers = false) {
-        client_ = test::TestClient::connect(acceptor_.local_endpoint().port(),
-                                            test::withReceiveBuffer(smallBuffers ? 4096 : 0));
-        asio::ip::tcp::socket socket(io_);
-        acceptor_.accept(socket);
-        if (smallBuffers) {
-            socket.set_option(asio::socket_base::send_buffer_size(4096));
-        }
-        return std::make_shared<Connection>(std::move(socket), writeBound);
-    }
-
-    asio::io_context io_;
-    asio::ip::tcp::acceptor acceptor_;
-    std::optional<test::TestClient> client_;
-};
 
 TEST_F(ConnectionTest, AWriteThePeerNeverTakesEndsAtTheBoundAndClosesTheConnection) {
     const auto connection = accept(200ms, true);
