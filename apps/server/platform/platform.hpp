@@ -41,6 +41,14 @@ std::FILE* openForAppend(const std::filesystem::path& path, std::error_code& err
 // POSIX; nothing on Windows, where that option would let another program take over the port).
 void prepareListener(asio::ip::tcp::acceptor& acceptor, std::error_code& error);
 
+// Reading and writing an accepted connection without ever waiting: what the transport has ready, or
+// would_block. `prepareConnection` readies a socket for the two once, where the system needs that (Windows
+// switches the socket to non-blocking mode; POSIX asks per call and spares the system call). A peer that has
+// closed its side reads as eof.
+void prepareConnection(asio::ip::tcp::socket& socket, std::error_code& error);
+std::size_t receiveNow(asio::ip::tcp::socket& socket, asio::mutable_buffer buffer, std::error_code& error);
+std::size_t sendNow(asio::ip::tcp::socket& socket, asio::const_buffer data, std::error_code& error);
+
 // Process-wide settings made once at start: as many open connections as the system allows the process, and
 // a console or pipe that went away makes writes fail instead of ending the process. On Windows: UTF-8 on the
 // console, and lines end in a bare LF on the console as in the log file.

@@ -1,6 +1,7 @@
 #include <fcntl.h>
 #include <pwd.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <asio/error.hpp>
@@ -59,6 +60,42 @@ std::FILE* openForAppend(const std::filesystem::path& path, std::error_code& err
 void prepareListener(asio::ip::tcp::acceptor& acceptor, std::error_code& error) {
     // A restart right after a stop must not fail on connections still in TIME_WAIT.
     acceptor.set_option(asio::socket_base::reuse_address(true), error);
+}
+
+void prepareConnection(asio::ip::tcp::socket&, std::error_code& error) {
+    error.clear();
+}
+
+std::size_t receiveNow(asio::ip::tcp::socket& socket, asio::mutable_buffer buffer, std::error_code& error) {
+    for (;;) {
+        const auto received = ::recv(socket.native_handle(), buffer.data(), buffer.size(), MSG_DONTWAIT);
+        if (received > 0) {
+            error.clear();
+            return static_cast<std::size_t>(received);
+        }
+        if (received == 0) {
+            error = buffer.size() == 0 ? std::error_code{} : std::error_code(asio::error::eof);
+            return 0;
+        }
+        if (errno != EINTR) {
+            error.assign(errno, asio::error::get_system_category());
+            return 0;
+        }
+    }
+}
+
+std::size_t sendNow(asio::ip::tcp::socket& socket, asio::const_buffer data, std::error_code& error) {
+    for (;;) {
+        const auto sent = ::send(socket.native_handle(), data.data(), data.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+        if (sent >= 0) {
+            error.clear();
+            return static_cast<std::size_t>(sent);
+        }
+        if (errno != EINTR) {
+            error.assign(errno, asio::error::get_system_category());
+            return 0;
+        }
+    }
 }
 
 void prepareProcess() {

@@ -131,6 +131,18 @@ void prepareListener(asio::ip::tcp::acceptor&, std::error_code&) {
     // would let another program bind the same port and take connections away.
 }
 
+void prepareConnection(asio::ip::tcp::socket& socket, std::error_code& error) {
+    socket.non_blocking(true, error);
+}
+
+std::size_t receiveNow(asio::ip::tcp::socket& socket, asio::mutable_buffer buffer, std::error_code& error) {
+    return socket.read_some(buffer, error);
+}
+
+std::size_t sendNow(asio::ip::tcp::socket& socket, asio::const_buffer data, std::error_code& error) {
+    return socket.write_some(data, error);
+}
+
 void prepareProcess() {
     // Log lines carry emoji; the console shows them only when it expects UTF-8.
     if (const UINT codePage = ::GetConsoleOutputCP();

@@ -9,6 +9,7 @@
 #include <tuple>
 #include <variant>
 
+#include "platform/platform.hpp"
 #include "server/no_throw.hpp"
 
 namespace sopora::server {
@@ -88,14 +89,14 @@ Connection::Connection(asio::ip::tcp::socket socket, Duration writeBound)
     : socket_(std::move(socket)), writeBound_(writeBound) {
     std::error_code ignored;
     // Reads and first write attempts are made without blocking; only a stalled peer costs a timer.
-    socket_.non_blocking(true, ignored);
+    platform::prepareConnection(socket_, ignored);
 }
 
 Connection::ReadResult Connection::readNow() {
     // Shared by every connection on this thread: an idle connection holds no buffer of its own.
     thread_local std::array<char, kReadBufferSize> buffer;
     std::error_code error;
-    const auto size = socket_.read_some(asio::buffer(buffer), error);
+    const auto size = platform::receiveNow(socket_, asio::buffer(buffer), error);
     if (error) {
         return {error, {}};
     }
@@ -136,7 +137,7 @@ asio::awaitable<std::error_code> Connection::write(std::string_view text) {
     co_await acquireTurn();
     TurnRelease release{[this] { releaseTurn(); }};
     std::error_code error;
-    const auto sent = socket_.write_some(asio::buffer(text.data(), text.size()), error);
+    const auto sent = platform::sendNow(socket_, asio::buffer(text.data(), text.size()), error);
     if (error && !wouldBlock(error)) {
         co_return error;
     }
@@ -152,7 +153,7 @@ Connection::Attempt Connection::tryWrite(std::string_view text) {
         return {Attempt::Outcome::busy, {}, {}};
     }
     std::error_code error;
-    const auto sent = socket_.write_some(asio::buffer(text.data(), text.size()), error);
+    const auto sent = platform::sendNow(socket_, asio::buffer(text.data(), text.size()), error);
     if (error && !wouldBlock(error)) {
         return {Attempt::Outcome::failed, error, {}};
     }

@@ -55,15 +55,15 @@ asio::awaitable<void> finishHeartbeat(ClientManager& clients, Logger& logger, Cl
 SteadyClock::time_point sendHeartbeats(ClientManager& clients, Logger& logger, std::chrono::milliseconds period) {
     auto earliest = SteadyClock::time_point::max();
     for (const auto& record : clients.GetAll()) {
-        // Read right before the write: the next heartbeat is counted from the moment this one leaves.
-        const auto now = SteadyClock::now();
-        if (record->NextHeartbeat > now) {
+        if (record->NextHeartbeat > SteadyClock::now()) {
             earliest = std::min(earliest, record->NextHeartbeat);
             continue;
         }
-        record->NextHeartbeat = now + period;
         auto& connection = *record->Conn;
         const auto attempt = connection.tryWrite(kHeartbeat);
+        // Counted from when the write returned, by which time the heartbeat has left: the next one cannot
+        // arrive less than a period after it, even if this task was held up just before the write.
+        record->NextHeartbeat = SteadyClock::now() + period;
         switch (attempt.outcome) {
             case Connection::Attempt::Outcome::written:
                 record->LastActive = std::chrono::system_clock::now();
