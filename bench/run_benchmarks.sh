@@ -9,7 +9,7 @@
 # every process started here is stopped on the way out. Exit code 0 when all targets pass, 1 otherwise.
 # Knobs (environment): SOPORA_BENCH_ROUNDS (5), SOPORA_BENCH_STATUS_SECONDS (5), SOPORA_BENCH_CONNECTIONS (64),
 # SOPORA_BENCH_CLIENTS (10000), SOPORA_BENCH_SUBSCRIBE_SECONDS (20), SOPORA_BENCH_IDLE_SECONDS (60),
-# SOPORA_BENCH_GAP_FLOOR (0.995 s), SOPORA_BENCH_PIN (1: server on CPU 0, load generator on CPU 1),
+# SOPORA_BENCH_GAP_FLOOR (1.0 s), SOPORA_BENCH_PIN (1: server on CPU 0, load generator on CPU 1),
 # SOPORA_BENCH_KEEP (1: keep the work folder).
 set -euo pipefail
 
@@ -264,11 +264,10 @@ echo
 
 # --- 2. 10,000 subscribed clients -------------------------------------------------------------------------------
 
-# A ticker on a fixed one-second grid gives gaps a hair either side of 1.0 s, so taken literally the lower bound
-# would fail half of all gaps by microseconds. The target is stated to hundredths of a second (1.15), so a gap
-# is held to it at that precision: anything from 0.995 s on reads as 1.00. The upper bound is taken as written.
-gap_floor=${SOPORA_BENCH_GAP_FLOOR:-0.995}
-echo "== $clients subscribed clients held for $subscribe_seconds s (a gap of $gap_floor s or more counts as 1.00 s)"
+# Both bounds are taken as written: every gap from 1.000 s to 1.150 s. SOPORA_BENCH_GAP_FLOOR lowers the floor,
+# e.g. to 0.995 to hold a server with one shared ticker to the target at the precision it is stated in.
+gap_floor=${SOPORA_BENCH_GAP_FLOOR:-1.0}
+echo "== $clients subscribed clients held for $subscribe_seconds s (every gap $gap_floor-1.15 s)"
 subscribe_port=$(free_port)
 start_server subscribe "$subscribe_port"
 "${load_cpu[@]}" "$load" subscribe --port "$subscribe_port" --clients "$clients" --duration "$subscribe_seconds" \
