@@ -5,7 +5,6 @@
 #include "core/app_mode_service.hpp"
 #include "core/error/error_handler.hpp"
 #include "keystal/services/logger_service.hpp"
-#include "platform/auto_start_backend.hpp"
 #include "presentation/pages/server_control_page.hpp"
 #include "presentation/widgets/logs/logs_drawer.hpp"
 #include "presentation/widgets/server_action_button.hpp"
@@ -17,13 +16,13 @@
 #include "services/tcp_server_service.hpp"
 #include "services/vpn_service.hpp"
 
+#include "counting_auto_start_backend.hpp"
 #include "desktop_test_support.hpp"
 #include "test_environment.hpp"
 #include "ui_fixture.hpp"
 
 #include <QAbstractItemModel>
 #include <QLineEdit>
-#include <QTcpServer>
 #include <QTcpSocket>
 #include <QTest>
 
@@ -35,28 +34,8 @@ namespace {
 using keystal::testing::runTask;
 using keystal::testing::waitUntil;
 
-// Start at log-on is turned on by the first successful start; here it only counts.
-class CountingAutoStartBackend : public platform::AutoStartBackend {
-public:
-    bool isPackagedInstallation(const QString&) const override { return false; }
-    QCoro::Task<bool> guiEntryExists() override { co_return entries > 0; }
-    QCoro::Task<bool> addGuiEntry(const QString&) override {
-        ++entries;
-        co_return true;
-    }
-    QCoro::Task<bool> removeGuiEntry() override { co_return false; }
-    QCoro::Task<void> removeOldGuiEntries() override { co_return; }
-    QCoro::Task<bool> serverTaskExists() override { co_return false; }
-    QCoro::Task<bool> createServerTask(const QString&) override { co_return false; }
-
-    int entries = 0;
-};
-
-int freePort() {
-    QTcpServer probe;
-    probe.listen(QHostAddress::AnyIPv4, 0);
-    return probe.serverPort();
-}
+using testing::CountingAutoStartBackend;
+using testing::freeTcpPort;
 
 class MainWindowFlowTest : public testing::RegistryTest {
 protected:
@@ -85,7 +64,7 @@ protected:
 };
 
 TEST_F(MainWindowFlowTest, StartFromTheButtonSeeThePhoneInTheLogAndMoveToANewPort) {
-    const int firstPort = freePort();
+    const int firstPort = freeTcpPort();
     bloc = std::make_unique<ServerBloc>(autoStart, firstPort, network, settingsService, server, true);
     window = std::make_unique<ServerControlPage>(*bloc, settings);
     window->setFixedSize(935, 515);
@@ -109,7 +88,7 @@ TEST_F(MainWindowFlowTest, StartFromTheButtonSeeThePhoneInTheLogAndMoveToANewPor
                log->index(0, 0).data().toString().startsWith(QStringLiteral("[+] Device connected: 127.0.0.1"));
     }));
 
-    const int secondPort = freePort();
+    const int secondPort = freeTcpPort();
     auto* field = window->findChild<QLineEdit*>(QStringLiteral("portField"));
     field->setFocus();
     ASSERT_TRUE(waitUntil([&] { return field->hasFocus(); }));

@@ -6,7 +6,6 @@
 #include "core/app_mode_service.hpp"
 #include "core/error/error_handler.hpp"
 #include "keystal/services/logger_service.hpp"
-#include "platform/auto_start_backend.hpp"
 #include "services/auto_start_service.hpp"
 #include "services/command_service.hpp"
 #include "services/network_info_service.hpp"
@@ -14,6 +13,7 @@
 #include "services/tcp_server_service.hpp"
 #include "services/vpn_service.hpp"
 
+#include "counting_auto_start_backend.hpp"
 #include "desktop_test_support.hpp"
 #include "fake_network.hpp"
 #include "test_environment.hpp"
@@ -33,32 +33,11 @@ using sopora::LogEntryPtr;
 using sopora::ServerBloc;
 using sopora::ServerStatus;
 using sopora::VpnInfo;
+using sopora::testing::CountingAutoStartBackend;
+using sopora::testing::freeTcpPort;
 using sopora::testing::iface;
 
 namespace {
-
-class RecordingAutoStartBackend : public sopora::platform::AutoStartBackend {
-public:
-    bool isPackagedInstallation(const QString&) const override { return false; }
-    QCoro::Task<bool> guiEntryExists() override { co_return bool(entries); }
-    QCoro::Task<bool> addGuiEntry(const QString&) override {
-        ++entries;
-        co_return true;
-    }
-    QCoro::Task<bool> removeGuiEntry() override { co_return false; }
-    QCoro::Task<void> removeOldGuiEntries() override { co_return; }
-    QCoro::Task<bool> serverTaskExists() override { co_return false; }
-    QCoro::Task<bool> createServerTask(const QString&) override { co_return false; }
-
-    int entries = 0;
-};
-
-// A port nobody listens on right now.
-int freePort() {
-    QTcpServer probe;
-    probe.listen(QHostAddress::AnyIPv4, 0);
-    return probe.serverPort();
-}
 
 class ServerBlocTest : public sopora::testing::RegistryTest {
 protected:
@@ -108,8 +87,8 @@ protected:
     sopora::testing::FakeNetworkQueries queries;
     sopora::VpnService vpn{logger};
     sopora::NetworkInfoService network{logger, vpn};
-    RecordingAutoStartBackend* backend = new RecordingAutoStartBackend;
-    sopora::AutoStartService autoStart{logger, appMode, *prefs, std::unique_ptr<RecordingAutoStartBackend>(backend)};
+    CountingAutoStartBackend* backend = new CountingAutoStartBackend;
+    sopora::AutoStartService autoStart{logger, appMode, *prefs, std::unique_ptr<CountingAutoStartBackend>(backend)};
     std::unique_ptr<ServerBloc> bloc;
 };
 
@@ -189,7 +168,7 @@ TEST_F(ServerBlocTest, AFailedStartDoesNotTurnOnAutoStart) {
 
 TEST_F(ServerBlocTest, SettingThePortWhileStoppedStoresItAndStartsNothing) {
     makeBloc(8081);
-    const int port = freePort();
+    const int port = freeTcpPort();
     bloc->add(sopora::OnSetPort{port});
     EXPECT_EQ(bloc->state().port, port);
     ASSERT_TRUE(waitUntil([&] { return settings.port() == port; }));
@@ -213,7 +192,7 @@ TEST_F(ServerBlocTest, SettingThePortWhileRunningStopsPausesAndStartsOnTheNewPor
     clock.start();
     QObject::connect(&server, &sopora::TcpServerService::statusStream, bloc.get(),
                      [&](ServerStatus status) { statuses.emplace_back(status, clock.elapsed()); });
-    const int port = freePort();
+    const int port = freeTcpPort();
     bloc->add(sopora::OnSetPort{port});
     ASSERT_TRUE(waitUntil([&] { return server.listeningPort() == port; }));
     EXPECT_EQ(bloc->state().status, ServerStatus::running);

@@ -4,6 +4,8 @@
 #include "core/error/error_handler.hpp"
 #include "keystal/di/service_registry.hpp"
 
+#include <QTcpServer>
+
 namespace sopora::testing {
 
 void RegistryTest::TearDown() {
@@ -14,6 +16,12 @@ void resetDesktopState() {
     ErrorHandler::instance().setLogger(nullptr);
     Bootstrap::dispose();
     keystal::ServiceRegistry::instance().reset();
+}
+
+int freeTcpPort() {
+    QTcpServer probe;
+    probe.listen(QHostAddress::AnyIPv4, 0);
+    return probe.serverPort();
 }
 
 }  // namespace sopora::testing

@@ -19,4 +19,7 @@ protected:
 
 void resetDesktopState();
 
+// A loopback TCP port nobody listens on right now.
+int freeTcpPort();
+
 }  // namespace sopora::testing
