@@ -2,10 +2,8 @@
 // Power programs are recording stubs placed first on PATH; nothing real is ever started.
 #include <gtest/gtest.h>
 
-#include <netinet/in.h>
 #include <signal.h>
 #include <sys/resource.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -137,16 +135,11 @@ TEST_F(ServerBinary, SignalsStopTheServerWithExitCodeZero) {
 }
 
 TEST_F(ServerBinary, PortInUseEndsWithExitCodeOne) {
-    const int holder = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(port_);
-    ASSERT_EQ(::bind(holder, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
-    ASSERT_EQ(::listen(holder, 1), 0);
+    const test::PortHolder holder(port_);
+    ASSERT_TRUE(holder.listening());
 
     ServerProcess server(kBinary, environment());
     EXPECT_EQ(server.waitExit(10s), 1);
-    ::close(holder);
     const auto port = std::to_string(port_);
     EXPECT_EQ(server.stderrText(),
               "❌ Server error: failed to listen on 0.0.0.0:" + port + ": bind: Address already in use\n");

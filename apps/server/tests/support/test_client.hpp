@@ -58,6 +58,20 @@ private:
     bool closed_ = false;
 };
 
+// Another program already listening on an IPv4 port (all addresses), until destroyed.
+class PortHolder {
+public:
+    explicit PortHolder(std::uint16_t port);
+    PortHolder(const PortHolder&) = delete;
+    PortHolder& operator=(const PortHolder&) = delete;
+    ~PortHolder();
+    bool listening() const { return listening_; }
+
+private:
+    int fd_ = -1;
+    bool listening_ = false;
+};
+
 inline TestClient::Options toHost(std::string host) {
     TestClient::Options options;
     options.host = std::move(host);

@@ -10,9 +10,7 @@
 //   WINEPREFIX               the prefix
 #include <gtest/gtest.h>
 
-#include <netinet/in.h>
 #include <signal.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -214,16 +212,11 @@ TEST_F(ServerUnderWine, CtrlCStopsWithExitCodeZeroAndEachRunAppendsToTheLog) {
 }
 
 TEST_F(ServerUnderWine, PortInUseEndsWithExitCodeOne) {
-    const int holder = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(port_);
-    ASSERT_EQ(::bind(holder, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
-    ASSERT_EQ(::listen(holder, 1), 0);
+    const test::PortHolder holder(port_);
+    ASSERT_TRUE(holder.listening());
 
     ServerProcess server(wine_, environment(), {server_});
     EXPECT_EQ(server.waitExit(kStartTimeout), 1);
-    ::close(holder);
     // Winsock's own words for the cause vary (Wine has none); the line and what it names do not.
     const auto port = std::to_string(port_);
     const auto error = server.stderrText();
