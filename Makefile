@@ -1,6 +1,7 @@
 # Front door: every target installs what is missing first, so a fresh Debian 12 machine needs nothing else.
 PRESET      ?= dev
-BUILD_DIR   ?= build
+# Each preset builds in its own folder: dev in build/, the others in build-<preset>/.
+BUILD_DIR   ?= $(if $(filter dev,$(PRESET)),build,build-$(PRESET))
 SERVER      := $(BUILD_DIR)/bin/Sopora Server
 DESKTOP     := $(BUILD_DIR)/bin/sopora_desktop
 
