@@ -21,6 +21,9 @@ using keystal::SafeAssetLoader;
 
 namespace {
 
+// Small translation files of these tests; the application ships its own.
+const QString kTestTranslations = QStringLiteral("test-assets/translations");
+
 Locale lang(const char* code) {
     return Locale{QString::fromLatin1(code), {}, {}};
 }
@@ -118,11 +121,6 @@ TEST(SafeAssetLoader, FlattensNestedObjectsIntoDottedKeys) {
     EXPECT_EQ(texts.value("enabled"), "true");
     EXPECT_FALSE(texts.contains("list"));
     EXPECT_FALSE(texts.contains("nothing"));
-
-    // The shipped English file resolves the keys the tray uses.
-    const auto english = loader.load("assets/translations", Locale{"en", "", "GB"});
-    EXPECT_EQ(english.value("tray.open"), "Open Sopora");
-    EXPECT_EQ(english.value("tray.exit"), "Exit");
 }
 
 TEST(SafeAssetLoader, ReportsEveryFailureAndReturnsNoTexts) {
@@ -172,11 +170,11 @@ TEST_F(LocalizationServiceTest, ChosenLanguageIsStoredTranslatesKeysAndRetransla
     // "xq" is supported here but has no translation file.
     const QList<Locale> supported = {lang("en"), lang("ca"), lang("xq")};
     prefs->setString("locale", "en");
-    LocalizationService service(logger, supported, lang("en"), *prefs);
+    LocalizationService service(logger, supported, lang("en"), *prefs, kTestTranslations);
     LocalizationLayer& layer = service.layer();
     layer.start();
     EXPECT_EQ(layer.currentLocale(), lang("en"));
-    EXPECT_EQ(QCoreApplication::translate("AnyWidget", "tray.open"), "Open Sopora");
+    EXPECT_EQ(QCoreApplication::translate("AnyWidget", "tray.open"), "Open the app");
     EXPECT_EQ(layer.translate("update.currentVersion", {{"version", "2.2.0"}}), "Current version: 2.2.0");
     EXPECT_EQ(layer.translate("no.such.key"), "no.such.key");
 
@@ -193,7 +191,7 @@ TEST_F(LocalizationServiceTest, ChosenLanguageIsStoredTranslatesKeysAndRetransla
     EXPECT_TRUE(service.loadError()->contains("xq.json"));
 
     // The next start begins in the stored language.
-    LocalizationService next(logger, supported, lang("en"), *prefs);
+    LocalizationService next(logger, supported, lang("en"), *prefs, kTestTranslations);
     keystal::testing::runTask(next.init());
     next.layer().start();
     EXPECT_EQ(next.layer().currentLocale(), lang("xq"));

@@ -2,9 +2,9 @@
 
 #include "bloc/server/server_bloc.hpp"
 #include "bloc/settings/settings_bloc.hpp"
-#include "core/bootstrap.hpp"
 #include "core/detached.hpp"
 #include "keystal/di/service_registry.hpp"
+#include "keystal/services/logger_service.hpp"
 #include "services/auto_start_service.hpp"
 #include "services/network_info_service.hpp"
 #include "services/settings_service.hpp"
@@ -27,10 +27,15 @@ T& lookup() {
     return keystal::ServiceRegistry::instance().get<T>();
 }
 
+keystal::LoggerService* devLog() {
+    auto& registry = keystal::ServiceRegistry::instance();
+    return registry.isRegistered<keystal::LoggerService>() ? &registry.get<keystal::LoggerService>() : nullptr;
+}
+
 }  // namespace
 
-BlocsWrapper::BlocsWrapper(QWidget* child, QWidget* parent)
-    : QWidget(parent), _settingsService(lookup<SettingsService>()), _child(child) {
+BlocsWrapper::BlocsWrapper(QWidget* child, bool startMinimized, QWidget* parent)
+    : QWidget(parent), _settingsService(lookup<SettingsService>()), _child(child), _startMinimized(startMinimized) {
     setObjectName(QStringLiteral("blocsWrapper"));
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -61,7 +66,8 @@ ServerBloc& BlocsWrapper::serverBloc() {
     if (!_serverBloc) {
         _serverBloc = std::make_shared<ServerBloc>(lookup<AutoStartService>(), _settingsService.port(),
                                                    lookup<NetworkInfoService>(), _settingsService,
-                                                   lookup<TcpServerService>(), Bootstrap::startMinimized());
+                                                   lookup<TcpServerService>(), _startMinimized,
+                                                   devLog());
     }
     return *_serverBloc;
 }

@@ -18,7 +18,8 @@ class BlocsWrapper : public QWidget {
 
 public:
     // Looks up SettingsService in the registry; takes ownership of `child`, placed below both providers.
-    explicit BlocsWrapper(QWidget* child, QWidget* parent = nullptr);
+    // `startMinimized`: the window starts hidden (handed to the server holder).
+    BlocsWrapper(QWidget* child, bool startMinimized, QWidget* parent = nullptr);
     ~BlocsWrapper() override;
 
     // Created from the registry's services on first use; the settings holder then loads the stored settings.
@@ -35,6 +36,7 @@ public:
 private:
     SettingsService& _settingsService;
     QWidget* _child;
+    bool _startMinimized;
     std::shared_ptr<SettingsBloc> _settingsBloc;
     std::shared_ptr<ServerBloc> _serverBloc;
 };

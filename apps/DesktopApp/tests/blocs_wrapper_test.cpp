@@ -65,7 +65,7 @@ TEST_F(BlocsWrapperTest, HoldersAreCreatedOnFirstUseFromTheStoredSettings) {
     prefs->setString("theme_mode", "dark");
     auto* child = new QWidget;
     auto* grandChild = new QWidget(child);
-    BlocsWrapper wrapper(child);
+    BlocsWrapper wrapper(child, false);
     EXPECT_EQ(BlocsWrapper::of(grandChild), &wrapper);
     EXPECT_EQ(BlocsWrapper::of(nullptr), nullptr);
     EXPECT_FALSE(wrapper.hasSettingsBloc());
@@ -91,7 +91,7 @@ TEST_F(BlocsWrapperTest, LeavingClosesTheHoldersTheServerAndTheMonitor) {
     auto& tcp = get<sopora::TcpServerService>();
     QSignalSpy monitorEnded(&get<sopora::NetworkInfoService>(), &sopora::NetworkInfoService::networkInfoStreamClosed);
     {
-        BlocsWrapper wrapper(new QWidget);
+        BlocsWrapper wrapper(new QWidget, false);
         server = &wrapper.serverBloc();
         settings = &wrapper.settingsBloc();
         tcp.setPort(0);

@@ -1,4 +1,4 @@
-#include "core/bootstrap.hpp"
+#include "app/bootstrap.hpp"
 
 #include "core/app_mode_service.hpp"
 #include "core/console.hpp"
@@ -6,7 +6,7 @@
 #include "keystal/storage/preference_store.hpp"
 #include "presentation/app/main_window.hpp"
 #include "services/tcp_server_service.hpp"
-#include "utils/windows_args.hpp"
+#include "platform/windows_args.hpp"
 
 #include "desktop_test_support.hpp"
 #include "fake_host_system.hpp"

@@ -1,7 +1,7 @@
-#include "core/startup_service.hpp"
+#include "app/startup_service.hpp"
 
-#include "config/desktop_config.hpp"
-#include "core/di/dependencies.hpp"
+#include "core/desktop_config.hpp"
+#include "app/di/dependencies.hpp"
 #include "keystal/di/keystal_dependencies.hpp"
 #include "keystal/di/service_registry.hpp"
 #include "keystal/services/guides_service.hpp"

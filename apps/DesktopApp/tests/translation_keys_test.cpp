@@ -49,6 +49,9 @@ TEST(TranslationKeys, EveryKeyUsedInTheCodeResolvesInEveryLanguage) {
     const QSet<QString> used = keysUsedInCode();
     ASSERT_GT(used.size(), 15) << "the key scan found too little; is the source folder right?";
     const auto english = load(keystal::Locale::parse(u"en"));
+    // The shipped English file resolves the keys the tray uses.
+    EXPECT_EQ(english.value(QStringLiteral("tray.open")), QStringLiteral("Open Sopora"));
+    EXPECT_EQ(english.value(QStringLiteral("tray.exit")), QStringLiteral("Exit"));
     for (const auto& entry : keystal::AppLocales::entries()) {
         SCOPED_TRACE(entry.locale.languageCode.toStdString());
         const auto texts = load(entry.locale);

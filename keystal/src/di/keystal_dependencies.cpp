@@ -15,7 +15,8 @@ namespace keystal {
 QCoro::Task<void> configureKeystalDependencies(KeystalConfig config, PreferenceStoreOpener openPreferences) {
     auto& registry = ServiceRegistry::instance();
 
-    registry.registerInstance<PreferenceStore>(openPreferences ? openPreferences() : PreferenceStore::openUserStore());
+    registry.registerInstance<PreferenceStore>(
+        openPreferences ? openPreferences() : PreferenceStore::openUserStore(config.organizationName, config.applicationName));
 
     registry.registerLazy<LoggerService>([] { return std::make_shared<LoggerService>(); });
 

@@ -26,9 +26,9 @@ PreferenceStore::PreferenceStore(std::unique_ptr<QSettings> settings) : _setting
 
 PreferenceStore::~PreferenceStore() = default;
 
-std::shared_ptr<PreferenceStore> PreferenceStore::openUserStore() {
-    auto settings = std::make_unique<QSettings>(QSettings::NativeFormat, QSettings::UserScope, QStringLiteral("Sopora"),
-                                                QStringLiteral("sopora_desktop"));
+std::shared_ptr<PreferenceStore> PreferenceStore::openUserStore(const QString& organization,
+                                                                const QString& application) {
+    auto settings = std::make_unique<QSettings>(QSettings::NativeFormat, QSettings::UserScope, organization, application);
 #ifdef Q_OS_WIN
     constexpr bool fileBacked = false;
 #else

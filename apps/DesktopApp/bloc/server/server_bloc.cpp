@@ -5,15 +5,14 @@
 #include "services/settings_service.hpp"
 #include "services/tcp_server_service.hpp"
 
+#include "keystal/services/logger_service.hpp"
+
 #include <QCoro/QCoroTimer>
-#include <QLoggingCategory>
 #include <QTimer>
 
 namespace sopora {
 
 namespace {
-
-Q_LOGGING_CATEGORY(lcServerBloc, "sopora.bloc.server")
 
 QString orNull(const std::optional<QString>& text) {
     return text.value_or(QStringLiteral("null"));
@@ -23,12 +22,13 @@ QString orNull(const std::optional<QString>& text) {
 
 ServerBloc::ServerBloc(AutoStartService& autoStartService, int initialPort, NetworkInfoService& networkInfoService,
                        SettingsService& settingsService, TcpServerService& tcpServerService, bool startMinimized,
-                       QObject* parent)
+                       keystal::LoggerService* devLog, QObject* parent)
     : Bloc(ServerState{.status = tcpServerService.status(), .port = initialPort}, parent),
       _autoStartService(autoStartService),
       _networkInfoService(networkInfoService),
       _settingsService(settingsService),
-      _tcpServerService(tcpServerService) {
+      _tcpServerService(tcpServerService),
+      _devLog(devLog) {
     on(&ServerBloc::_onStartServer);
     on(&ServerBloc::_onStopServer);
     on(&ServerBloc::_onServerStatusChanged);
@@ -60,8 +60,11 @@ QCoro::Task<void> ServerBloc::_loadInitialNetworkInfo() {
     const Liveness alive = liveness();
     const NetworkInfo info = co_await _networkInfoService.getNetworkInfo();
     alive.check();
-    qCDebug(lcServerBloc).noquote() << QStringLiteral("🔵 Initial network info: IP=") + orNull(info.ipAddress) +
-                                           QStringLiteral(", MAC=") + orNull(info.macAddress);
+    if (_devLog != nullptr) {
+        _devLog->log(QStringLiteral("🔵 Initial network info: IP=") + orNull(info.ipAddress) + QStringLiteral(", MAC=") +
+                         orNull(info.macAddress),
+                     QStringLiteral("ServerBloc"), keystal::LogLevel::debug);
+    }
     add(OnNetworkInfoChanged{info.ipAddress, info.macAddress, info.vpnInfo});
 }
 

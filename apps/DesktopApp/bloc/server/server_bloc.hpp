@@ -12,6 +12,10 @@
 
 #include <chrono>
 
+namespace keystal {
+class LoggerService;
+}
+
 namespace sopora {
 
 class AutoStartService;
@@ -27,9 +31,10 @@ public:
     static constexpr std::chrono::milliseconds kRestartPause{200};
 
     // `startMinimized`: the window starts hidden, and its showing starts the network monitor, not this holder.
+    // `devLog`: where the holder's development lines go; none are written without it.
     ServerBloc(AutoStartService& autoStartService, int initialPort, NetworkInfoService& networkInfoService,
                SettingsService& settingsService, TcpServerService& tcpServerService, bool startMinimized,
-               QObject* parent = nullptr);
+               keystal::LoggerService* devLog = nullptr, QObject* parent = nullptr);
 
     // Cancels the subscriptions, disposes of the network monitor, awaits the server service's dispose, then ends
     // the holder. A second call returns at once.
@@ -52,6 +57,7 @@ private:
     NetworkInfoService& _networkInfoService;
     SettingsService& _settingsService;
     TcpServerService& _tcpServerService;
+    keystal::LoggerService* _devLog;
     QMetaObject::Connection _statusSubscription;
     QMetaObject::Connection _logSubscription;
     QMetaObject::Connection _networkSubscription;

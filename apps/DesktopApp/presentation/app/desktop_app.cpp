@@ -1,6 +1,6 @@
 #include "presentation/app/desktop_app.hpp"
 
-#include "config/desktop_config.hpp"
+#include "core/desktop_config.hpp"
 #include "keystal/theme/app_theme.hpp"
 #include "presentation/app/app_home.hpp"
 #include "services/tray_service.hpp"

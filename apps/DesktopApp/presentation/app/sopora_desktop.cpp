@@ -14,7 +14,7 @@
 
 namespace sopora {
 
-SoporaDesktop::SoporaDesktop(QWidget* parent) : QWidget(parent) {
+SoporaDesktop::SoporaDesktop(bool startMinimized, QWidget* parent) : QWidget(parent) {
     setObjectName(QStringLiteral("soporaDesktop"));
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -23,7 +23,7 @@ SoporaDesktop::SoporaDesktop(QWidget* parent) : QWidget(parent) {
     auto* slot = new QWidget();
     auto* slotLayout = new QVBoxLayout(slot);
     slotLayout->setContentsMargins(0, 0, 0, 0);
-    _blocs = new BlocsWrapper(slot, this);
+    _blocs = new BlocsWrapper(slot, startMinimized, this);
     layout->addWidget(_blocs);
 
     auto& registry = keystal::ServiceRegistry::instance();

@@ -12,7 +12,8 @@ class SoporaDesktop : public QWidget {
     Q_OBJECT
 
 public:
-    explicit SoporaDesktop(QWidget* parent = nullptr);
+    // `startMinimized`: the window starts hidden; the composition root decides it.
+    explicit SoporaDesktop(bool startMinimized, QWidget* parent = nullptr);
 
     BlocsWrapper* blocs() const { return _blocs; }
     DesktopApp* app() const { return _app; }

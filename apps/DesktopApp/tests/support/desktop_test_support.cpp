@@ -1,6 +1,6 @@
 #include "desktop_test_support.hpp"
 
-#include "core/bootstrap.hpp"
+#include "app/bootstrap.hpp"
 #include "core/error/error_handler.hpp"
 #include "keystal/di/service_registry.hpp"
 

@@ -18,6 +18,9 @@ struct KeystalConfig {
     Locale fallbackLocale;
     QString translationsPath;
     bool flag = false;  // given by every app; nothing in keystal reads it yet
+    // Where the user's preference store lives: the application's maker and its own name.
+    QString organizationName;
+    QString applicationName;
 };
 
 }  // namespace keystal

@@ -19,8 +19,9 @@ public:
 
 class PreferenceStore {
 public:
-    // The current user's store. Throws PreferenceStoreError when it cannot be opened.
-    static std::shared_ptr<PreferenceStore> openUserStore();
+    // The current user's store of `application` by `organization`. Throws PreferenceStoreError when it cannot be
+    // opened.
+    static std::shared_ptr<PreferenceStore> openUserStore(const QString& organization, const QString& application);
     // A store kept in one INI file (tests, portable set-ups). Throws PreferenceStoreError like openUserStore.
     static std::shared_ptr<PreferenceStore> openFile(const QString& path);
 

@@ -1,4 +1,4 @@
-#include "utils/windows_args.hpp"
+#include "platform/windows_args.hpp"
 
 #include "platform/host_system.hpp"
 

@@ -1,7 +1,7 @@
 // sopora_desktop: everything runs on the one event loop; the entry sequence starts as soon as it turns.
 
 #include "core/detached.hpp"
-#include "core/entry.hpp"
+#include "app/entry.hpp"
 
 #include <QTimer>
 

@@ -1,4 +1,4 @@
-#include "core/di/dependencies.hpp"
+#include "app/di/dependencies.hpp"
 
 #include "core/app_mode_service.hpp"
 #include "keystal/di/service_registry.hpp"

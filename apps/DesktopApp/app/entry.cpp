@@ -1,7 +1,7 @@
-#include "core/entry.hpp"
+#include "app/entry.hpp"
 
-#include "config/desktop_config.hpp"
-#include "core/bootstrap.hpp"
+#include "core/desktop_config.hpp"
+#include "app/bootstrap.hpp"
 #include "core/error/error_handler.hpp"
 #include "core/error/startup_failure.hpp"
 #include "keystal/di/service_registry.hpp"
@@ -18,16 +18,16 @@ namespace {
 // The root view: the state holders and the localisation layer around the application.
 void startRootView(MainWindow& window) {
     keystal::ServiceRegistry::instance().get<keystal::LocalizationService>().layer().start();
-    window.setRootView(new SoporaDesktop());
+    window.setRootView(new SoporaDesktop(Bootstrap::startMinimized()));
 }
 
 }  // namespace
 
 SoporaApplication::SoporaApplication(int& argc, char** argv) : QApplication(argc, argv) {
-    setApplicationName(QStringLiteral("sopora_desktop"));
+    setApplicationName(QString::fromLatin1(kApplicationName));
     setApplicationDisplayName(QString::fromLatin1(window::kTitle));
     setApplicationVersion(appVersion());
-    setOrganizationName(QStringLiteral("Sopora"));
+    setOrganizationName(QString::fromLatin1(kOrganizationName));
 }
 
 bool SoporaApplication::notify(QObject* receiver, QEvent* event) {

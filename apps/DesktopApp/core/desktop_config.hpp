@@ -8,6 +8,10 @@
 
 namespace sopora {
 
+// Who makes the application and its own name: the preference store's place and the application's identity.
+inline constexpr const char* kOrganizationName = "Sopora";
+inline constexpr const char* kApplicationName = "sopora_desktop";
+
 // The version of this build, from the project's version in CMake.
 QString appVersion();
 

@@ -1,4 +1,4 @@
-#include "config/desktop_config.hpp"
+#include "core/desktop_config.hpp"
 
 #include "keystal/locales/app_locales.hpp"
 #include "keystal/services/localization_service.hpp"
@@ -20,6 +20,8 @@ const keystal::KeystalConfig& desktopAppConfig() {
         keystal::Locale{QStringLiteral("en"), {}, {}},
         keystal::LocalizationService::kDefaultTranslationsPath,
         true,
+        QString::fromLatin1(kOrganizationName),
+        QString::fromLatin1(kApplicationName),
     };
     return config;
 }

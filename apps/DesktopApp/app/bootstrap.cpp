@@ -1,10 +1,10 @@
-#include "core/bootstrap.hpp"
+#include "app/bootstrap.hpp"
 
-#include "config/desktop_config.hpp"
+#include "core/desktop_config.hpp"
 #include "core/app_mode_service.hpp"
 #include "core/console.hpp"
-#include "core/di/dependencies.hpp"
-#include "core/startup_service.hpp"
+#include "app/di/dependencies.hpp"
+#include "app/startup_service.hpp"
 #include "keystal/di/keystal_dependencies.hpp"
 #include "keystal/di/service_registry.hpp"
 #include "keystal/util/error_text.hpp"
@@ -14,7 +14,7 @@
 #include "services/settings_service.hpp"
 #include "services/tcp_server_service.hpp"
 #include "services/tray_service.hpp"
-#include "utils/windows_args.hpp"
+#include "platform/windows_args.hpp"
 
 #include <QCursor>
 #include <QGuiApplication>

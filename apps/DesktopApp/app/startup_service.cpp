@@ -1,4 +1,4 @@
-#include "core/startup_service.hpp"
+#include "app/startup_service.hpp"
 
 #include "core/app_mode_service.hpp"
 #include "keystal/di/service_registry.hpp"
