@@ -63,3 +63,12 @@ windows-test:
 # build-windows/Sopora-Server-<version>-windows-x64.zip: the .exe and a short README.
 package-windows:
 	./scripts/package-windows.sh
+
+# build-package/sopora_<version>_amd64.deb for Debian and Ubuntu, and its checks: desktop-file-validate,
+# appstreamcli, lintian, systemd-analyze verify, and both programs run from the unpacked package on loopback.
+.PHONY: package package-check
+package:
+	./scripts/package-deb.sh
+
+package-check: package
+	./scripts/package-check.sh build-package

@@ -1,0 +1,21 @@
+#!/usr/bin/env bash
+# `make package`: build-package/sopora_<version>_amd64.deb, a release build of both programs made with Debian's
+# hardening flags and packed by CPack's Debian generator.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+./scripts/install-deps.sh package
+
+# The flags every Debian package is built with (stack protector, fortified functions, read-only relocations);
+# CMake takes them from the environment when it first configures the folder.
+if [ ! -f build-package/CMakeCache.txt ]; then
+    CXXFLAGS="$(dpkg-buildflags --get CXXFLAGS) $(dpkg-buildflags --get CPPFLAGS)" \
+        LDFLAGS="$(dpkg-buildflags --get LDFLAGS)" \
+        cmake --preset package >/dev/null
+else
+    cmake --preset package >/dev/null
+fi
+cmake --build --preset package
+rm -f build-package/sopora_*.deb
+cpack --preset package
+ls build-package/sopora_*_amd64.deb
