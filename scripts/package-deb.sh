@@ -6,6 +6,11 @@ cd "$(dirname "$0")/.."
 
 ./scripts/install-deps.sh package
 
+# Dates inside the package (the changelog, file times) follow the last commit, so a checkout packs the same way
+# every time.
+SOURCE_DATE_EPOCH=${SOURCE_DATE_EPOCH:-$(git log -1 --format=%ct 2>/dev/null || date +%s)}
+export SOURCE_DATE_EPOCH
+
 # The flags every Debian package is built with (stack protector, fortified functions, read-only relocations);
 # CMake takes them from the environment when it first configures the folder.
 if [ ! -f build-package/CMakeCache.txt ]; then
