@@ -47,8 +47,13 @@ lintian --fail-on error,warning --display-info "$deb"
 
 step "systemd unit"
 unit=$root/lib/systemd/system/sopora-server.service
-# --root resolves ExecStart inside the unpacked package instead of on this machine.
-systemd-analyze verify --root="$root" "$unit"
+# Verified as installed, except that ExecStart points into the unpacked package (verify wants the program to
+# exist) and the manual page named by Documentation= is looked up there rather than with man(1).
+mkdir -p "$work/unit"
+sed "s|^ExecStart=\"/usr/|ExecStart=\"$root/usr/|" "$unit" > "$work/unit/sopora-server.service"
+grep -q "^ExecStart=\"$root/usr/lib/sopora/Sopora Server\"$" "$work/unit/sopora-server.service"
+systemd-analyze verify --man=no "$work/unit/sopora-server.service"
+test -f "$root/usr/share/man/man1/sopora-server.1.gz"
 # Exposure on systemd's scale of 0 to 100 (printed as 0.0 to 10.0); a plain unit rates 96.
 systemd-analyze security --offline=true --threshold=20 "$unit" | tail -n 1
 

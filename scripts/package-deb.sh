@@ -11,15 +11,12 @@ cd "$(dirname "$0")/.."
 SOURCE_DATE_EPOCH=${SOURCE_DATE_EPOCH:-$(git log -1 --format=%ct 2>/dev/null || date +%s)}
 export SOURCE_DATE_EPOCH
 
-# The flags every Debian package is built with (stack protector, fortified functions, read-only relocations);
-# CMake takes them from the environment when it first configures the folder.
-if [ ! -f build-package/CMakeCache.txt ]; then
-    CXXFLAGS="$(dpkg-buildflags --get CXXFLAGS) $(dpkg-buildflags --get CPPFLAGS)" \
-        LDFLAGS="$(dpkg-buildflags --get LDFLAGS)" \
-        cmake --preset package >/dev/null
-else
-    cmake --preset package >/dev/null
-fi
+# The flags every Debian package is built with, all hardening included (stack protector, fortified functions,
+# read-only relocations bound at start), handed over on every configure so they follow dpkg-buildflags.
+export DEB_BUILD_MAINT_OPTIONS=hardening=+all
+cmake --preset package \
+    -DCMAKE_CXX_FLAGS="$(dpkg-buildflags --get CXXFLAGS) $(dpkg-buildflags --get CPPFLAGS)" \
+    -DCMAKE_EXE_LINKER_FLAGS="$(dpkg-buildflags --get LDFLAGS)" >/dev/null
 cmake --build --preset package
 rm -f build-package/sopora_*.deb
 cpack --preset package
