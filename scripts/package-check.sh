@@ -96,12 +96,13 @@ status_check() {
     return 1
 }
 
-# A clean environment of its own for each program, under the temporary folder.
+# A clean environment of its own for each program, under the temporary folder. Run in the background, the job
+# becomes the program itself (exec), so the clean-up stops the program and not only a shell around it.
 run_env() {
     local home=$1
     shift
     mkdir -p "$home/programdata" "$home/home" "$home/config"
-    env -i PATH="$stubs:/usr/bin:/bin" LANG=C.UTF-8 QT_QPA_PLATFORM=offscreen \
+    exec env -i PATH="$stubs:/usr/bin:/bin" LANG=C.UTF-8 QT_QPA_PLATFORM=offscreen \
         PROGRAMDATA="$home/programdata" HOME="$home/home" XDG_CONFIG_HOME="$home/config" "$@"
 }
 
