@@ -2,7 +2,7 @@
 # `make package-check`: holds the Debian package to the validators and runs both programs out of it.
 #   - desktop-file-validate and appstreamcli on the desktop entry, the metainfo and the icons;
 #   - lintian, where a tag that remains carries an override with its reason inside the package;
-#   - systemd-analyze verify on the server's unit, and its security exposure, which must stay low;
+#   - systemd-analyze verify on the server's unit, its security exposure, which must stay low, and its system user;
 #   - the package unpacked into a temporary root (dpkg -x): the desktop app started offscreen with --minimized
 #     through its launcher, and the server through its own, each answering a status check on a free loopback port.
 # Nothing is installed on this machine: every program the two might start is a recording stub first on PATH, and
@@ -56,6 +56,12 @@ systemd-analyze verify --man=no "$work/unit/sopora-server.service"
 test -f "$root/usr/share/man/man1/sopora-server.1.gz"
 # Exposure on systemd's scale of 0 to 100 (printed as 0.0 to 10.0); a plain unit rates 96.
 systemd-analyze security --offline=true --threshold=20 "$unit" | tail -n 1
+
+step "system user"
+# Created inside the unpacked root only, as postinst would on the machine.
+mkdir -p "$root/etc"
+systemd-sysusers --root="$root" "$root/usr/lib/sysusers.d/sopora.conf"
+grep -E '^_sopora:x:[0-9]+:[0-9]+:Sopora Server:/var/lib/sopora:' "$root/etc/passwd"
 
 # ---- Both programs out of the unpacked package ---------------------------------------------------------------------
 stubs=$work/stubs
