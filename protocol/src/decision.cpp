@@ -9,8 +9,7 @@ Decision replyOnly(std::string_view reply, Close close) {
 }
 
 Decision unknownWord(std::string_view reply, std::string_view word, std::string_view ip, Close close) {
-    return Decision{
-        .reply = reply, .close = close, .logLine = unknownCommandLine(word, ip), .logBeforeReply = true};
+    return Decision{.reply = reply, .close = close, .logLine = unknownCommandLine(word, ip), .logBeforeReply = true};
 }
 
 // The command table of a subscribed connection: the connection stays open in every row.

@@ -31,9 +31,29 @@ struct DecisionCase {
     std::string_view ip = "192.168.1.20";
 };
 
+// The shapes of decision that recur in the tables below.
+Decision answer(std::string_view reply, Close close = Close::no) {
+    return {.reply = reply, .close = close};
+}
+
+Decision loggedFirst(std::string_view reply, Close close, std::string log) {
+    return {.reply = reply, .close = close, .logLine = std::move(log), .logBeforeReply = true};
+}
+
+Decision statusCheck(std::string log) {
+    return loggedFirst("SOPR:online\n", Close::afterReply, std::move(log));
+}
+
+Decision subscription(std::string_view version, std::string log) {
+    return {.reply = "SOPR:ok\n", .logLine = std::move(log), .effect = Effect::subscribe, .version = version};
+}
+
 Decision power(std::string_view reply, Close close, std::string log, PowerAction action) {
     return {.reply = reply, .close = close, .logLine = std::move(log), .effect = Effect::power, .action = action};
 }
+
+const Decision kNothing{};
+const Decision kMustSubscribe = answer("SOPR:error:must_subscribe_first\n", Close::afterReply);
 
 void check(const DecisionCase& c) {
     const auto run = [&](const p::ServerRules& rules, const char* name) {
@@ -51,32 +71,25 @@ void check(const DecisionCase& c) {
 TEST(Decision, FirstMessageOfAConnection) {
     const DecisionCase cases[] = {
         // Status checks, with or without white space and extra fields, log first and close.
-        {"SOPR:1.0:status", false, Side::both,
-         {.reply = "SOPR:online\n", .close = Close::afterReply, .logLine = "[STATUS] Check from 192.168.1.20",
-          .logBeforeReply = true}},
-        {"  SOPR::status:extra:fields\r\n", false, Side::both,
-         {.reply = "SOPR:online\n", .close = Close::afterReply, .logLine = "[STATUS] Check from 192.168.1.20",
-          .logBeforeReply = true}},
+        {"SOPR:1.0:status", false, Side::both, statusCheck("[STATUS] Check from 192.168.1.20")},
+        {"  SOPR::status:extra:fields\r\n", false, Side::both, statusCheck("[STATUS] Check from 192.168.1.20")},
         {"SOPR:2.1:subscribe\n", false, Side::both,
-         {.reply = "SOPR:ok\n", .logLine = "[+] Device connected: 192.168.1.20 (app v2.1)",
-          .effect = Effect::subscribe, .version = "2.1"}},
+         subscription("2.1", "[+] Device connected: 192.168.1.20 (app v2.1)")},
         // The version is client text: escaped in the log line, passed on as it came.
         {"SOPR:1\x1b:subscribe", false, Side::both,
-         {.reply = "SOPR:ok\n", .logLine = "[+] Device connected: 192.168.1.20 (app v1\\x1b)",
-          .effect = Effect::subscribe, .version = "1\x1b"}},
-        {"SOPR:1.0:shutdown", false, Side::both, {.reply = "SOPR:error:must_subscribe_first\n", .close = Close::afterReply}},
-        {"SOPR:1.0:bogus", false, Side::both, {.reply = "SOPR:error:must_subscribe_first\n", .close = Close::afterReply}},
+         subscription("1\x1b", "[+] Device connected: 192.168.1.20 (app v1\\x1b)")},
+        {"SOPR:1.0:shutdown", false, Side::both, kMustSubscribe},
+        {"SOPR:1.0:bogus", false, Side::both, kMustSubscribe},
         // Format errors differ: the standalone server closes, the embedded one reads again.
-        {"SOPR:status", false, Side::standalone, {.reply = "SOPR:error:invalid_format\n", .close = Close::afterReply}},
-        {"SOPR:status", false, Side::embedded, {.reply = "SOPR:error:invalid_format\n"}},
-        {"SOPR:", false, Side::standalone, {.reply = "SOPR:error:invalid_format\n", .close = Close::afterReply}},
+        {"SOPR:status", false, Side::standalone, answer("SOPR:error:invalid_format\n", Close::afterReply)},
+        {"SOPR:status", false, Side::embedded, answer("SOPR:error:invalid_format\n")},
+        {"SOPR:", false, Side::standalone, answer("SOPR:error:invalid_format\n", Close::afterReply)},
         // Empty messages: closed without a reply, or ignored.
-        {" \r\n", false, Side::standalone, {.close = Close::afterReply}},
-        {" \r\n", false, Side::embedded, {}},
-        {"", false, Side::embedded, {}},
+        {" \r\n", false, Side::standalone, answer({}, Close::afterReply)},
+        {" \r\n", false, Side::embedded, kNothing},
+        {"", false, Side::embedded, kNothing},
         // Two requests in one read form one message whose command word is unrecognised.
-        {"SOPR:1.0:subscribe\nSOPR:1.0:shutdown\n", false, Side::both,
-         {.reply = "SOPR:error:must_subscribe_first\n", .close = Close::afterReply}},
+        {"SOPR:1.0:subscribe\nSOPR:1.0:shutdown\n", false, Side::both, kMustSubscribe},
     };
     for (const auto& c : cases) {
         check(c);
@@ -85,8 +98,8 @@ TEST(Decision, FirstMessageOfAConnection) {
 
 TEST(Decision, LegacyWords) {
     const DecisionCase cases[] = {
-        {"checkServerStatus", false, Side::both, {.reply = "online", .close = Close::afterReply}},
-        {"checkServerStatus\n", true, Side::embedded, {.reply = "online", .close = Close::afterReply}},
+        {"checkServerStatus", false, Side::both, answer("online", Close::afterReply)},
+        {"checkServerStatus\n", true, Side::embedded, answer("online", Close::afterReply)},
         // The standalone server closes once the action has started, the embedded one right after the reply.
         {"Shutdown", false, Side::standalone,
          power("ok", Close::afterAction, "[POWER] SHUTDOWN requested by 192.168.1.20 (legacy)", PowerAction::shutdown)},
@@ -96,16 +109,15 @@ TEST(Decision, LegacyWords) {
          power("ok", Close::afterAction, "[RESTART] RESTART requested by 192.168.1.20 (legacy)", PowerAction::restart)},
         {"Sleep", true, Side::embedded,
          power("ok", Close::afterReply, "[SLEEP] SLEEP requested by 192.168.1.20 (legacy)", PowerAction::sleep)},
-        // Case matters, also for the prefix.
+        // Case matters, also for the prefix; client text is escaped in the log line.
         {"shutdown", false, Side::both,
-         {.reply = "error:unknown_command", .close = Close::afterReply,
-          .logLine = "[?] Unknown command \"shutdown\" from 192.168.1.20", .logBeforeReply = true}},
+         loggedFirst("error:unknown_command", Close::afterReply, "[?] Unknown command \"shutdown\" from 192.168.1.20")},
         {"sopr:1.0:status", false, Side::both,
-         {.reply = "error:unknown_command", .close = Close::afterReply,
-          .logLine = "[?] Unknown command \"sopr:1.0:status\" from 192.168.1.20", .logBeforeReply = true}},
+         loggedFirst("error:unknown_command", Close::afterReply,
+                     "[?] Unknown command \"sopr:1.0:status\" from 192.168.1.20")},
         {"bad\nword\xff", false, Side::both,
-         {.reply = "error:unknown_command", .close = Close::afterReply,
-          .logLine = "[?] Unknown command \"bad\\nword\\xff\" from 192.168.1.20", .logBeforeReply = true}},
+         loggedFirst("error:unknown_command", Close::afterReply,
+                     "[?] Unknown command \"bad\\nword\\xff\" from 192.168.1.20")},
     };
     for (const auto& c : cases) {
         check(c);
@@ -113,9 +125,11 @@ TEST(Decision, LegacyWords) {
 }
 
 TEST(Decision, StopRequest) {
-    const Decision accepted{
-        .reply = "SOPR:ok\n", .close = Close::afterReply, .logLine = "Stop requested via TCP", .effect = Effect::stopServer};
-    const Decision refused{.reply = "SOPR:error:unauthorized\n", .close = Close::afterReply};
+    const Decision accepted{.reply = "SOPR:ok\n",
+                            .close = Close::afterReply,
+                            .logLine = "Stop requested via TCP",
+                            .effect = Effect::stopServer};
+    const Decision refused = answer("SOPR:error:unauthorized\n", Close::afterReply);
     const DecisionCase cases[] = {
         {"SOPR:2.2.0:stop_server", false, Side::standalone, accepted, "127.0.0.1"},
         {"SOPR:2.2.0:stop_server", false, Side::standalone, accepted, "::1"},
@@ -123,12 +137,10 @@ TEST(Decision, StopRequest) {
         {"SOPR:2.2.0:stop_server", false, Side::standalone, refused, "::ffff:127.0.0.1"},
         {"SOPR:2.2.0:stop_server", false, Side::standalone, refused, "127.0.0.2"},
         // The embedded server has no such command.
-        {"SOPR:2.2.0:stop_server", false, Side::embedded,
-         {.reply = "SOPR:error:must_subscribe_first\n", .close = Close::afterReply}, "127.0.0.1"},
+        {"SOPR:2.2.0:stop_server", false, Side::embedded, kMustSubscribe, "127.0.0.1"},
         // After subscribing it is an unrecognised word on both.
         {"SOPR:2.2.0:stop_server", true, Side::both,
-         {.reply = "SOPR:error:unknown_command\n", .logLine = "[?] Unknown command \"stop_server\" from 127.0.0.1",
-          .logBeforeReply = true},
+         loggedFirst("SOPR:error:unknown_command\n", Close::no, "[?] Unknown command \"stop_server\" from 127.0.0.1"),
          "127.0.0.1"},
     };
     for (const auto& c : cases) {
@@ -146,27 +158,23 @@ TEST(Decision, SubscribedConnection) {
         {"SOPR:1.0:sleep", true, Side::both,
          power("SOPR:ok\n", Close::no, "[SLEEP] SLEEP requested by 192.168.1.20", PowerAction::sleep)},
         {"SOPR:1.0:Shutdown", true, Side::both,
-         {.reply = "SOPR:error:unknown_command\n", .logLine = "[?] Unknown command \"Shutdown\" from 192.168.1.20",
-          .logBeforeReply = true}},
+         loggedFirst("SOPR:error:unknown_command\n", Close::no, "[?] Unknown command \"Shutdown\" from 192.168.1.20")},
         // The standalone server answers "status" and "subscribe" from the command table ...
-        {"SOPR:1.0:status", true, Side::standalone, {.reply = "SOPR:ok\n"}},
-        {"SOPR:1.0:subscribe", true, Side::standalone, {.reply = "SOPR:ok\n"}},
+        {"SOPR:1.0:status", true, Side::standalone, answer("SOPR:ok\n")},
+        {"SOPR:1.0:subscribe", true, Side::standalone, answer("SOPR:ok\n")},
         // ... the embedded server dispatches them again: a status check closes, a subscription registers anew.
-        {"SOPR:1.0:status", true, Side::embedded,
-         {.reply = "SOPR:online\n", .close = Close::afterReply, .logLine = "[STATUS] Check from 192.168.1.20",
-          .logBeforeReply = true}},
+        {"SOPR:1.0:status", true, Side::embedded, statusCheck("[STATUS] Check from 192.168.1.20")},
         {"SOPR:3.0:subscribe", true, Side::embedded,
-         {.reply = "SOPR:ok\n", .logLine = "[+] Device connected: 192.168.1.20 (app v3.0)", .effect = Effect::subscribe,
-          .version = "3.0"}},
-        // The standalone server drops everything but well-formed prefixed messages without a reply.
-        {"Shutdown", true, Side::standalone, {}},
-        {"checkServerStatus", true, Side::standalone, {}},
-        {"SOPR:status", true, Side::standalone, {}},
-        {"  ", true, Side::standalone, {}},
-        {"", true, Side::standalone, {}},
-        // The embedded server answers them as on a fresh connection.
-        {"SOPR:status", true, Side::embedded, {.reply = "SOPR:error:invalid_format\n"}},
-        {"  ", true, Side::embedded, {}},
+         subscription("3.0", "[+] Device connected: 192.168.1.20 (app v3.0)")},
+        // The standalone server drops everything but well-formed prefixed messages without a reply ...
+        {"Shutdown", true, Side::standalone, kNothing},
+        {"checkServerStatus", true, Side::standalone, kNothing},
+        {"SOPR:status", true, Side::standalone, kNothing},
+        {"  ", true, Side::standalone, kNothing},
+        {"", true, Side::standalone, kNothing},
+        // ... the embedded server answers them as on a fresh connection.
+        {"SOPR:status", true, Side::embedded, answer("SOPR:error:invalid_format\n")},
+        {"  ", true, Side::embedded, kNothing},
     };
     for (const auto& c : cases) {
         check(c);

@@ -7,7 +7,7 @@
 //   1. the log line, when `logBeforeReply`;
 //   2. the reply, when not empty;
 //   3. close, when `close` is afterReply;
-//   4. for `subscribe`: register the connection (only when it is still open after the reply);
+//   4. for `subscribe`: register the connection;
 //   5. the log line, when not `logBeforeReply`;
 //   6. the power action, or the stop signal for `stopServer`;
 //   7. close, when `close` is afterAction.
@@ -60,9 +60,9 @@ enum class Close : std::uint8_t { no, afterReply, afterAction };
 
 enum class Effect : std::uint8_t {
     none,
-    subscribe,    // register the connection with `version`; it stays open
-    power,        // start `action`
-    stopServer,   // raise the server's stop signal
+    subscribe,   // register the connection with `version`; it stays open
+    power,       // start `action`
+    stopServer,  // raise the server's stop signal
 };
 
 struct Decision {

@@ -1,0 +1,29 @@
+#pragma once
+// The standalone server's side of the phone protocol: its own I/O around the shared decision of what a message
+// gets (sopora/protocol/decision.hpp). Everything runs in the connection's own task.
+
+#include <asio/awaitable.hpp>
+
+#include <string_view>
+
+#include "server/connection.hpp"
+#include "sopora/protocol/decision.hpp"
+
+namespace sopora::server {
+
+class Logger;
+class Server;
+
+// Carries out a decision on `connection` in the order the decision lays down: log line, reply, close,
+// registration, action. True when the connection subscribed: the caller then runs listenForCommands in the
+// same task (kept out of this coroutine so an idle subscriber holds one coroutine frame fewer).
+asio::awaitable<bool> carryOut(const ConnectionPtr& connection, const protocol::Decision& decision, std::string_view ip,
+                               Server& server);
+
+// Reads a subscribed connection until it ends, then unregisters and closes it.
+asio::awaitable<void> listenForCommands(ConnectionPtr connection, std::string_view ip, Server& server);
+
+// Writes a reply; a failure is reported on the console only and the caller carries on.
+asio::awaitable<void> safeWrite(Connection& connection, std::string_view text, Logger& logger);
+
+}  // namespace sopora::server
