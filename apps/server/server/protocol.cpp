@@ -14,10 +14,11 @@ asio::awaitable<void> safeWrite(Connection& connection, std::string_view text, L
     }
 }
 
-asio::awaitable<bool> carryOut(const ConnectionPtr& connection, const protocol::Decision& decision, std::string_view ip,
-                               Server& server) {
+asio::awaitable<bool> handleMessage(const ConnectionPtr& connection, std::string_view message,
+                                    protocol::ConnectionState state, std::string_view ip, Server& server) {
     using protocol::Close;
     using protocol::Effect;
+    const auto decision = protocol::decide(message, state, protocol::kStandaloneServerRules, ip);
     const bool subscribes = decision.effect == Effect::subscribe;
     if (!decision.logLine.empty() && decision.logBeforeReply) {
         server.logger.Log(decision.logLine);
@@ -54,8 +55,7 @@ asio::awaitable<void> listenForCommands(ConnectionPtr connection, std::string_vi
         if (error) {
             break;
         }
-        const auto decision = protocol::decide(data, {.subscribed = true}, protocol::kStandaloneServerRules, ip);
-        co_await carryOut(connection, decision, ip, server);
+        co_await handleMessage(connection, data, {.subscribed = true}, ip, server);
     }
     if (const auto record = server.clients.Remove(*connection)) {
         server.logger.Log(protocol::deviceDisconnectedLine(record->IP));

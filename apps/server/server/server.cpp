@@ -265,8 +265,7 @@ asio::awaitable<void> Server::handleConnection(ConnectionPtr connection, asio::i
         connection->close();
         co_return;
     }
-    const auto decision = protocol::decide(data, {.subscribed = false}, protocol::kStandaloneServerRules, ip);
-    if (co_await carryOut(connection, decision, ip, *this)) {
+    if (co_await handleMessage(connection, data, {.subscribed = false}, ip, *this)) {
         co_await listenForCommands(std::move(connection), ip, *this);
     }
 }

@@ -14,11 +14,12 @@ namespace sopora::server {
 class Logger;
 class Server;
 
-// Carries out a decision on `connection` in the order the decision lays down: log line, reply, close,
-// registration, action. True when the connection subscribed: the caller then runs listenForCommands in the
-// same task (kept out of this coroutine so an idle subscriber holds one coroutine frame fewer).
-asio::awaitable<bool> carryOut(const ConnectionPtr& connection, const protocol::Decision& decision, std::string_view ip,
-                               Server& server);
+// Asks the shared decision what one received message gets and carries it out on `connection` in the order the
+// decision lays down: log line, reply, close, registration, action. True when the connection subscribed: the
+// caller then runs listenForCommands in the same task. The decision lives in this coroutine's frame only, so
+// the long-lived frames of idle subscribers do not carry it.
+asio::awaitable<bool> handleMessage(const ConnectionPtr& connection, std::string_view message,
+                                    protocol::ConnectionState state, std::string_view ip, Server& server);
 
 // Reads a subscribed connection until it ends, then unregisters and closes it.
 asio::awaitable<void> listenForCommands(ConnectionPtr connection, std::string_view ip, Server& server);
