@@ -207,6 +207,7 @@ void TcpServerService::_carryOut(QTcpSocket* socket, const protocol::Decision& d
     if (!logLine.isEmpty() && !decision.logBeforeReply) {
         _addLog(logLine);
     }
+    // The embedded rules never ask to stop the server: "stop_server" is not a command here.
     if (decision.effect == protocol::Effect::power) {
         _startPowerAction(decision.action);
     }
