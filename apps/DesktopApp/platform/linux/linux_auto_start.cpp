@@ -5,6 +5,7 @@
 #include "platform/host_system.hpp"
 #include "platform/process_runner.hpp"
 #include "server_unit_template.hpp"
+#include "sopora/protocol/server_files.hpp"
 
 #include <QDir>
 #include <QFile>
@@ -13,6 +14,8 @@
 #include <QSaveFile>
 #include <QTemporaryFile>
 
+#include <filesystem>
+#include <optional>
 #include <stdexcept>
 
 namespace sopora::platform {
@@ -192,9 +195,11 @@ QString LinuxAutoStart::unitText(const QString& serverPath, const QString& progr
         // may write its log beside it, the one folder outside its state folder it can write to.
         static const QRegularExpression defaultFolder(QStringLiteral("^Environment=PROGRAMDATA=.*$"),
                                                       QRegularExpression::MultilineOption);
+        const auto serverFolder =
+            protocol::logFolder(std::filesystem::path(programData.toStdU16String()), std::nullopt).value();
         const QString lines = QStringLiteral("Environment=") + unitWord(QStringLiteral("PROGRAMDATA=") + programData) +
                               QStringLiteral("\nReadWritePaths=") +
-                              unitWord(QStringLiteral("-") + programData + QStringLiteral("/Sopora"));
+                              unitWord(QStringLiteral("-") + QString::fromStdU16String(serverFolder.u16string()));
         const QRegularExpressionMatch match = defaultFolder.match(text);
         if (!match.hasMatch()) {
             throw std::logic_error("the server's unit names no PROGRAMDATA to replace");
