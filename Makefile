@@ -48,6 +48,12 @@ bench:
 screenshots: build
 	QT_QPA_PLATFORM=offscreen "$(BUILD_DIR)/bin/sopora_screenshots" "$(BUILD_DIR)/screenshots"
 
+# No folder of either program includes a folder above it (the desktop's build runs the same check itself).
+.PHONY: check-layers
+check-layers:
+	cmake -DROOT=apps/DesktopApp -DLAYERS="app;presentation;bloc;services;core;platform;models" -P cmake/CheckLayers.cmake
+	cmake -DROOT=apps/server -DLAYERS="server;commands;logging;platform;base" -P cmake/CheckLayers.cmake
+
 format:
 	@git ls-files '*.cpp' '*.hpp' | xargs -r clang-format -i
 
