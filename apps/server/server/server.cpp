@@ -265,7 +265,9 @@ asio::awaitable<void> Server::handleConnection(ConnectionPtr connection, asio::i
         connection->close();
         co_return;
     }
-    if (co_await handleMessage(connection, data, {.subscribed = false}, ip, *this)) {
+    // Awaited outside the if: GCC 12 miscompiles a co_await inside a condition.
+    const bool subscribed = co_await handleMessage(connection, data, {.subscribed = false}, ip, *this);
+    if (subscribed) {
         co_await listenForCommands(std::move(connection), ip, *this);
     }
 }
