@@ -54,6 +54,16 @@ check-layers:
 	cmake -DROOT=apps/DesktopApp -DLAYERS="app;presentation;bloc;services;core;platform;models" -P cmake/CheckLayers.cmake
 	cmake -DROOT=apps/server -DLAYERS="server;commands;logging;platform;base" -P cmake/CheckLayers.cmake
 
+# Every fuzz target for FUZZ_SECONDS each (default 3 minutes) from the seed corpus in fuzz/corpus/; built with
+# clang in build-fuzz/. A failing input lands in build-fuzz/findings/.
+FUZZ_SECONDS ?= 180
+.PHONY: fuzz
+fuzz:
+	@./scripts/install-deps.sh fuzz
+	@[ -f build-fuzz/build.ninja ] || cmake --preset fuzz
+	cmake --build --preset fuzz
+	./fuzz/run.sh $(FUZZ_SECONDS) build-fuzz
+
 format:
 	@git ls-files '*.cpp' '*.hpp' | xargs -r clang-format -i
 
