@@ -69,9 +69,11 @@ test-tsan:
 SOAK_SECONDS ?= 600
 SOAK_PRESET  ?= release
 .PHONY: soak
+SOAK_DIR      = $(if $(filter dev,$(SOAK_PRESET)),build,build-$(SOAK_PRESET))
 soak:
-	@$(MAKE) --no-print-directory build PRESET=$(SOAK_PRESET)
-	SOPORA_SOAK_SECONDS=$(SOAK_SECONDS) ./bench/run_soak.sh $(if $(filter dev,$(SOAK_PRESET)),build,build-$(SOAK_PRESET))
+	@$(MAKE) --no-print-directory configure PRESET=$(SOAK_PRESET)
+	cmake --build $(SOAK_DIR) --target sopora_server sopora_desktop sopora_soak sopora_bench_load
+	SOPORA_SOAK_SECONDS=$(SOAK_SECONDS) ./bench/run_soak.sh $(SOAK_DIR)
 
 # Every fuzz target for FUZZ_SECONDS each (default 3 minutes) from the seed corpus in fuzz/corpus/; built with
 # clang in build-fuzz/. A failing input lands in build-fuzz/findings/.
