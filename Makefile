@@ -65,9 +65,9 @@ test-tsan:
 	ctest --preset tsan -R '$(TSAN_DESKTOP_TESTS)'
 
 # Both servers under churn for SOAK_SECONDS each (default 10 minutes) around well-behaved subscribers, judged by
-# bench/run_soak.sh; the figures of a run go into docs/RELIABILITY.md. SOAK_PRESET picks the build (release).
+# bench/run_soak.sh; the figures of a run go into docs/RELIABILITY.md. SOAK_PRESET picks the build (dev).
 SOAK_SECONDS ?= 600
-SOAK_PRESET  ?= release
+SOAK_PRESET  ?= dev
 .PHONY: soak
 SOAK_DIR      = $(if $(filter dev,$(SOAK_PRESET)),build,build-$(SOAK_PRESET))
 soak:
