@@ -140,7 +140,8 @@ judge() {
     fds_after=$(field fds_after "$result")
     verdict "$([ "$outside" = 0 ] && [ "$lost" = 0 ] && [ "$gaps" -gt 0 ] && echo 1 || echo 0)" \
         "$name heartbeats: $gaps gaps of $subscribers subscribers, min $(field gap_min "$result") s," \
-        "max $(field gap_max "$result") s, $outside outside 1.0-1.15 s, $lost subscribers lost"
+        "max $(field gap_max "$result") s, $outside outside 1.0-1.15 s, $lost subscribers lost" \
+        "(the soak program itself stood still for up to $(field own_stall_max "$result") s at once)"
     verdict "$([ "$bad" = 0 ] && echo 1 || echo 0)" "$name status checks: $bad wrong answers among $opened connections"
     verdict "$([ "$rss_after" -le $((rss_before + rss_margin)) ] && echo 1 || echo 0)" \
         "$name memory: VmRSS $rss_before KiB before, $rss_peak KiB at most during, $rss_after KiB after" \

@@ -93,6 +93,9 @@ struct Figures {
     long long fdsBefore = -1;
     long long fdsPeak = -1;
     long long fdsAfter = -1;
+    // The longest this program itself went between two turns of its event loop (each waits at most 5 ms).
+    // When it is as long as the longest heartbeat gap, the whole machine stood still, not the server alone.
+    double ownStallMax = 0;
 };
 
 std::optional<long long> openDescriptors(int pid) {
@@ -471,7 +474,11 @@ private:
         double nextOpen = monotonicSeconds();
         const double interval = 1.0 / std::max(config_.rate, 1.0);
         std::array<epoll_event, 256> events{};
+        double previousTurn = monotonicSeconds();
         while (monotonicSeconds() < until) {
+            const double turn = monotonicSeconds();
+            figures_.ownStallMax = std::max(figures_.ownStallMax, turn - previousTurn);
+            previousTurn = turn;
             if (done()) {
                 return true;
             }
@@ -577,9 +584,10 @@ int main(int argc, char** argv) {
     std::printf(
         "RESULT opened=%lld connect_failures=%lld bad_replies=%lld steady_lost=%lld gaps=%lld gaps_outside=%lld "
         "gap_min=%.4f gap_max=%.4f rss_before_kib=%lld rss_peak_kib=%lld rss_after_kib=%lld fds_before=%lld "
-        "fds_peak=%lld fds_after=%lld\n",
+        "fds_peak=%lld fds_after=%lld own_stall_max=%.4f\n",
         figures.opened, figures.connectFailures, figures.badReplies, figures.steadyLost, figures.gaps,
         figures.gapsOutside, figures.gaps > 0 ? figures.gapMin : 0.0, figures.gapMax, figures.rssBeforeKib,
-        figures.rssPeakKib, figures.rssAfterKib, figures.fdsBefore, figures.fdsPeak, figures.fdsAfter);
+        figures.rssPeakKib, figures.rssAfterKib, figures.fdsBefore, figures.fdsPeak, figures.fdsAfter,
+        figures.ownStallMax);
     return 0;
 }
