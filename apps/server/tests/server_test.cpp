@@ -298,20 +298,22 @@ TEST(ServerConnections, FirstMessageMustArriveInTime) {
 
 TEST(ServerConnections, ManyIdleConnectionsDoNotHoldUpOthers) {
     auto options = test::fastOptions();
-    options.firstReadTimeout = 1s;
+    options.firstReadTimeout = 4s;
     InProcessServer server(options);
+    // Held up by the idle connections, the check would be answered only once their first-read limit ran out.
+    // The limit is long enough that a slow machine or a sanitizer build does not blur the two.
+    const auto start = std::chrono::steady_clock::now();
     std::vector<TestClient> idle;
     for (int i = 0; i < 500; ++i) {
         idle.push_back(connectTo(server));
     }
-    const auto start = std::chrono::steady_clock::now();
     auto client = connectTo(server);
     ASSERT_TRUE(client.send("SOPR:1.0:status"));
-    ASSERT_TRUE(client.waitClosed(3s));
+    ASSERT_TRUE(client.waitClosed(10s));
     EXPECT_EQ(client.received(), "SOPR:online\n");
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 500ms);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, options.firstReadTimeout);
     for (auto& connection : idle) {
-        EXPECT_TRUE(connection.waitClosed(5s));
+        EXPECT_TRUE(connection.waitClosed(10s));
     }
 }
 
