@@ -300,7 +300,9 @@ private:
                 if (++figures_.badReplies <= 3) {
                     std::printf("soak: a status check got \"%s\" after %.2f s (%s)\n", connection.received.c_str(),
                                 monotonicSeconds() - connection.openedAt,
-                                connection.error != 0 ? std::strerror(connection.error) : "closed");
+                                connection.error != 0   ? std::strerror(connection.error)
+                                : connection.peerClosed ? "closed by the server"
+                                                        : "no answer, given up");
                 }
             }
         }
