@@ -2,10 +2,34 @@
 
 namespace sopora::protocol {
 
+namespace {
+
+// "/usr/lib/sopora/" and "/usr/lib/./sopora" name the package's folder as well.
+bool isInstalledProgramFolder(const std::filesystem::path& folder) {
+    auto normal = folder.lexically_normal();
+    if (!normal.has_filename() && normal.has_relative_path()) {
+        normal = normal.parent_path();
+    }
+    return normal == std::filesystem::path(kInstalledProgramFolder);
+}
+
+}  // namespace
+
+std::filesystem::path effectiveProgramData(const std::filesystem::path& programData,
+                                           const std::optional<std::filesystem::path>& executableFolder) {
+    if (!programData.empty()) {
+        return programData;
+    }
+    if (executableFolder && isInstalledProgramFolder(*executableFolder)) {
+        return kInstalledProgramData;
+    }
+    return {};
+}
+
 std::optional<std::filesystem::path> configFilePath(const std::filesystem::path& programData,
                                                     const std::optional<std::filesystem::path>& executableFolder) {
-    if (!programData.empty()) {
-        return programData / kDataFolderName / kConfigFileName;
+    if (const auto root = effectiveProgramData(programData, executableFolder); !root.empty()) {
+        return root / kDataFolderName / kConfigFileName;
     }
     if (executableFolder) {
         return *executableFolder / kConfigFileName;
@@ -14,9 +38,10 @@ std::optional<std::filesystem::path> configFilePath(const std::filesystem::path&
 }
 
 std::optional<std::filesystem::path> logFolder(const std::filesystem::path& programData,
-                                               const std::optional<std::filesystem::path>& home) {
-    if (!programData.empty()) {
-        return programData / kDataFolderName;
+                                               const std::optional<std::filesystem::path>& home,
+                                               const std::optional<std::filesystem::path>& executableFolder) {
+    if (const auto root = effectiveProgramData(programData, executableFolder); !root.empty()) {
+        return root / kDataFolderName;
     }
     if (home) {
         return *home / kHomeFolderName;

@@ -111,6 +111,28 @@ TEST_F(SettingsServiceTest, WithoutProgramDataTheFileLiesBesideTheExecutable) {
     }
 }
 
+// The packaged desktop app shares the server's files in the boot-time unit's state folder. Only the path is
+// checked: nothing is written outside the test's folders.
+TEST_F(SettingsServiceTest, InstalledWithoutProgramDataTheFileLiesInTheSharedStateFolder) {
+    struct Case {
+        QString executable;
+        std::optional<QString> programData;
+        QString expected;
+    };
+    const Case cases[] = {
+        {"/usr/lib/sopora/sopora_desktop", std::nullopt, "/var/lib/sopora/Sopora/server_config.json"},
+        {"/usr/lib/sopora/sopora_desktop", QString(), "/var/lib/sopora/Sopora/server_config.json"},
+        {"/usr/lib/sopora/sopora_desktop", "/srv/data", "/srv/data/Sopora/server_config.json"},
+        {"/opt/sopora/sopora_desktop", std::nullopt, "/opt/sopora/server_config.json"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.executable.toStdString() + " | " + c.programData.value_or("unset").toStdString());
+        sopora::testing::FakeHostSystem host(c.executable);
+        host.setEnvironmentVariable(QStringLiteral("PROGRAMDATA"), c.programData);
+        EXPECT_EQ(SettingsService::serverConfigPath(), c.expected);
+    }
+}
+
 TEST_F(SettingsServiceTest, AFileThatCannotBeWrittenIsAWarningAndThePortIsStillStored) {
     makeStandalone();
     // A regular file where the "Sopora" folder should be.

@@ -20,7 +20,8 @@ std::string utf8Text(const std::filesystem::path& path) {
 }  // namespace
 
 std::filesystem::path getLogDir() {
-    return protocol::logFolder(platform::environmentPath("PROGRAMDATA"), platform::homeDirectory())
+    return protocol::logFolder(platform::environmentPath("PROGRAMDATA"), platform::homeDirectory(),
+                               platform::executableFolder())
         .value_or(std::filesystem::path());
 }
 

@@ -89,11 +89,7 @@ void reportTaskFailure(Logger& logger, const std::exception_ptr& failure) {
 // ---- configuration file -------------------------------------------------------------------------------
 
 std::optional<std::filesystem::path> configFilePath() {
-    auto executableFolder = platform::executablePath();
-    if (executableFolder) {
-        executableFolder = executableFolder->parent_path();
-    }
-    return protocol::configFilePath(platform::environmentPath("PROGRAMDATA"), executableFolder);
+    return protocol::configFilePath(platform::environmentPath("PROGRAMDATA"), platform::executableFolder());
 }
 
 int loadPort(Logger& logger) {

@@ -18,6 +18,15 @@ namespace sopora::server::platform {
 // The running executable's full path; nullopt when the system cannot tell.
 std::optional<std::filesystem::path> executablePath();
 
+// The folder that holds the running executable; nullopt when the system cannot tell.
+inline std::optional<std::filesystem::path> executableFolder() {
+    auto path = executablePath();
+    if (path) {
+        return path->parent_path();
+    }
+    return std::nullopt;
+}
+
 // The user's home directory; nullopt when it cannot be determined.
 std::optional<std::filesystem::path> homeDirectory();
 
