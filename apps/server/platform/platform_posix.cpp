@@ -43,12 +43,35 @@ std::tm localTime(std::time_t moment) {
     return result;
 }
 
+namespace {
+
+// A set-group-ID folder is shared by the members of its group, whatever their umask: a file of ours in it gets the
+// group's read and write bits. Best effort: where that fails, the file keeps the bits the umask gave it.
+void shareWithFolderGroup(int fd, const std::filesystem::path& file) {
+    const auto folder = file.has_parent_path() ? file.parent_path() : std::filesystem::path(".");
+    struct stat folderInfo {};
+    struct stat fileInfo {};
+    if (::stat(folder.c_str(), &folderInfo) != 0 || (folderInfo.st_mode & S_ISGID) == 0) {
+        return;
+    }
+    if (::fstat(fd, &fileInfo) != 0 || fileInfo.st_uid != ::geteuid()) {
+        return;
+    }
+    const mode_t shared = (fileInfo.st_mode & 07777) | S_IRGRP | S_IWGRP;
+    if (shared != (fileInfo.st_mode & 07777)) {
+        ::fchmod(fd, shared);
+    }
+}
+
+}  // namespace
+
 std::FILE* openForAppend(const std::filesystem::path& path, std::error_code& error) {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
     if (fd < 0) {
         error.assign(errno, std::system_category());
         return nullptr;
     }
+    shareWithFolderGroup(fd, path);
     std::FILE* file = ::fdopen(fd, "a");
     if (file == nullptr) {
         error.assign(errno, std::system_category());

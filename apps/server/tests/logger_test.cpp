@@ -6,6 +6,10 @@
 #include "logging/logger.hpp"
 #include "support/test_env.hpp"
 
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
+
 namespace sopora::server {
 namespace {
 
@@ -190,6 +194,56 @@ TEST(Logger, UnopenableFileIsReportedOnceAndTheConsoleStillWorks) {
     EXPECT_EQ(test::lines(errors).size(), 1u);
     EXPECT_NE(test::readFile(outPath).find("=== Sopora Server ==="), std::string::npos);
 }
+
+#ifndef _WIN32
+// The package's data folder is set-group-ID and shared with the users of the desktop app: a log file the server
+// opens there must be readable and writable by that group whatever the umask, so the desktop can follow and empty
+// it and the boot-time service and a user's own server can both append. An ordinary folder keeps the umask's bits.
+TEST(Logger, LogFileIsGroupWritableOnlyInAGroupSharedFolder) {
+    using std::filesystem::perms;
+    struct RestoreUmask {
+        mode_t previous = ::umask(022);
+        ~RestoreUmask() { ::umask(previous); }
+    } restoreUmask;
+    const perms plain = perms::owner_all | perms::group_read | perms::group_exec;
+    const perms shared = perms::owner_all | perms::group_all | perms::set_gid;
+    const perms userFile = perms::owner_read | perms::owner_write | perms::group_read | perms::others_read;
+    const perms sharedFile = userFile | perms::group_write;
+    struct Case {
+        const char* name;
+        perms folder;
+        std::optional<perms> existing;  // the file's bits before the server opens it
+        perms expected;
+    };
+    const Case cases[] = {
+        {"plain", plain, std::nullopt, userFile},
+        {"shared", shared, std::nullopt, sharedFile},
+        // A file an earlier run left without the group's bits gets them too.
+        {"shared-existing", shared, perms::owner_read | perms::owner_write,
+         perms::owner_read | perms::owner_write | perms::group_read | perms::group_write},
+        {"plain-existing", plain, perms::owner_read | perms::owner_write, perms::owner_read | perms::owner_write},
+    };
+    IsolatedEnvironment env;
+    std::FILE* console = std::fopen("/dev/null", "w");
+    ASSERT_NE(console, nullptr);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto folder = env.root() / c.name;
+        const auto file = folder / "Sopora Server.log";
+        std::filesystem::create_directories(folder);
+        std::filesystem::permissions(folder, c.folder);
+        if (c.existing) {
+            std::fclose(std::fopen(file.c_str(), "w"));
+            std::filesystem::permissions(file, *c.existing);
+        }
+        Logger logger(console, console);
+        logger.openLogFile(folder);
+        ASSERT_EQ(logger.logFilePath(), file);
+        EXPECT_EQ(std::filesystem::status(file).permissions(), c.expected);
+    }
+    std::fclose(console);
+}
+#endif
 
 TEST(Logger, ConcurrentLinesStayWholeAndInTheSameOrderEverywhere) {
     IsolatedEnvironment env;

@@ -37,8 +37,10 @@ std::filesystem::path environmentPath(const char* name);
 // Local calendar time of a moment.
 std::tm localTime(std::time_t moment);
 
-// Opens a file for appending (created with permission bits 0644 where the file system has them), not
-// inherited by child processes. nullptr and `error` set on failure.
+// Opens a file for appending, not inherited by child processes. Where the file system has permission bits, a new
+// file gets 0666 less the umask; in a folder shared through its group (set-group-ID, as the package's data
+// folder), a file of this user's also becomes readable and writable by that group, so the boot-time service and a
+// user's own server can both append to it. nullptr and `error` set on failure.
 std::FILE* openForAppend(const std::filesystem::path& path, std::error_code& error);
 
 // The current size of an open file, asked of the system (so it is right also after another program emptied
