@@ -2,7 +2,8 @@
 # `make package-check`: holds the Debian package to the validators and runs both programs out of it.
 #   - desktop-file-validate and appstreamcli on the desktop entry, the metainfo and the icons;
 #   - lintian, where a tag that remains carries an override with its reason inside the package;
-#   - systemd-analyze verify on the server's unit, its security exposure, which must stay low, and its system user;
+#   - systemd-analyze verify on the server's unit, its security exposure, which must stay low, its system user and
+#     its shared data folder;
 #   - the package unpacked into a temporary root (dpkg -x): the desktop app started offscreen with --minimized
 #     through its launcher, and the server through its own, each answering a status check on a free loopback port.
 # Nothing is installed on this machine: every program the two might start is a recording stub first on PATH, and
@@ -62,6 +63,19 @@ step "system user"
 mkdir -p "$root/etc"
 systemd-sysusers --root="$root" "$root/usr/lib/sysusers.d/sopora.conf"
 grep -E '^_sopora:x:[0-9]+:[0-9]+:Sopora Server:/var/lib/sopora:' "$root/etc/passwd"
+
+step "shared data folder"
+# Made inside the unpacked root as postinst makes it: owned by the system user and its group, set-group-ID, and
+# with the mode the unit gives its state folder, so neither changes what the other made.
+systemd-tmpfiles --root="$root" --create sopora.conf
+ids=$(awk -F: '$1 == "_sopora" { print $3 " " $4 }' "$root/etc/passwd")
+state_mode=$(sed -n 's/^StateDirectoryMode=//p' "$unit")
+for folder in "$root/var/lib/sopora" "$root/var/lib/sopora/Sopora"; do
+    actual=$(stat -c '%a %u %g' "$folder")
+    [ "$actual" = "$state_mode $ids" ] ||
+        { echo "package-check: $folder is '$actual', expected '$state_mode $ids'" >&2; exit 1; }
+done
+echo "/var/lib/sopora/Sopora: mode $state_mode, owner and group _sopora"
 
 # ---- Both programs out of the unpacked package ---------------------------------------------------------------------
 stubs=$work/stubs
