@@ -95,7 +95,10 @@ QCoro::Task<void> SettingsService::_writeServerConfig(int port) {
             QJsonDocument(QJsonObject{{QStringLiteral("port"), port}}).toJson(QJsonDocument::Compact);
         // Written aside and renamed into place: the server must never read a half-written file.
         QSaveFile file(path);
-        if (!file.open(QIODevice::WriteOnly) || file.write(text) != text.size() || !file.commit()) {
+        // The installed boot-time server reads the file as another member of its group (the folder is shared
+        // through it), so the group may read it whatever this user's umask; it holds nothing private.
+        if (!file.open(QIODevice::WriteOnly) || !file.setPermissions(file.permissions() | QFileDevice::ReadGroup) ||
+            file.write(text) != text.size() || !file.commit()) {
             throw std::runtime_error(QStringLiteral("cannot write %1: %2").arg(path, file.errorString()).toStdString());
         }
         _logger.log(QStringLiteral("📋 Server config written: ") + path, kTag, keystal::LogLevel::info);

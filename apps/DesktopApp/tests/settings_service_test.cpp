@@ -11,6 +11,10 @@
 
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
+
 using keystal::testing::runTask;
 using keystal::testing::ScopedEnv;
 using sopora::SettingsService;
@@ -132,6 +136,24 @@ TEST_F(SettingsServiceTest, InstalledWithoutProgramDataTheFileLiesInTheSharedSta
         EXPECT_EQ(SettingsService::serverConfigPath(), c.expected);
     }
 }
+
+#ifndef _WIN32
+// The boot-time server reads the file as another user of its group: a strict umask must not lock it out, neither
+// for a new file nor for one an earlier write left private.
+TEST_F(SettingsServiceTest, TheGroupMayReadTheServerConfigurationWhateverTheUmask) {
+    struct RestoreUmask {
+        mode_t previous = ::umask(077);
+        ~RestoreUmask() { ::umask(previous); }
+    } restoreUmask;
+    for (const char* state : {"new", "private"}) {
+        SCOPED_TRACE(state);
+        runTask(settings.syncServerConfig());
+        EXPECT_TRUE(QFile::permissions(configFile()).testFlag(QFileDevice::ReadGroup));
+        EXPECT_FALSE(QFile::permissions(configFile()).testFlag(QFileDevice::ReadOther));
+        QFile::setPermissions(configFile(), QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    }
+}
+#endif
 
 TEST_F(SettingsServiceTest, AFileThatCannotBeWrittenIsAWarningAndThePortIsStillStored) {
     makeStandalone();
