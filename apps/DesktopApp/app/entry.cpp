@@ -28,6 +28,8 @@ SoporaApplication::SoporaApplication(int& argc, char** argv) : QApplication(argc
     setApplicationDisplayName(QString::fromLatin1(window::kTitle));
     setApplicationVersion(appVersion());
     setOrganizationName(QString::fromLatin1(kOrganizationName));
+    // Lets Wayland shells match the window to the menu entry and its icon.
+    setDesktopFileName(QStringLiteral(SOPORA_APP_ID));
 }
 
 bool SoporaApplication::notify(QObject* receiver, QEvent* event) {
