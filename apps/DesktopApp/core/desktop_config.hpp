@@ -5,6 +5,7 @@
 #include "keystal/services/firebase_service.hpp"
 
 #include <QString>
+#include <QUrl>
 
 namespace sopora {
 
@@ -21,6 +22,23 @@ inline constexpr int kHeight = 515;
 inline constexpr const char* kTitle = "Sopora Desktop";
 inline constexpr const char* kStandaloneTitle = "Sopora Desktop - Standalone";
 }  // namespace window
+
+// The product's addresses on the web: its site (version file, documentation, download page) and the phone app's
+// two store pages. All HTTPS; the update check and the browser only ever reach these.
+struct ProductLinks {
+    QUrl webSite;
+    QString docsPath;
+    QString versionFilePath;
+    QUrl downloadPage;
+    QUrl playStorePage;
+    QUrl appStorePage;
+
+    // The site's address with `path` appended ("/docs" on "https://host" gives "https://host/docs").
+    QUrl onSite(const QString& path) const;
+    QUrl versionFile() const { return onSite(versionFilePath); }
+};
+
+const ProductLinks& productLinks();
 
 // The cloud project's options. They are deployment configuration of the product, not code: no key is built
 // into the program, and the desktop links no cloud SDK that would use them.
