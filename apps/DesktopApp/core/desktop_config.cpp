@@ -21,12 +21,12 @@ QUrl ProductLinks::onSite(const QString& path) const {
 
 const ProductLinks& productLinks() {
     static const ProductLinks links{
-        .webSite = QUrl(QStringLiteral("https://sopora.app")),
-        .docsPath = QStringLiteral("/docs"),
-        .versionFilePath = QStringLiteral("/latest_version.txt"),
-        .downloadPage = QUrl(QStringLiteral("https://sopora.app/download")),
-        .playStorePage = QUrl(QStringLiteral("https://play.google.com/store/apps/details?id=app.sopora.mobile")),
-        .appStorePage = QUrl(QStringLiteral("https://apps.apple.com/app/sopora-mobile/id0000000000")),
+        .webSite = QUrl(QString::fromLatin1(product::kWebsite)),
+        .docsPath = QString::fromLatin1(product::kDocsPath),
+        .versionFilePath = QString::fromLatin1(product::kVersionFilePath),
+        .downloadPage = QUrl(QString::fromLatin1(product::kDownloadPage)),
+        .playStorePage = QUrl(QString::fromLatin1(product::kPlayStorePage)),
+        .appStorePage = QUrl(QString::fromLatin1(product::kAppStorePage)),
     };
     return links;
 }

@@ -1,5 +1,5 @@
 #pragma once
-// The answer of an update check: the version published on the product's site and the one running here.
+// The answer of an update check: the running version, the latest published one, and whether the latter is newer.
 
 #include <QString>
 
@@ -13,8 +13,8 @@ int compareVersions(const QString& a, const QString& b);
 struct UpdateInfo {
     QString latestVersion;
     QString currentVersion;
-
-    bool hasUpdate() const { return compareVersions(latestVersion, currentVersion) > 0; }
+    // compareVersions(latestVersion, currentVersion) > 0; set by whoever builds the record.
+    bool hasUpdate = false;
 
     bool operator==(const UpdateInfo&) const = default;
 };

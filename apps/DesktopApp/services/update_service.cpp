@@ -134,8 +134,9 @@ QCoro::Task<std::optional<UpdateInfo>> UpdateService::_check() {
         throw std::runtime_error("the version file holds no version number");
     }
 
-    UpdateInfo info{.latestVersion = body, .currentVersion = _currentVersion};
-    if (_compareVersions(body, _currentVersion) < 1) {
+    const bool newer = _compareVersions(body, _currentVersion) > 0;
+    UpdateInfo info{.latestVersion = body, .currentVersion = _currentVersion, .hasUpdate = newer};
+    if (!newer) {
         _logger.log(QStringLiteral("✅ App is up to date (v") + _currentVersion + QLatin1Char(')'), kTag,
                     keystal::LogLevel::success);
     } else {

@@ -12,6 +12,7 @@
 #include "keystal/widgets/sop_text_button.hpp"
 #include "presentation/widgets/common/busy_spinner.hpp"
 #include "presentation/widgets/common/toggle_switch.hpp"
+#include "presentation/widgets/dialogs/desktop_dialog.hpp"
 #include "presentation/widgets/header/app_header.hpp"
 #include "presentation/widgets/header/mobile_app_popup.hpp"
 #include "presentation/widgets/header/settings_popup.hpp"
@@ -24,11 +25,11 @@
 #include "async_gate.hpp"
 #include "counting_auto_start_backend.hpp"
 #include "fake_host_system.hpp"
+#include "loopback_http_server.hpp"
 #include "recording_url_opener.hpp"
 #include "test_environment.hpp"
 #include "ui_fixture.hpp"
 
-#include <QDialog>
 #include <QGridLayout>
 #include <QLabel>
 #include <QPushButton>
@@ -284,21 +285,57 @@ TEST_F(HeaderPopupsTest, TheStartUpSwitchFollowsWhatTheServiceReportsSoAFailedCh
     EXPECT_EQ(backend->entries, 1);
 }
 
-TEST_F(HeaderPopupsTest, ADoubleClickOnTheUpdatesTileStartsOneCheckWithASpinnerUntilTheAnswer) {
-    SettingsPopup popup(ThemeMode::light, {}, services());
-    popup.show();
-    auto* tile = popup.findChild<QPushButton*>("updateTile");
+TEST_F(HeaderPopupsTest, ADoubleClickOnTheUpdatesTileStartsOneCheckAndItsResultDialogBlocksAnother) {
+    clickOn(header->settingsButton());
+    SettingsPopup* popup = settingsPopup();
+    ASSERT_NE(popup, nullptr);
+    auto* tile = popup->findChild<QPushButton*>("updateTile");
     QTest::mouseDClick(tile, Qt::LeftButton);
     QTest::mouseClick(tile, Qt::LeftButton);
     EXPECT_EQ(updates.checks, 1);
-    EXPECT_TRUE(popup.isChecking());
-    EXPECT_TRUE(popup.findChild<BusySpinner*>("updateSpinner")->isVisible());
-    EXPECT_FALSE(popup.findChild<QLabel*>("updateChevron")->isVisible());
+    EXPECT_TRUE(popup->isChecking());
+    EXPECT_TRUE(popup->findChild<BusySpinner*>("updateSpinner")->isVisible());
+    EXPECT_FALSE(popup->findChild<QLabel*>("updateChevron")->isVisible());
 
+    // A failed check ends the spinner and shows the no-updates dialog with the running version.
+    updates.answer = std::nullopt;
     updates.gate.open();
-    ASSERT_TRUE(waitUntil([&] { return !popup.isChecking(); }));
-    EXPECT_FALSE(popup.findChild<BusySpinner*>("updateSpinner")->isVisible());
-    EXPECT_TRUE(popup.findChild<QLabel*>("updateChevron")->isVisible());
+    ASSERT_TRUE(waitUntil([&] { return window.findChild<QWidget*>("noUpdatesDialog") != nullptr; }));
+    EXPECT_FALSE(popup->isChecking());
+    EXPECT_TRUE(popup->findChild<QLabel*>("updateChevron")->isVisible());
+    EXPECT_TRUE(
+        window.findChild<QWidget*>("noUpdatesDialog")->findChild<QLabel*>("dialogMessage")->text().contains("2.2.0"));
+    // While its dialog is open, the tile starts nothing.
+    QTest::mouseClick(tile, Qt::LeftButton);
+    EXPECT_EQ(updates.checks, 1);
+
+    // Closed with its button, the tile works again; a newer version brings the update dialog.
+    QTest::mouseClick(window.findChild<DesktopDialog*>("noUpdatesDialog")->primaryButton(), Qt::LeftButton);
+    ASSERT_TRUE(waitUntil([&] { return !popup->hasResultOpen(); }));
+    updates.answer = UpdateInfo{"2.3.0", "2.2.0", true};
+    updates.gate.open(true);
+    QTest::mouseClick(tile, Qt::LeftButton);
+    EXPECT_EQ(updates.checks, 2);
+    ASSERT_TRUE(waitUntil([&] { return window.findChild<QWidget*>("updateDialog") != nullptr; }));
+}
+
+TEST_F(HeaderPopupsTest, ANewerVersionOnTheSiteEndsInTheUpdateDialogAndDownloadOpensTheDownloadPage) {
+    testing::LoopbackHttpServer site;
+    site.setReply({.body = "2.3.0\n"});
+    UpdateService real(logger, "2.2.0", site.url("/latest_version.txt"));
+    HeaderServices withSite = services();
+    withSite.updates = &real;
+    SettingsPopup popup(ThemeMode::light, {}, withSite, &window);
+    popup.show();
+    QTest::mouseClick(popup.findChild<QPushButton*>("updateTile"), Qt::LeftButton);
+    ASSERT_TRUE(waitUntil([&] { return window.findChild<QWidget*>("updateDialog") != nullptr; }));
+    auto* dialog = window.findChild<DesktopDialog*>("updateDialog");
+    EXPECT_EQ(dialog->findChild<QLabel*>("dialogMessage")->text(), "2.2.0 → 2.3.0");
+    EXPECT_EQ(site.requests(), 1);
+
+    QTest::mouseClick(dialog->primaryButton(), Qt::LeftButton);
+    EXPECT_EQ(browser.opened, QList<QUrl>{productLinks().downloadPage});
+    ASSERT_TRUE(waitUntil([&] { return !popup.hasResultOpen(); }));
 }
 
 TEST_F(HeaderPopupsTest, APopupClosedWhileTheCheckRunsShowsNothingAndDoesNotCrash) {
@@ -311,7 +348,8 @@ TEST_F(HeaderPopupsTest, APopupClosedWhileTheCheckRunsShowsNothingAndDoesNotCras
     updates.gate.open();
     ASSERT_TRUE(waitUntil([&] { return updates.gate.passed() == 1; }));
     QCoreApplication::processEvents();
-    EXPECT_EQ(window.findChildren<QDialog*>().size(), 0);
+    EXPECT_EQ(window.findChild<QWidget*>("noUpdatesDialog"), nullptr);
+    EXPECT_EQ(window.findChild<QWidget*>("updateDialog"), nullptr);
 }
 
 TEST_F(HeaderPopupsTest, StoreTilesOpenTheirPagesAndThePopupStaysOpen) {

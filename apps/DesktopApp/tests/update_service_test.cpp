@@ -39,8 +39,6 @@ TEST(CompareVersions, PositionByPositionWithNonNumbersAsZero) {
         SCOPED_TRACE(std::string(c.a) + " vs " + c.b);
         EXPECT_EQ(UpdateService::_compareVersions(QString::fromUtf8(c.a), QString::fromUtf8(c.b)), c.expected);
     }
-    EXPECT_TRUE((UpdateInfo{.latestVersion = "2.1.0", .currentVersion = "2.0.15"}.hasUpdate()));
-    EXPECT_FALSE((UpdateInfo{.latestVersion = "2.2", .currentVersion = "2.2.0"}.hasUpdate()));
 }
 
 class UpdateServiceTest : public ::testing::Test {
@@ -85,18 +83,22 @@ TEST_F(UpdateServiceTest, EachAnswerOfTheSiteGivesItsResultAndOneLogLine) {
     const Case cases[] = {
         {"newer with line break",
          {.body = "2.2.1\n"},
-         UpdateInfo{"2.2.1", "2.2.0"},
+         UpdateInfo{"2.2.1", "2.2.0", true},
          LogLevel::info,
          "🆕 Update available: 2.2.0 → 2.2.1"},
-        {"equal", {.body = "2.2.0"}, UpdateInfo{"2.2.0", "2.2.0"}, LogLevel::success, "✅ App is up to date (v2.2.0)"},
+        {"equal",
+         {.body = "2.2.0"},
+         UpdateInfo{"2.2.0", "2.2.0", false},
+         LogLevel::success,
+         "✅ App is up to date (v2.2.0)"},
         {"short form",
          {.body = "  2.2 \r\n"},
-         UpdateInfo{"2.2", "2.2.0"},
+         UpdateInfo{"2.2", "2.2.0", false},
          LogLevel::success,
          "✅ App is up to date (v2.2.0)"},
         {"pre-release",
          {.body = "3.0.0-beta"},
-         UpdateInfo{"3.0.0-beta", "2.2.0"},
+         UpdateInfo{"3.0.0-beta", "2.2.0", true},
          LogLevel::info,
          "🆕 Update available: 2.2.0 → 3.0.0-beta"},
         {"not found",

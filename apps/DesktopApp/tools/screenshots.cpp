@@ -1,6 +1,6 @@
 // Renders the main window offscreen in its main states to PNG files for review: light and dark; stopped,
 // starting, running with phones in the log, error; VPN on and off; the port suggestions open; another language;
-// the settings popup in embedded and standalone mode and the phone app popup.
+// the settings popup in embedded and standalone mode, the phone app popup, and the two update dialogs.
 // Usage: sopora_screenshots <output folder>
 
 #include "core/app_mode_service.hpp"
@@ -16,6 +16,9 @@
 #include "platform/host_system.hpp"
 #include "presentation/app/desktop_app.hpp"
 #include "presentation/pages/server_control_page.hpp"
+#include "presentation/widgets/dialogs/desktop_dialog.hpp"
+#include "presentation/widgets/dialogs/no_updates_dialog.hpp"
+#include "presentation/widgets/dialogs/update_dialog.hpp"
 #include "presentation/widgets/header/app_header.hpp"
 #include "presentation/widgets/sections/port_selector.hpp"
 #include "scripted_blocs.hpp"
@@ -42,6 +45,8 @@ void settle(int ms = 400) {
     QDeadlineTimer deadline(ms);
     while (!deadline.hasExpired()) {
         QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        // Without a running event loop, closed dialogs and popups would otherwise stay around until the end.
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     }
 }
 
@@ -171,6 +176,18 @@ int main(int argc, char** argv) {
         settings.setState(settings.state().copyWith({.themeMode = mode}));
         settle(500);
         popups(mode == ThemeMode::light ? QStringLiteral("light") : QStringLiteral("dark"), true);
+    }
+    for (const auto mode : {ThemeMode::light, ThemeMode::dark}) {
+        const QString theme = mode == ThemeMode::light ? QStringLiteral("light") : QStringLiteral("dark");
+        settings.setState(settings.state().copyWith({.themeMode = mode}));
+        settle(500);
+        startDetached(showUpdateDialog(
+            &view, UpdateInfo{.latestVersion = "2.3.0", .currentVersion = "2.2.0", .hasUpdate = true}, {}));
+        shoot(theme + QStringLiteral("_update_dialog"));
+        view.findChild<DesktopDialog*>(QStringLiteral("updateDialog"))->done();
+        startDetached(showNoUpdatesDialog(&view, QStringLiteral("2.2.0")));
+        shoot(theme + QStringLiteral("_no_updates_dialog"));
+        view.findChild<DesktopDialog*>(QStringLiteral("noUpdatesDialog"))->done();
     }
     {
         StandaloneInstall install;

@@ -321,11 +321,9 @@ QCoro::Task<void> SettingsPopup::_checkForUpdates() {
     _checking = false;
     _resultOpen = true;
     _renderUpdateTile();
-    showUpdateResult(window(), info, updates.currentVersion(), [self] {
-        if (auto* popup = qobject_cast<SettingsPopup*>(self.data())) {
-            popup->_resultOpen = false;
-        }
-    });
+    co_await showUpdateResult(window(), info, updates.currentVersion(), _services.logger);
+    ensureAlive(self);
+    _resultOpen = false;
 }
 
 void SettingsPopup::_retranslate() {
