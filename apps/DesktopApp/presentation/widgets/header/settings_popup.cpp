@@ -20,11 +20,13 @@
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QPainter>
 #include <QPointer>
 #include <QPushButton>
 #include <QStyle>
 #include <QToolButton>
 #include <QVBoxLayout>
+#include <QVariantAnimation>
 
 namespace sopora {
 
@@ -61,6 +63,71 @@ QGraphicsDropShadowEffect* softShadow(QWidget* owner, qreal blur, qreal offset) 
 }
 
 }  // namespace
+
+// The theme switch's track. The raised option's surface is a thumb painted here that slides from one option to
+// the other over 200 ms, and fades away while the mode follows the system.
+class ThemePill : public QWidget {
+public:
+    static constexpr int kSlideMs = 200;
+
+    explicit ThemePill(QWidget* parent) : QWidget(parent) {
+        setObjectName(QStringLiteral("themePill"));
+        _slide.setDuration(kSlideMs);
+        _slide.setEasingCurve(QEasingCurve::OutCubic);
+        connect(&_slide, &QVariantAnimation::valueChanged, this, [this](const QVariant& value) {
+            _thumb = value.toPointF();
+            update();
+        });
+    }
+
+    void setOptions(QWidget* first, QWidget* second) {
+        _first = first;
+        _second = second;
+    }
+
+    // `index` 0 or 1 raises that option, -1 none.
+    void setRaised(int index, bool animate) {
+        const QPointF target(index < 0 ? _thumb.x() : index, index < 0 ? 0.0 : 1.0);
+        _slide.stop();
+        if (!animate) {
+            _thumb = target;
+            update();
+            return;
+        }
+        _slide.setStartValue(_thumb);
+        _slide.setEndValue(target);
+        _slide.start();
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        const keystal::ThemeData& theme = keystal::AppTheme::current();
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(theme.surfaceContainer);
+        const QRectF track(rect());
+        painter.drawRoundedRect(track, track.height() / 2, track.height() / 2);
+        if (_first == nullptr || _second == nullptr || _thumb.y() <= 0.0) {
+            return;
+        }
+        const QRectF from(_first->geometry());
+        const QRectF to(_second->geometry());
+        const qreal t = _thumb.x();
+        const QRectF thumb(from.x() + (to.x() - from.x()) * t, from.y(), from.width(), from.height());
+        painter.setOpacity(_thumb.y());
+        painter.setBrush(QColor(0, 0, 0, theme.dark ? 70 : 30));  // a soft shadow under the thumb
+        painter.drawRoundedRect(thumb.translated(0, 1), 12, 12);
+        painter.setBrush(theme.surface);
+        painter.drawRoundedRect(thumb, 12, 12);
+    }
+
+private:
+    QVariantAnimation _slide;
+    QWidget* _first = nullptr;
+    QWidget* _second = nullptr;
+    QPointF _thumb{0.0, 0.0};  // x: position from the first option to the second; y: opacity
+};
 
 SettingsPopup::SettingsPopup(ThemeMode themeMode, ThemeChanged onThemeChanged, HeaderServices services, QWidget* parent)
     : QWidget(parent),
@@ -121,9 +188,8 @@ QWidget* SettingsPopup::_buildThemeSection() {
     section->setObjectName(QStringLiteral("themeSection"));
     _themeTitle = new QLabel(section);
     QWidget* row = _sectionTitle(keystal::MaterialIcons::palette, _themeTitle, section);
-    auto* pill = new QWidget(row);
-    pill->setObjectName(QStringLiteral("themePill"));
-    pill->setAttribute(Qt::WA_StyledBackground);
+    auto* pill = new ThemePill(row);
+    _pill = pill;
     auto* pillLayout = new QHBoxLayout(pill);
     pillLayout->setContentsMargins(3, 3, 3, 3);
     pillLayout->setSpacing(2);
@@ -131,6 +197,7 @@ QWidget* SettingsPopup::_buildThemeSection() {
     _darkOption = _buildThemeOption(ThemeMode::dark, pill);
     pillLayout->addWidget(_lightOption);
     pillLayout->addWidget(_darkOption);
+    pill->setOptions(_lightOption, _darkOption);
     row->layout()->addWidget(pill);
     auto* layout = new QVBoxLayout(section);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -162,18 +229,15 @@ void SettingsPopup::_selectTheme(ThemeMode mode) {
 
 void SettingsPopup::_renderTheme() {
     // While the mode follows the system, neither option is raised.
+    const int raisedIndex = _selectedThemeMode == ThemeMode::light ? 0 : _selectedThemeMode == ThemeMode::dark ? 1 : -1;
+    _lightOption->setProperty("raised", raisedIndex == 0);
+    _darkOption->setProperty("raised", raisedIndex == 1);
     for (QToolButton* option : {_lightOption, _darkOption}) {
-        const bool raised = (option == _lightOption && _selectedThemeMode == ThemeMode::light) ||
-                            (option == _darkOption && _selectedThemeMode == ThemeMode::dark);
-        option->setProperty("raised", raised);
-        if (raised && option->graphicsEffect() == nullptr) {
-            option->setGraphicsEffect(softShadow(option, 8, 1));
-        } else if (!raised) {
-            option->setGraphicsEffect(nullptr);
-        }
         option->style()->unpolish(option);
         option->style()->polish(option);
     }
+    // The first rendering shows the state at once; a pick slides.
+    _pill->setRaised(raisedIndex, isVisible());
 }
 
 QWidget* SettingsPopup::_buildLanguageSection() {
@@ -347,9 +411,8 @@ void SettingsPopup::_applyStyle() {
     using keystal::cssColor;
     setStyleSheet(QStringLiteral(R"(
 #settingsPopup { background: %1; border-radius: 16px; }
-#themePill { background: %2; border-radius: 15px; }
 QToolButton[themeOption="true"] { color: %3; background: transparent; border: none; border-radius: 12px; }
-QToolButton[themeOption="true"][raised="true"] { color: %4; background: %1; }
+QToolButton[themeOption="true"][raised="true"] { color: %4; }
 QPushButton[languageChip="true"] { color: %5; background: %2; border: none; border-radius: 8px; padding: 0px 4px; }
 QPushButton[languageChip="true"][current="true"] { color: %4; background: %6; border: 1.5px solid %4; }
 QPushButton[languageChip="true"]:hover { border: 1px solid %7; }

@@ -19,6 +19,7 @@ class QToolButton;
 namespace sopora {
 
 class BusySpinner;
+class ThemePill;
 class ToggleSwitch;
 
 class SettingsPopup : public QWidget {
@@ -70,6 +71,7 @@ private:
     bool _resultOpen = false;
 
     QLabel* _themeTitle = nullptr;
+    ThemePill* _pill = nullptr;
     QToolButton* _lightOption = nullptr;
     QToolButton* _darkOption = nullptr;
     QLabel* _languageTitle = nullptr;
