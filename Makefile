@@ -48,6 +48,12 @@ bench:
 screenshots: build
 	QT_QPA_PLATFORM=offscreen "$(BUILD_DIR)/bin/sopora_screenshots" "$(BUILD_DIR)/screenshots"
 
+# No folder of either program includes a folder above it (the desktop's build runs the same check itself).
+.PHONY: check-layers
+check-layers:
+	cmake -DROOT=apps/DesktopApp -DLAYERS="app;presentation;bloc;services;core;platform;models" -P cmake/CheckLayers.cmake
+	cmake -DROOT=apps/server -DLAYERS="server;commands;logging;platform;base" -P cmake/CheckLayers.cmake
+
 format:
 	@git ls-files '*.cpp' '*.hpp' | xargs -r clang-format -i
 
@@ -63,3 +69,12 @@ windows-test:
 # build-windows/Sopora-Server-<version>-windows-x64.zip: the .exe and a short README.
 package-windows:
 	./scripts/package-windows.sh
+
+# build-package/sopora_<version>_amd64.deb for Debian and Ubuntu, and its checks: desktop-file-validate,
+# appstreamcli, lintian, systemd-analyze verify, and both programs run from the unpacked package on loopback.
+.PHONY: package package-check
+package:
+	./scripts/package-deb.sh
+
+package-check: package
+	./scripts/package-check.sh build-package

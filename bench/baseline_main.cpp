@@ -6,12 +6,13 @@
 
 #include "baseline_responder.hpp"
 #include "bench_support.hpp"
+#include "sopora/protocol/protocol.hpp"
 
 int main(int argc, char** argv) {
     sopora::bench::Options options(argc, argv, 1, {"port", "log"});
     const double port = options.number("port", 0);
     const std::string logPath = options.text("log", "");
-    if (!options.ok() || port < 1 || port > 65535 || logPath.empty()) {
+    if (!options.ok() || port < sopora::protocol::kMinPort || port > sopora::protocol::kMaxPort || logPath.empty()) {
         std::fprintf(stderr, "usage: sopora_bench_baseline --port P --log FILE\n%s\n", options.error().c_str());
         return 2;
     }

@@ -14,6 +14,7 @@
 #include <string>
 
 #include "bench_support.hpp"
+#include "sopora/protocol/protocol.hpp"
 #include "status_load.hpp"
 #include "subscribe_load.hpp"
 
@@ -32,18 +33,26 @@ void printUsage() {
 
 bool readPort(Options& options, std::uint16_t& port) {
     const double value = options.number("port", 0);
-    if (!options.ok() || value < 1 || value > 65535) {
+    if (!options.ok() || value < sopora::protocol::kMinPort || value > sopora::protocol::kMaxPort) {
         return false;
     }
     port = static_cast<std::uint16_t>(value);
     return true;
 }
 
+void reportOptionError(const Options& options) {
+    if (options.ok()) {
+        std::fprintf(stderr, "--port %d..%d is required\n", sopora::protocol::kMinPort, sopora::protocol::kMaxPort);
+    } else {
+        std::fprintf(stderr, "%s\n", options.error().c_str());
+    }
+}
+
 int runStatus(int argc, char** argv) {
     Options options(argc, argv, 2, {"port", "connections", "warmup", "duration", "timeout", "pid"});
     sopora::bench::StatusLoad::Config config;
     if (!options.ok() || !readPort(options, config.port)) {
-        std::fprintf(stderr, "%s\n", options.ok() ? "--port 1..65535 is required" : options.error().c_str());
+        reportOptionError(options);
         return 2;
     }
     config.connections = static_cast<int>(options.number("connections", config.connections));
@@ -79,7 +88,7 @@ int runSubscribe(int argc, char** argv) {
         {"port", "clients", "duration", "settle", "in-flight", "setup-timeout", "gap-min", "gap-max", "pid"});
     sopora::bench::SubscribeLoad::Config config;
     if (!options.ok() || !readPort(options, config.port)) {
-        std::fprintf(stderr, "%s\n", options.ok() ? "--port 1..65535 is required" : options.error().c_str());
+        reportOptionError(options);
         return 2;
     }
     config.clients = static_cast<int>(options.number("clients", config.clients));

@@ -6,13 +6,18 @@
 #include "keystal/util/error_text.hpp"
 #include "platform/host_system.hpp"
 #include "sopora/protocol/protocol.hpp"
+#include "sopora/protocol/server_files.hpp"
 
 #include <QDir>
+#include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QSaveFile>
 
+#include <filesystem>
+#include <optional>
 #include <stdexcept>
+#include <string>
 
 namespace sopora {
 
@@ -22,7 +27,6 @@ const QString kTag = QStringLiteral("SettingsService");
 
 const QString SettingsService::kPortKey = QStringLiteral("server_port");
 const QString SettingsService::kMigrationPopupShownKey = QStringLiteral("migration_popup_shown");
-const QString SettingsService::kConfigFileName = QStringLiteral("server_config.json");
 
 SettingsService::SettingsService(keystal::LoggerService& logger, keystal::PreferenceStore& prefs,
                                  AppModeService& appModeService)
@@ -38,9 +42,10 @@ int SettingsService::port() const {
 }
 
 QCoro::Task<void> SettingsService::setPort(int port) {
-    if (port < protocol::kMinPort || port > protocol::kMaxPort) {
+    if (!protocol::isValidPort(port)) {
         _logger.log(QStringLiteral("❌ Invalid port: %1").arg(port), kTag, keystal::LogLevel::error);
-        throw std::invalid_argument("Port must be between 1 and 65535");
+        throw std::invalid_argument("Port must be between " + std::to_string(protocol::kMinPort) + " and " +
+                                    std::to_string(protocol::kMaxPort));
     }
     if (port == this->port()) {
         co_return;
@@ -67,17 +72,22 @@ QCoro::Task<void> SettingsService::setMigrationPopupShown() {
 
 QString SettingsService::serverConfigPath() {
     const platform::HostSystem& host = platform::HostSystem::current();
-    const std::optional<QString> programData = host.environmentVariable(QStringLiteral("PROGRAMDATA"));
-    const QString folder = programData && !programData->isEmpty()
-                               ? host.conventions().join(*programData, QStringLiteral("Sopora"))
-                               : host.executableDirectory();
-    return host.conventions().join(folder, kConfigFileName);
+    const QString programData = host.environmentVariable(QStringLiteral("PROGRAMDATA")).value_or(QString());
+    const QString executableFolder = host.executableDirectory();
+    const auto path = protocol::configFilePath(
+        std::filesystem::path(programData.toStdU16String()),
+        executableFolder.isEmpty() ? std::nullopt
+                                   : std::optional(std::filesystem::path(executableFolder.toStdU16String())));
+    return path ? QString::fromStdU16String(path->u16string()) : QString();
 }
 
 QCoro::Task<void> SettingsService::_writeServerConfig(int port) {
     try {
         const QString path = serverConfigPath();
-        const QString folder = path.left(path.size() - kConfigFileName.size() - 1);
+        if (path.isEmpty()) {
+            throw std::runtime_error("neither PROGRAMDATA nor the executable's folder is known");
+        }
+        const QString folder = QFileInfo(path).path();
         if (!QDir().mkpath(folder)) {
             throw std::runtime_error(QStringLiteral("cannot create the folder %1").arg(folder).toStdString());
         }

@@ -18,16 +18,15 @@ class SettingsService {
 public:
     static const QString kPortKey;
     static const QString kMigrationPopupShownKey;
-    static const QString kConfigFileName;
 
     SettingsService(keystal::LoggerService& logger, keystal::PreferenceStore& prefs, AppModeService& appModeService);
     virtual ~SettingsService() = default;
 
     virtual QCoro::Task<void> init();
 
-    // The stored port, 8081 when none is stored.
+    // The stored port, the default port when none is stored.
     int port() const;
-    // Throws std::invalid_argument("Port must be between 1 and 65535") for a port outside 1..65535.
+    // Throws std::invalid_argument("Port must be between 1 and 65535") for a port outside that range.
     // The stored port again changes nothing: nothing is written or logged.
     QCoro::Task<void> setPort(int port);
     // Writes the stored port to server_config.json whatever the mode; a failure is logged, not thrown.
@@ -36,8 +35,8 @@ public:
     bool migrationPopupShown() const;
     QCoro::Task<void> setMigrationPopupShown();
 
-    // PROGRAMDATA\Sopora\server_config.json, or beside the executable when PROGRAMDATA is empty; the same place
-    // the standalone server reads it from.
+    // Where the standalone server reads its configuration (protocol::configFilePath with this host's
+    // PROGRAMDATA and executable folder); empty when neither is known.
     static QString serverConfigPath();
 
 protected:

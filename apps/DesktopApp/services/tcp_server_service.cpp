@@ -74,7 +74,8 @@ QCoro::Task<bool> TcpServerService::startServer() {
 
     auto* server = new QTcpServer(this);
     QString failure;
-    if (_port < 0 || _port > protocol::kMaxPort) {
+    // Port 0 (tests only) lets the system choose a free port.
+    if (_port != 0 && !protocol::isValidPort(_port)) {
         failure = QStringLiteral("Port %1 is out of range").arg(_port);
     } else if (!server->listen(QHostAddress::AnyIPv4, static_cast<quint16>(_port))) {
         failure = server->errorString();
@@ -175,15 +176,9 @@ void TcpServerService::_handleData(QTcpSocket* socket) {
     const QByteArray chunk = socket->readAll();
     const std::string ip = _connections.value(socket).ip;
     try {
-        const std::string_view message = protocol::trim(view(chunk));
-        if (message.empty()) {
-            return;
-        }
-        if (protocol::isPrefixed(message)) {
-            _handleNewProtocol(socket, message, ip);
-        } else {
-            _handleOldProtocol(socket, message, ip);
-        }
+        _carryOut(socket,
+                  protocol::decide(view(chunk), {.subscribed = isClient(socket)}, protocol::kEmbeddedServerRules, ip),
+                  ip);
     } catch (...) {
         _logger.log(QStringLiteral("❌ Error processing data: ") + keystal::errorText(std::current_exception()), kTag,
                     keystal::LogLevel::error);
@@ -191,68 +186,37 @@ void TcpServerService::_handleData(QTcpSocket* socket) {
     }
 }
 
-void TcpServerService::_handleOldProtocol(QTcpSocket* socket, std::string_view message, const std::string& ip) {
-    if (message == protocol::legacy::kCheckServerStatus) {
-        _reply(socket, protocol::reply::kLegacyOnline);
+void TcpServerService::_carryOut(QTcpSocket* socket, const protocol::Decision& decision, const std::string& ip) {
+    const QString logLine = toQString(decision.logLine);
+    if (!logLine.isEmpty() && decision.logBeforeReply) {
+        _addLog(logLine);
+    }
+    if (!decision.reply.empty()) {
+        _reply(socket, decision.reply);
+    }
+    if (decision.close == protocol::Close::afterReply) {
         _safeClose(socket);
-        return;
     }
-    if (const auto action = protocol::powerActionForLegacy(message)) {
-        _reply(socket, protocol::reply::kLegacyOk);
-        _safeClose(socket);
-        _addLog(toQString(protocol::powerRequestLine(*action, ip, true)));
-        _startPowerAction(*action);
-        return;
-    }
-    _addLog(toQString(protocol::unknownCommandLine(message, ip)));
-    _reply(socket, protocol::reply::kLegacyUnknownCommand);
-    _safeClose(socket);
-}
-
-void TcpServerService::_handleNewProtocol(QTcpSocket* socket, std::string_view message, const std::string& ip) {
-    const auto parsed = protocol::parsePrefixed(message);
-    if (!parsed) {
-        // The connection stays open; its next message is read like a first one.
-        _reply(socket, protocol::reply::kInvalidFormat);
-        return;
-    }
-    if (parsed->command == protocol::command::kStatus) {
-        _addLog(toQString(protocol::statusCheckLine(ip)));
-        _reply(socket, protocol::reply::kOnline);
-        _safeClose(socket);
-        return;
-    }
-    if (parsed->command == protocol::command::kSubscribe) {
-        _reply(socket, protocol::reply::kOk);
-        if (isOpen(socket)) {
-            _addClient(socket, ip, parsed->version);
+    if (decision.effect == protocol::Effect::subscribe) {
+        // A phone dropped for not reading its reply is not registered, and its subscription is not logged.
+        if (!isOpen(socket)) {
+            return;
         }
-        return;
+        _addClient(socket, ip);
     }
-    if (isClient(socket)) {
-        _processCommand(socket, parsed->command, ip);
-        return;
+    if (!logLine.isEmpty() && !decision.logBeforeReply) {
+        _addLog(logLine);
     }
-    _reply(socket, protocol::reply::kMustSubscribeFirst);
-    _safeClose(socket);
+    // The embedded rules never ask to stop the server: "stop_server" is not a command here.
+    if (decision.effect == protocol::Effect::power) {
+        _startPowerAction(decision.action);
+    }
+    if (decision.close == protocol::Close::afterAction) {
+        _safeClose(socket);
+    }
 }
 
-void TcpServerService::_processCommand(QTcpSocket* socket, std::string_view command, const std::string& ip) {
-    if (const auto action = protocol::powerActionForCommand(command)) {
-        _reply(socket, protocol::reply::kOk);
-        _addLog(toQString(protocol::powerRequestLine(*action, ip, false)));
-        _startPowerAction(*action);
-        return;
-    }
-    if (command == protocol::command::kStatus || command == protocol::command::kSubscribe) {
-        _reply(socket, protocol::reply::kOk);
-        return;
-    }
-    _addLog(toQString(protocol::unknownCommandLine(command, ip)));
-    _reply(socket, protocol::reply::kUnknownCommand);
-}
-
-void TcpServerService::_addClient(QTcpSocket* socket, const std::string& ip, std::string_view version) {
+void TcpServerService::_addClient(QTcpSocket* socket, const std::string& ip) {
     const auto it = std::find_if(_clients.begin(), _clients.end(),
                                  [socket](const ConnectedClient& client) { return client.socket == socket; });
     ConnectedClient client{socket, toQString(ip)};
@@ -261,7 +225,6 @@ void TcpServerService::_addClient(QTcpSocket* socket, const std::string& ip, std
     } else {
         _clients.push_back(std::move(client));
     }
-    _addLog(toQString(protocol::deviceConnectedLine(ip, version)));
 }
 
 void TcpServerService::_removeClient(QTcpSocket* socket) {

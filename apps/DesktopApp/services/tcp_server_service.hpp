@@ -1,12 +1,14 @@
 #pragma once
 // The desktop's single entry point for everything about the command server. In embedded mode it is the server:
-// it listens on all IPv4 addresses, answers the phone protocol (every message of a connection, also after
-// subscribing, passes the full dispatch), sends the heartbeat to subscribed phones and hands power requests to
-// CommandService. A failed start is retried every 2 seconds for as long as the user wants the server running.
-// Its status and on-screen log lines are published as signals (statusStream, logStream).
+// it listens on all IPv4 addresses, answers the phone protocol as the shared decision has it for the embedded
+// server (every message of a connection, also after subscribing, passes the full dispatch), sends the heartbeat
+// to subscribed phones and hands power requests to CommandService. A failed start is retried every 2 seconds for as
+// long as the user wants the server running. Its status and on-screen log lines are published as signals (statusStream,
+// logStream).
 
 #include "models/log_entry.hpp"
 #include "models/server_status.hpp"
+#include "sopora/protocol/decision.hpp"
 #include "sopora/protocol/protocol.hpp"
 
 #include <QCoro/QCoroTask>
@@ -79,10 +81,9 @@ protected:
 
     void _handleConnection(QTcpSocket* socket);
     void _handleData(QTcpSocket* socket);
-    void _handleNewProtocol(QTcpSocket* socket, std::string_view message, const std::string& ip);
-    void _handleOldProtocol(QTcpSocket* socket, std::string_view message, const std::string& ip);
-    void _processCommand(QTcpSocket* socket, std::string_view command, const std::string& ip);
-    void _addClient(QTcpSocket* socket, const std::string& ip, std::string_view version);
+    // Log line, reply, close, registration and action of one message, in the order the decision lays down.
+    void _carryOut(QTcpSocket* socket, const protocol::Decision& decision, const std::string& ip);
+    void _addClient(QTcpSocket* socket, const std::string& ip);
     void _removeClient(QTcpSocket* socket);
     // False when the socket is not writable or the text would push its unsent data past the limit (then
     // nothing is written and the connection is marked stalled).

@@ -16,6 +16,7 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -335,7 +336,7 @@ TEST_F(AutoStartTest, LinuxLogOnEntryIsAnXdgAutostartFileWithTheQuotedPath) {
     EXPECT_FALSE(runTask(service.disableGuiAutoStart()));
 }
 
-TEST_F(AutoStartTest, LinuxBootStartInstallsAndEnablesASystemUnitThroughPkexec) {
+TEST_F(AutoStartTest, LinuxBootStartInstallsAndEnablesTheServerUnitThroughPkexec) {
     makeStandalone();
     host.emplace("/opt/sopora 100%/sopora_desktop");
     host->setEnvironmentVariable("PROGRAMDATA", "/var/lib/sopora data");
@@ -352,20 +353,19 @@ TEST_F(AutoStartTest, LinuxBootStartInstallsAndEnablesASystemUnitThroughPkexec) 
     EXPECT_TRUE(runTask(service.enable()));
 
     const auto calls = runner.calls();
-    ASSERT_EQ(calls.size(), 3u);
+    ASSERT_EQ(calls.size(), 4u);
     EXPECT_EQ(calls[0].program, "systemctl");
     EXPECT_EQ(calls[0].arguments, (QStringList{"is-enabled", "sopora-server.service"}));
-    EXPECT_EQ(calls[1].program, "pkexec");
-    ASSERT_EQ(calls[1].arguments.size(), 5);
-    EXPECT_EQ(calls[1].arguments.mid(0, 3), (QStringList{"install", "-m", "0644"}));
-    EXPECT_EQ(calls[1].arguments[4], "/etc/systemd/system/sopora-server.service");
-    EXPECT_FALSE(QFileInfo::exists(calls[1].arguments[3])) << "the unit's temporary copy is removed";
+    EXPECT_EQ(calls[1].program, "getent");
+    EXPECT_EQ(calls[1].arguments, (QStringList{"passwd", "_sopora"}));
     EXPECT_EQ(calls[2].program, "pkexec");
-    EXPECT_EQ(calls[2].arguments, (QStringList{"systemctl", "enable", "sopora-server.service"}));
-
-    EXPECT_TRUE(unit.contains("ExecStart=\"/opt/sopora 100%%/Sopora Server\"\n")) << unit.toStdString();
-    EXPECT_TRUE(unit.contains("Environment=\"PROGRAMDATA=/var/lib/sopora data\"\n")) << unit.toStdString();
-    EXPECT_TRUE(unit.contains("[Install]\nWantedBy=multi-user.target\n"));
+    ASSERT_EQ(calls[2].arguments.size(), 5);
+    EXPECT_EQ(calls[2].arguments.mid(0, 3), (QStringList{"install", "-m", "0644"}));
+    EXPECT_EQ(calls[2].arguments[4], "/etc/systemd/system/sopora-server.service");
+    EXPECT_FALSE(QFileInfo::exists(calls[2].arguments[3])) << "the unit's temporary copy is removed";
+    EXPECT_EQ(calls[3].program, "pkexec");
+    EXPECT_EQ(calls[3].arguments, (QStringList{"systemctl", "enable", "sopora-server.service"}));
+    EXPECT_EQ(unit, LinuxAutoStart::unitText("/opt/sopora 100%/Sopora Server", "/var/lib/sopora data"));
 
     // A refused prompt stops before enabling.
     runner.clearCalls();
@@ -374,4 +374,57 @@ TEST_F(AutoStartTest, LinuxBootStartInstallsAndEnablesASystemUnitThroughPkexec) 
     EXPECT_FALSE(runTask(service.enable()));
     EXPECT_EQ(runner.callsOf("pkexec").size(), 1u);
     EXPECT_TRUE(log.messages().contains("⚠️ Failed to create startup task: Not authorized"));
+}
+
+TEST_F(AutoStartTest, LinuxBootStartWithoutThePackagesSystemUserAsksForNothing) {
+    makeStandalone();
+    host.emplace("/home/me/sopora/build/bin/sopora_desktop");
+    runner.queueResult("systemctl", exitWith(1));
+    runner.queueResult("getent", exitWith(2));  // no such user
+    AutoStartService service(logger, appMode, *prefs, std::make_unique<LinuxAutoStart>(logger));
+
+    EXPECT_FALSE(runTask(service.enable()));
+    EXPECT_FALSE(service.isEnabled());
+    EXPECT_TRUE(runner.callsOf("pkexec").empty()) << "no prompt for a unit that could never start";
+    EXPECT_TRUE(log.messages().contains(
+        "⚠️ Failed to create startup task: the system user _sopora is missing; install the sopora package first"));
+}
+
+// The unit the desktop installs is the package's unit: the same sandbox and system user, with only the server's
+// path and, when the desktop keeps the server's files elsewhere, that folder in place of the state folder.
+TEST(LinuxServerUnit, IsThePackagesUnitWithTheServerPathAndDataFolder) {
+    struct Case {
+        QString serverPath;
+        QString programData;
+        QString execStart;
+        QStringList dataLines;
+    };
+    const Case cases[] = {
+        {"/usr/lib/sopora/Sopora Server",
+         "",
+         R"(ExecStart="/usr/lib/sopora/Sopora Server")",
+         {"Environment=PROGRAMDATA=/var/lib/sopora"}},
+        {"/opt/sopora 100%/Sopora Server",
+         "/var/lib/sopora data",
+         R"(ExecStart="/opt/sopora 100%%/Sopora Server")",
+         {R"(Environment="PROGRAMDATA=/var/lib/sopora data")", R"(ReadWritePaths="-/var/lib/sopora data/Sopora")"}},
+        // A backslash is escaped, never read as a back-reference of the replacement.
+        {R"(/srv/a"b\1/Sopora Server)",
+         R"(/srv/d\1)",
+         R"(ExecStart="/srv/a\"b\\1/Sopora Server")",
+         {R"(Environment="PROGRAMDATA=/srv/d\\1")", R"(ReadWritePaths="-/srv/d\\1/Sopora")"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.serverPath.toStdString());
+        const QString unit = LinuxAutoStart::unitText(c.serverPath, c.programData);
+        const QStringList lines = unit.split('\n');
+        EXPECT_EQ(lines.filter(QRegularExpression("^ExecStart=")), QStringList{c.execStart});
+        EXPECT_EQ(lines.filter(QRegularExpression("^(Environment=|ReadWritePaths=)")), c.dataLines);
+        EXPECT_FALSE(unit.contains("@SERVER_EXEC@"));
+        for (const char* line :
+             {"User=_sopora", "StateDirectory=sopora", "NoNewPrivileges=yes", "ProtectSystem=strict", "ProtectHome=yes",
+              "PrivateTmp=yes", "Restart=on-failure", "CapabilityBoundingSet=", "WantedBy=multi-user.target"}) {
+            EXPECT_TRUE(lines.contains(line)) << line;
+        }
+    }
 }

@@ -23,6 +23,7 @@
 #include "presentation/widgets/sections/port_selector.hpp"
 #include "scripted_blocs.hpp"
 #include "services/auto_start_service.hpp"
+#include "sopora/protocol/protocol.hpp"
 
 #include <QApplication>
 #include <QDateTime>
@@ -67,12 +68,12 @@ ServerState baseState() {
     ServerState state;
     state.ipAddress = QStringLiteral("192.168.1.42");
     state.macAddress = QStringLiteral("3C:52:82:5A:1F:07");
-    state.port = 8081;
+    state.port = protocol::kDefaultPort;
     return state;
 }
 
 std::vector<LogEntryPtr> phoneLogs() {
-    return {at(QStringLiteral("09:14:02"), QStringLiteral("🚀 Server started on port 8081")),
+    return {at(QStringLiteral("09:14:02"), QStringLiteral("🚀 Server started on port %1").arg(protocol::kDefaultPort)),
             at(QStringLiteral("09:14:10"), QStringLiteral("[+] Device connected: 192.168.1.77 (app 2.2.0)")),
             at(QStringLiteral("09:15:31"), QStringLiteral("[+] Device connected: 192.168.1.80 (app 2.1.4)")),
             at(QStringLiteral("09:21:47"), QStringLiteral("[-] Device disconnected: 192.168.1.80")),
@@ -118,7 +119,8 @@ int main(int argc, char** argv) {
         std::make_shared<AutoStartService>(logger, *appMode, *prefs));
 
     ScriptedServerBloc server(baseState());
-    ScriptedSettingsBloc settings(SettingsState{.themeMode = ThemeMode::light, .port = 8081, .isLoading = false});
+    ScriptedSettingsBloc settings(
+        SettingsState{.themeMode = ThemeMode::light, .port = protocol::kDefaultPort, .isLoading = false});
     DesktopApp view(server, settings, nullptr, false);
     view.setFixedSize(935, 515);
     view.show();
@@ -210,7 +212,7 @@ int main(int argc, char** argv) {
     selector->_filterPorts(QStringLiteral("80"));
     shoot(QStringLiteral("light_port_suggestions"));
     // Put the port back before leaving the field, or leaving would commit 80.
-    selector->field()->setText(QStringLiteral("8081"));
+    selector->field()->setText(QString::number(protocol::kDefaultPort));
     selector->field()->clearFocus();
     settle();
 

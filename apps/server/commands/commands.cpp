@@ -6,9 +6,9 @@
 
 #include <string>
 
+#include "base/no_throw.hpp"
 #include "logging/logger.hpp"
 #include "platform/platform.hpp"
-#include "server/no_throw.hpp"
 
 namespace sopora::server {
 

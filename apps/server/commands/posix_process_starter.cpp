@@ -141,4 +141,8 @@ void PosixProcessStarter::scheduleReap() {
     });
 }
 
+std::unique_ptr<ProcessStarter> makeProcessStarter(const asio::any_io_executor& executor) {
+    return std::make_unique<PosixProcessStarter>(executor);
+}
+
 }  // namespace sopora::server

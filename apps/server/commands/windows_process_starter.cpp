@@ -123,4 +123,8 @@ std::error_code WindowsProcessStarter::start(std::string_view program, std::span
     return {};
 }
 
+std::unique_ptr<ProcessStarter> makeProcessStarter(const asio::any_io_executor&) {
+    return std::make_unique<WindowsProcessStarter>();
+}
+
 }  // namespace sopora::server

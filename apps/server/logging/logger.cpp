@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "platform/platform.hpp"
+#include "sopora/protocol/server_files.hpp"
 
 namespace sopora::server {
 
@@ -19,13 +20,8 @@ std::string utf8Text(const std::filesystem::path& path) {
 }  // namespace
 
 std::filesystem::path getLogDir() {
-    if (const auto programData = platform::environmentPath("PROGRAMDATA"); !programData.empty()) {
-        return programData / "Sopora";
-    }
-    if (const auto home = platform::homeDirectory()) {
-        return *home / ".sopora";
-    }
-    return {};
+    return protocol::logFolder(platform::environmentPath("PROGRAMDATA"), platform::homeDirectory())
+        .value_or(std::filesystem::path());
 }
 
 std::string formatTimestamp(const std::tm& localTime) {
@@ -53,7 +49,7 @@ void Logger::openLogFile(const std::filesystem::path& directory) {
     std::error_code ignored;
     std::filesystem::create_directories(directory, ignored);
 
-    const auto path = directory / kLogFileName;
+    const auto path = directory / protocol::kLogFileName;
     std::error_code error;
     std::FILE* file = platform::openForAppend(path, error);
     if (file == nullptr) {

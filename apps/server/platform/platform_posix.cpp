@@ -10,7 +10,6 @@
 #include <csignal>
 #include <cstdlib>
 
-#include "commands/posix_process_starter.hpp"
 #include "platform/platform.hpp"
 
 namespace sopora::server::platform {
@@ -127,10 +126,6 @@ bool isSocketFailure(const std::error_code& error, SocketFailure failure) {
 
 std::string errorText(const std::error_code& error) {
     return error.message();
-}
-
-std::unique_ptr<ProcessStarter> makeProcessStarter(const asio::any_io_executor& executor) {
-    return std::make_unique<PosixProcessStarter>(executor);
 }
 
 }  // namespace sopora::server::platform

@@ -12,7 +12,6 @@
 #include <csignal>
 #include <cstdlib>
 
-#include "commands/windows_process_starter.hpp"
 #include "platform/platform.hpp"
 #include "platform/windows_text.hpp"
 
@@ -191,10 +190,6 @@ std::string errorText(const std::error_code& error) {
         text.pop_back();
     }
     return toUtf8(text);
-}
-
-std::unique_ptr<ProcessStarter> makeProcessStarter(const asio::any_io_executor&) {
-    return std::make_unique<WindowsProcessStarter>();
 }
 
 }  // namespace sopora::server::platform

@@ -9,8 +9,8 @@
 #include <tuple>
 #include <variant>
 
+#include "base/no_throw.hpp"
 #include "platform/platform.hpp"
-#include "server/no_throw.hpp"
 
 namespace sopora::server {
 

@@ -8,9 +8,9 @@
 
 #include <algorithm>
 
+#include "base/no_throw.hpp"
 #include "logging/logger.hpp"
 #include "server/client.hpp"
-#include "server/no_throw.hpp"
 #include "sopora/protocol/protocol.hpp"
 
 namespace sopora::server {

@@ -19,13 +19,14 @@
 #include <limits>
 #include <memory>
 
+#include "base/no_throw.hpp"
 #include "commands/commands.hpp"
 #include "logging/logger.hpp"
 #include "platform/platform.hpp"
-#include "server/no_throw.hpp"
 #include "server/protocol.hpp"
 #include "sopora/protocol/power_commands.hpp"
 #include "sopora/protocol/protocol.hpp"
+#include "sopora/protocol/server_files.hpp"
 
 namespace sopora::server {
 
@@ -114,7 +115,7 @@ ConfigOutcome decodeServerConfig(std::string_view content) {
             return invalid;
         }
         const auto value = port->get<std::int64_t>();
-        if (value < protocol::kMinPort || value > protocol::kMaxPort) {
+        if (!protocol::isValidPort(value)) {
             return useDefault;
         }
         config.Port = static_cast<int>(value);
@@ -126,13 +127,11 @@ ConfigOutcome decodeServerConfig(std::string_view content) {
 }
 
 std::optional<std::filesystem::path> configFilePath() {
-    if (const auto programData = platform::environmentPath("PROGRAMDATA"); !programData.empty()) {
-        return programData / "Sopora" / kConfigFileName;
+    auto executableFolder = platform::executablePath();
+    if (executableFolder) {
+        executableFolder = executableFolder->parent_path();
     }
-    if (const auto executable = platform::executablePath()) {
-        return executable->parent_path() / kConfigFileName;
-    }
-    return std::nullopt;
+    return protocol::configFilePath(platform::environmentPath("PROGRAMDATA"), executableFolder);
 }
 
 int loadPort(Logger& logger) {
@@ -266,17 +265,8 @@ asio::awaitable<void> Server::handleConnection(ConnectionPtr connection, asio::i
         connection->close();
         co_return;
     }
-    const auto message = protocol::trim(data);
-    if (message.empty()) {
-        connection->close();
-        co_return;
-    }
-    if (message.size() >= protocol::kPrefix.size() && protocol::isPrefixed(message)) {
-        if (co_await HandleNewProtocol(connection, message, ip, clients, logger, *this)) {
-            co_await listenForCommands(std::move(connection), ip, clients, logger, commands_);
-        }
-    } else {
-        co_await HandleOldProtocol(std::move(connection), message, ip, logger, commands_);
+    if (co_await handleMessage(connection, data, {.subscribed = false}, ip, *this)) {
+        co_await listenForCommands(std::move(connection), ip, *this);
     }
 }
 
@@ -309,7 +299,7 @@ int runServerProgram() {
 
     // One thread drives every task; the registry and log locks still guard against any other thread.
     asio::io_context io(1);
-    const auto starter = platform::makeProcessStarter(io.get_executor());
+    const auto starter = makeProcessStarter(io.get_executor());
     PowerCommands commands(*starter, logger, protocol::power::nativeCommands());
     Server server(io, logger, commands);
     asio::signal_set signals(io, SIGINT, SIGTERM);

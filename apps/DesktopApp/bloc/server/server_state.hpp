@@ -6,6 +6,7 @@
 #include "models/log_entry.hpp"
 #include "models/server_status.hpp"
 #include "models/vpn_info.hpp"
+#include "sopora/protocol/protocol.hpp"
 
 #include <QString>
 
@@ -24,7 +25,7 @@ struct ServerState {
     std::optional<QString> macAddress = std::nullopt;
     VpnInfo vpnInfo = VpnInfo::none();
     bool isLogsDrawerOpen = true;
-    int port = 8081;
+    int port = protocol::kDefaultPort;
 
     // Each field given replaces its value. A given address can never set an address to none: only
     // clearIpAddress / clearMacAddress can, and they win over a value given beside them.

@@ -3,6 +3,7 @@
 // been read yet. Immutable; compared by value over props().
 
 #include "services/theme_service.hpp"
+#include "sopora/protocol/protocol.hpp"
 
 #include <optional>
 #include <tuple>
@@ -10,10 +11,8 @@
 namespace sopora {
 
 struct SettingsState {
-    static constexpr int kDefaultPort = 8081;
-
     ThemeMode themeMode = ThemeMode::system;
-    int port = kDefaultPort;
+    int port = protocol::kDefaultPort;
     bool isLoading = true;
 
     // Each field given replaces its value; a field not given keeps it.

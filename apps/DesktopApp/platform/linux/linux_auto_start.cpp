@@ -4,13 +4,18 @@
 #include "keystal/util/error_text.hpp"
 #include "platform/host_system.hpp"
 #include "platform/process_runner.hpp"
+#include "server_unit_template.hpp"
+#include "sopora/protocol/server_files.hpp"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QSaveFile>
 #include <QTemporaryFile>
 
+#include <filesystem>
+#include <optional>
 #include <stdexcept>
 
 namespace sopora::platform {
@@ -18,6 +23,8 @@ namespace sopora::platform {
 namespace {
 
 const QString kTag = QStringLiteral("AutoStartService");
+// The system user the unit runs the server as; the package creates it.
+const QString kServiceUser = QStringLiteral("_sopora");
 
 bool hasControlCharacter(const QString& text) {
     for (const QChar c : text) {
@@ -117,6 +124,15 @@ QCoro::Task<bool> LinuxAutoStart::createServerTask(const QString& serverPath) {
         if (hasControlCharacter(serverPath) || hasControlCharacter(programData)) {
             throw std::runtime_error("the server path cannot be written into a unit file");
         }
+        // The unit runs the server as the system user the Sopora package creates, together with the polkit rule
+        // that lets it act; without them the unit could be enabled yet never start.
+        const QStringList user{QStringLiteral("passwd"), kServiceUser};
+        if (!succeeded(co_await run(QStringLiteral("getent"), user))) {
+            _logger.log(QStringLiteral("⚠️ Failed to create startup task: the system user ") + kServiceUser +
+                            QStringLiteral(" is missing; install the sopora package first"),
+                        kTag, keystal::LogLevel::warning);
+            co_return false;
+        }
         // A private file of unique name: a fixed name in the shared temporary folder could be planted by
         // another user before it is copied into the system's unit folder.
         QTemporaryFile unitFile(QDir::tempPath() + QStringLiteral("/sopora-server-XXXXXX.service"));
@@ -172,24 +188,25 @@ QString LinuxAutoStart::desktopEntry(const QString& executablePath) {
 }
 
 QString LinuxAutoStart::unitText(const QString& serverPath, const QString& programData) {
-    QString text = QStringLiteral(
-                       "[Unit]\n"
-                       "Description=Sopora Server\n"
-                       "Wants=network-online.target\n"
-                       "After=network-online.target\n"
-                       "\n"
-                       "[Service]\n"
-                       "Type=simple\n"
-                       "ExecStart=%1\n")
-                       .arg(unitWord(serverPath));
+    QString text = QString::fromUtf8(kServerUnitTemplate);
+    text.replace(QStringLiteral("@SERVER_EXEC@"), unitWord(serverPath));
     if (!programData.isEmpty()) {
-        text +=
-            QStringLiteral("Environment=") + unitWord(QStringLiteral("PROGRAMDATA=") + programData) + QLatin1Char('\n');
+        // The desktop writes the server's configuration under its own PROGRAMDATA: the service reads it there and
+        // may write its log beside it, the one folder outside its state folder it can write to.
+        static const QRegularExpression defaultFolder(QStringLiteral("^Environment=PROGRAMDATA=.*$"),
+                                                      QRegularExpression::MultilineOption);
+        const auto serverFolder =
+            protocol::logFolder(std::filesystem::path(programData.toStdU16String()), std::nullopt).value();
+        const QString lines = QStringLiteral("Environment=") + unitWord(QStringLiteral("PROGRAMDATA=") + programData) +
+                              QStringLiteral("\nReadWritePaths=") +
+                              unitWord(QStringLiteral("-") + QString::fromStdU16String(serverFolder.u16string()));
+        const QRegularExpressionMatch match = defaultFolder.match(text);
+        if (!match.hasMatch()) {
+            throw std::logic_error("the server's unit names no PROGRAMDATA to replace");
+        }
+        // Replaced by position: a backslash in the path must not read as a back-reference.
+        text.replace(match.capturedStart(), match.capturedLength(), lines);
     }
-    text += QStringLiteral(
-        "\n"
-        "[Install]\n"
-        "WantedBy=multi-user.target\n");
     return text;
 }
 

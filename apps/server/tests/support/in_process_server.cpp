@@ -7,6 +7,8 @@
 #include <future>
 #include <stdexcept>
 
+#include "sopora/protocol/server_files.hpp"
+
 namespace sopora::server::test {
 
 ServerOptions fastOptions() {
@@ -54,7 +56,7 @@ InProcessServer::~InProcessServer() {
 }
 
 std::string InProcessServer::logText() const {
-    return readFile(environment_.programData() / "Sopora" / std::string(kLogFileName));
+    return readFile(environment_.programData() / "Sopora" / std::string(protocol::kLogFileName));
 }
 
 std::string InProcessServer::consoleText() const {

@@ -15,6 +15,10 @@ inline constexpr int kDefaultPort = 8081;
 inline constexpr int kMinPort = 1;
 inline constexpr int kMaxPort = 65535;
 
+constexpr bool isValidPort(long long port) {
+    return port >= kMinPort && port <= kMaxPort;
+}
+
 // The desktop's request asking a standalone server on this machine to stop; sent without a newline.
 inline constexpr std::string_view kStopRequest = "SOPR:2.2.0:stop_server";
 

@@ -2,6 +2,7 @@
 
 #include "keystal/theme/app_theme.hpp"
 #include "keystal/theme/material_icons.hpp"
+#include "sopora/protocol/protocol.hpp"
 
 #include <QEvent>
 #include <QGraphicsDropShadowEffect>
@@ -19,14 +20,11 @@ namespace sopora {
 
 namespace {
 
-constexpr int kMinPort = 1;
-constexpr int kMaxPort = 65535;
-
-// The number the text stands for when it is a port from 1 to 65535.
+// The number the text stands for when it is a valid port.
 std::optional<int> parsePort(const QString& text) {
     bool ok = false;
     const int value = text.trimmed().toInt(&ok);
-    if (!ok || value < kMinPort || value > kMaxPort) {
+    if (!ok || !protocol::isValidPort(value)) {
         return std::nullopt;
     }
     return value;
@@ -35,7 +33,7 @@ std::optional<int> parsePort(const QString& text) {
 }  // namespace
 
 const std::vector<int>& PortSelector::commonPorts() {
-    static const std::vector<int> ports{8081, 8080, 9090, 3000, 5000, 8000, 8888, 10000};
+    static const std::vector<int> ports{protocol::kDefaultPort, 8080, 9090, 3000, 5000, 8000, 8888, 10000};
     return ports;
 }
 

@@ -2,8 +2,10 @@
 // Power actions of the standalone server: `run` starts one program, `windowsSleep` runs the sleep sequence.
 // Programs are started through a ProcessStarter so tests can record them instead of switching anything off.
 
+#include <asio/any_io_executor.hpp>
 #include <asio/awaitable.hpp>
 
+#include <memory>
 #include <span>
 #include <string_view>
 #include <system_error>
@@ -22,6 +24,9 @@ public:
     virtual ~ProcessStarter() = default;
     virtual std::error_code start(std::string_view program, std::span<const std::string_view> arguments) = 0;
 };
+
+// The starter for the operating system this was built for (defined beside it).
+std::unique_ptr<ProcessStarter> makeProcessStarter(const asio::any_io_executor& executor);
 
 // Carries out shutdown, restart and the sleep sequence with the command lines of one platform.
 class PowerCommands {

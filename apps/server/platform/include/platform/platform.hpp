@@ -3,20 +3,14 @@
 // OS-specific lives behind these functions, one implementation file per platform, so the rest of the server
 // has no #ifdef.
 
-#include <asio/any_io_executor.hpp>
 #include <asio/ip/tcp.hpp>
 
 #include <cstdio>
 #include <ctime>
 #include <filesystem>
-#include <memory>
 #include <optional>
 #include <string>
 #include <system_error>
-
-namespace sopora::server {
-class ProcessStarter;
-}
 
 namespace sopora::server::platform {
 
@@ -66,8 +60,5 @@ bool isSocketFailure(const std::error_code& error, SocketFailure failure);
 
 // An error's text in UTF-8 (Windows describes system errors in the user's language and code page).
 std::string errorText(const std::error_code& error);
-
-// Starts power programs for the server: found through PATH, no shell, output discarded, never waited for.
-std::unique_ptr<ProcessStarter> makeProcessStarter(const asio::any_io_executor& executor);
 
 }  // namespace sopora::server::platform

@@ -12,9 +12,8 @@
 
 namespace sopora::server {
 
-inline constexpr std::string_view kLogFileName = "Sopora Server.log";
-
-// PROGRAMDATA/Sopora when PROGRAMDATA is set and not empty, else <home>/.sopora; empty when neither exists.
+// The log file's folder for this process (the rule is protocol::logFolder); empty when neither PROGRAMDATA nor
+// the home folder is known.
 std::filesystem::path getLogDir();
 
 // "2025/01/31 09:05:07": local time, zero-padded, no fractions, no zone.

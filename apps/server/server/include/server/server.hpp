@@ -27,8 +27,6 @@ class PowerCommands;
 
 // ---- configuration file -------------------------------------------------------------------------------
 
-inline constexpr std::string_view kConfigFileName = "server_config.json";
-
 struct ServerConfig {
     int Port = 0;  // JSON key "port"; 0 when absent
 };
@@ -40,11 +38,12 @@ struct ConfigOutcome {
 };
 ConfigOutcome decodeServerConfig(std::string_view content);
 
-// PROGRAMDATA/Sopora/server_config.json when PROGRAMDATA is set and not empty, else next to the executable;
-// nullopt when neither can be determined.
+// Where the configuration file is for this process (the rule is protocol::configFilePath); nullopt when
+// neither PROGRAMDATA nor the executable's folder can be determined.
 std::optional<std::filesystem::path> configFilePath();
 
-// The port from the configuration file, 8081 when it gives none; logs the outcome where there is one to tell.
+// The port from the configuration file, the default port when it gives none; logs the outcome where there is one to
+// tell.
 int loadPort(Logger& logger);
 
 // ---- stop signal ----------------------------------------------------------------------------------------

@@ -1,0 +1,30 @@
+#pragma once
+// The standalone server's side of the phone protocol: its own I/O around the shared decision of what a message
+// gets (sopora/protocol/decision.hpp). Everything runs in the connection's own task.
+
+#include <asio/awaitable.hpp>
+
+#include <string_view>
+
+#include "server/connection.hpp"
+#include "sopora/protocol/decision.hpp"
+
+namespace sopora::server {
+
+class Logger;
+class Server;
+
+// Asks the shared decision what one received message gets and carries it out on `connection` in the order the
+// decision lays down: log line, reply, close, registration, action. True when the connection subscribed: the
+// caller then runs listenForCommands in the same task. The decision lives in this coroutine's frame only, so
+// the long-lived frames of idle subscribers do not carry it.
+asio::awaitable<bool> handleMessage(const ConnectionPtr& connection, std::string_view message,
+                                    protocol::ConnectionState state, std::string_view ip, Server& server);
+
+// Reads a subscribed connection until it ends, then unregisters and closes it.
+asio::awaitable<void> listenForCommands(ConnectionPtr connection, std::string_view ip, Server& server);
+
+// Writes a reply; a failure is reported on the console only and the caller carries on.
+asio::awaitable<void> safeWrite(Connection& connection, std::string_view text, Logger& logger);
+
+}  // namespace sopora::server
