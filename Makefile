@@ -54,6 +54,37 @@ check-layers:
 	cmake -DROOT=apps/DesktopApp -DLAYERS="app;presentation;bloc;services;core;platform;models" -P cmake/CheckLayers.cmake
 	cmake -DROOT=apps/server -DLAYERS="server;commands;logging;platform;base" -P cmake/CheckLayers.cmake
 
+# The thread sanitizer over the code that runs on more than one thread or serves the network: the standalone
+# server's tests and the desktop's embedded-server tests, in build-tsan/.
+TSAN_DESKTOP_TESTS := ^desktop\.(EmbeddedServer|CommandServiceTest|ServerBlocTest)\.
+.PHONY: test-tsan
+test-tsan:
+	@$(MAKE) --no-print-directory configure PRESET=tsan
+	cmake --build --preset tsan --target sopora_server_tests sopora_server_e2e_tests sopora_desktop_tests
+	ctest --preset tsan -L '^server$$'
+	ctest --preset tsan -R '$(TSAN_DESKTOP_TESTS)'
+
+# Both servers under churn for SOAK_SECONDS each (default 10 minutes) around well-behaved subscribers, judged by
+# bench/run_soak.sh; the figures of a run go into docs/RELIABILITY.md. SOAK_PRESET picks the build (dev).
+SOAK_SECONDS ?= 600
+SOAK_PRESET  ?= dev
+.PHONY: soak
+SOAK_DIR      = $(if $(filter dev,$(SOAK_PRESET)),build,build-$(SOAK_PRESET))
+soak:
+	@$(MAKE) --no-print-directory configure PRESET=$(SOAK_PRESET)
+	cmake --build $(SOAK_DIR) --target sopora_server sopora_desktop sopora_soak sopora_bench_load
+	SOPORA_SOAK_SECONDS=$(SOAK_SECONDS) ./bench/run_soak.sh $(SOAK_DIR)
+
+# Every fuzz target for FUZZ_SECONDS each (default 3 minutes) from the seed corpus in fuzz/corpus/; built with
+# clang in build-fuzz/. A failing input lands in build-fuzz/findings/.
+FUZZ_SECONDS ?= 180
+.PHONY: fuzz
+fuzz:
+	@./scripts/install-deps.sh fuzz
+	@[ -f build-fuzz/build.ninja ] || cmake --preset fuzz
+	cmake --build --preset fuzz
+	./fuzz/run.sh $(FUZZ_SECONDS) build-fuzz
+
 format:
 	@git ls-files '*.cpp' '*.hpp' | xargs -r clang-format -i
 

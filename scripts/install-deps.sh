@@ -26,6 +26,8 @@ for group in "$@"; do
         display) packages+=(xvfb xauth) ;;
         # `make package` and `make package-check`: icon rendering, the Debian tools and the validators.
         package) packages+=(librsvg2-bin dpkg-dev fakeroot lintian desktop-file-utils appstream systemd) ;;
+        # libFuzzer comes with clang's runtime libraries; the product itself stays built with g++.
+        fuzz) packages+=(clang libclang-rt-dev) ;;
         *) echo "install-deps: unknown group '$group'" >&2; exit 2 ;;
     esac
 done

@@ -156,7 +156,8 @@ QCoro::Task<void> Bootstrap::_handleMinimizedStartup() {
     if (appMode.mode() == OperationMode::embedded) {
         server.setPort(registry.get<SettingsService>().port());
         // A failed start leaves the tray showing "start"; the server's own log says why.
-        if (co_await server.startServer()) {
+        const bool started = co_await server.startServer();  // not in the if: see AutoStartService
+        if (started) {
             registry.get<TrayService>().setServerRunning(true);
         }
     } else {

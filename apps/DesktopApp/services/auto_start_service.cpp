@@ -139,8 +139,11 @@ QCoro::Task<bool> AutoStartService::_checkWindowsTaskExists() {
 }
 
 QCoro::Task<bool> AutoStartService::_createWindowsStartupTask() {
-    // An existing task is left alone: no elevation prompt, nothing written.
-    if (co_await _checkWindowsTaskExists()) {
+    // An existing task is left alone: no elevation prompt, nothing written. The answer is kept in a variable
+    // first: GCC 12 miscompiles a co_await inside an if condition (the frame is never freed, and parameters
+    // read after the if can be garbage).
+    const bool exists = co_await _checkWindowsTaskExists();
+    if (exists) {
         co_return true;
     }
     co_return co_await _backend->createServerTask(_serverExePath());

@@ -15,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <iostream>
 #include <memory>
 
@@ -429,18 +430,14 @@ TEST(NetworkInfoOnThisHost, TheRealPlatformGivesAnEnumeratedAddressAndItsAdapter
         EXPECT_FALSE(measured.macAddress);
         return;
     }
-    const sopora::platform::NetworkInterfaceEntry* holder = nullptr;
-    for (const auto& entry : sopora::platform::QtNetworkInterfaces().list()) {
-        for (const auto& address : entry.addresses) {
-            if (address.isIpv4() && address.text == *measured.ipAddress) {
-                holder = &entry;
-            }
-        }
-        if (holder != nullptr) {
-            break;
-        }
-    }
-    ASSERT_NE(holder, nullptr) << measured.ipAddress->toStdString();
+    // The list is kept in a variable: the entry found is read after the loop.
+    const auto interfaces = sopora::platform::QtNetworkInterfaces().list();
+    const auto holder = std::find_if(interfaces.begin(), interfaces.end(), [&](const auto& entry) {
+        return std::any_of(entry.addresses.begin(), entry.addresses.end(), [&](const auto& address) {
+            return address.isIpv4() && address.text == *measured.ipAddress;
+        });
+    });
+    ASSERT_NE(holder, interfaces.end()) << measured.ipAddress->toStdString();
     if (measured.macAddress) {
         QFile address("/sys/class/net/" + holder->systemName + "/address");
         ASSERT_TRUE(address.open(QIODevice::ReadOnly));

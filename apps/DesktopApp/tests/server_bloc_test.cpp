@@ -190,7 +190,10 @@ TEST_F(ServerBlocTest, SettingThePortWhileRunningStopsPausesAndStartsOnTheNewPor
     std::vector<std::pair<ServerStatus, qint64>> statuses;
     QElapsedTimer clock;
     clock.start();
-    QObject::connect(&server, &sopora::TcpServerService::statusStream, bloc.get(),
+    // The connection ends with this test body: the fixture's teardown stops the server again, and its
+    // statuses must not reach the vector above once it is gone.
+    QObject recording;
+    QObject::connect(&server, &sopora::TcpServerService::statusStream, &recording,
                      [&](ServerStatus status) { statuses.emplace_back(status, clock.elapsed()); });
     const int port = freeTcpPort();
     bloc->add(sopora::OnSetPort{port});

@@ -30,7 +30,8 @@ std::string formatTimestamp(const std::tm& localTime) {
     return std::string(text.data(), length);
 }
 
-Logger::Logger(std::FILE* console, std::FILE* errorConsole) : console_(console), errorConsole_(errorConsole) {}
+Logger::Logger(std::FILE* console, std::FILE* errorConsole, std::uintmax_t fileSizeLimit)
+    : console_(console), errorConsole_(errorConsole), fileSizeLimit_(fileSizeLimit) {}
 
 Logger::~Logger() {
     Close();
@@ -74,6 +75,7 @@ void Logger::Log(std::string_view message) {
     writeLine(console_, line);
     if (logFile != nullptr) {
         writeLine(logFile, line);
+        rotateIfFull();
     }
 }
 
@@ -98,6 +100,26 @@ void Logger::Close() {
 std::filesystem::path Logger::logFilePath() const {
     std::lock_guard lock(mu);
     return logFilePath_;
+}
+
+void Logger::rotateIfFull() {
+    // The size is asked of the file, not counted here: the desktop app may have emptied it meanwhile.
+    const auto size = platform::openFileSize(logFile);
+    if (!size || *size <= fileSizeLimit_) {
+        return;
+    }
+    std::fclose(logFile);
+    logFile = nullptr;
+    const auto previous = logFilePath_.parent_path() / kPreviousLogFileName;
+    std::error_code error;
+    platform::replaceFile(logFilePath_, previous, error);
+    // A failed rename (on Windows: a reader holds the file right now) keeps the old file; the next line tries
+    // again, and the file grows by that line only.
+    logFile = platform::openForAppend(logFilePath_, error);
+    if (logFile == nullptr) {
+        writeLine(errorConsole_, "⚠️ Could not open log file: open " + utf8Text(logFilePath_) + ": " +
+                                     platform::errorText(error) + '\n');
+    }
 }
 
 void Logger::writeLine(std::FILE* stream, std::string_view text) {

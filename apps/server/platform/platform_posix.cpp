@@ -2,6 +2,7 @@
 #include <pwd.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <asio/error.hpp>
@@ -54,6 +55,21 @@ std::FILE* openForAppend(const std::filesystem::path& path, std::error_code& err
         ::close(fd);
     }
     return file;
+}
+
+std::optional<std::uintmax_t> openFileSize(std::FILE* file) {
+    struct stat status {};
+    if (::fstat(::fileno(file), &status) != 0) {
+        return std::nullopt;
+    }
+    return static_cast<std::uintmax_t>(status.st_size);
+}
+
+void replaceFile(const std::filesystem::path& from, const std::filesystem::path& to, std::error_code& error) {
+    error.clear();
+    if (::rename(from.c_str(), to.c_str()) != 0) {
+        error.assign(errno, std::system_category());
+    }
 }
 
 void prepareListener(asio::ip::tcp::acceptor& acceptor, std::error_code& error) {

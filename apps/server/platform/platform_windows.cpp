@@ -125,6 +125,22 @@ std::FILE* openForAppend(const std::filesystem::path& path, std::error_code& err
     return file;
 }
 
+std::optional<std::uintmax_t> openFileSize(std::FILE* file) {
+    const intptr_t handle = ::_get_osfhandle(::_fileno(file));
+    LARGE_INTEGER size{};
+    if (handle == -1 || ::GetFileSizeEx(reinterpret_cast<HANDLE>(handle), &size) == 0) {
+        return std::nullopt;
+    }
+    return static_cast<std::uintmax_t>(size.QuadPart);
+}
+
+void replaceFile(const std::filesystem::path& from, const std::filesystem::path& to, std::error_code& error) {
+    error.clear();
+    if (::MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING) == 0) {
+        error = lastError();
+    }
+}
+
 void prepareListener(asio::ip::tcp::acceptor&, std::error_code&) {
     // Nothing: Windows lets a listener bind again right after a restart by itself, and SO_REUSEADDR there
     // would let another program bind the same port and take connections away.

@@ -1,5 +1,9 @@
 #include "server/protocol.hpp"
 
+#include <asio/post.hpp>
+#include <asio/this_coro.hpp>
+#include <asio/use_awaitable.hpp>
+
 #include "commands/commands.hpp"
 #include "logging/logger.hpp"
 #include "platform/platform.hpp"
@@ -50,11 +54,16 @@ asio::awaitable<bool> handleMessage(const ConnectionPtr& connection, std::string
 }
 
 asio::awaitable<void> listenForCommands(ConnectionPtr connection, std::string_view ip, Server& server) {
+    const auto executor = co_await asio::this_coro::executor;
     for (;;) {
         const auto [error, data] = co_await connection->read();
         if (error) {
             break;
         }
+        // Reads and replies that need no waiting never give way, so a phone that keeps sending would hold the
+        // server's only thread for as long as it sends: heartbeats, status checks and every other phone would
+        // wait. One turn for everyone else per message keeps them on time.
+        co_await asio::post(executor, asio::use_awaitable);
         co_await handleMessage(connection, data, {.subscribed = true}, ip, server);
     }
     if (const auto record = server.clients.Remove(*connection)) {

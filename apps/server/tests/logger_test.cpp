@@ -92,6 +92,83 @@ TEST(Logger, WithoutHomeOrProgramDataLogsToConsoleOnly) {
     EXPECT_NE(text.find("Waiting for connections..."), std::string::npos);
 }
 
+// A small limit stands in for the 10 MiB of a real run. Every line below is 20 + 49 + 1 = 70 bytes, so the
+// third line in a file crosses 200 bytes.
+class BoundedLogFile : public ::testing::Test {
+protected:
+    static constexpr std::uintmax_t kLimit = 200;
+
+    static std::string message(int number) {
+        std::string text = "[?] Unknown command \"flood " + std::to_string(number) + "\" from 10.0.0.7";
+        text.resize(49, '.');
+        return text;
+    }
+
+    ~BoundedLogFile() override { finish(); }
+
+    // Closes the log and the console so both can be read whole.
+    void finish() {
+        if (console != nullptr) {
+            logger.Close();
+            std::fclose(console);
+            console = nullptr;
+        }
+    }
+
+    std::filesystem::path current() const { return env.programData() / "Sopora" / "Sopora Server.log"; }
+    std::filesystem::path previous() const { return env.programData() / "Sopora" / "Sopora Server.log.1"; }
+    std::vector<std::string> messagesIn(const std::filesystem::path& path) const {
+        return test::logMessages(test::readFile(path));
+    }
+
+    IsolatedEnvironment env;
+    std::filesystem::path consolePath = env.root() / "console.txt";
+    std::FILE* console = std::fopen(consolePath.c_str(), "w");
+    Logger logger{console, console, kLimit};
+};
+
+TEST_F(BoundedLogFile, TheLineThatCrossesTheLimitEndsTheFileWhichReplacesTheOlderOne) {
+    logger.openLogFile();
+    for (int number = 1; number <= 3; ++number) {
+        logger.Log(message(number));
+    }
+    EXPECT_EQ(messagesIn(previous()), (std::vector{message(1), message(2), message(3)}));
+    EXPECT_TRUE(std::filesystem::exists(current()));
+    EXPECT_TRUE(messagesIn(current()).empty());
+
+    for (int number = 4; number <= 7; ++number) {
+        logger.Log(message(number));
+    }
+    EXPECT_EQ(messagesIn(previous()), (std::vector{message(4), message(5), message(6)}));
+    EXPECT_EQ(messagesIn(current()), std::vector{message(7)});
+    finish();
+
+    // The console is not bounded: it shows every line.
+    const auto consoleMessages = test::logMessages(test::readFile(consolePath));
+    ASSERT_EQ(consoleMessages.size(), 7u);
+    EXPECT_EQ(consoleMessages.back(), message(7));
+}
+
+TEST_F(BoundedLogFile, AFileEmptiedByTheDesktopAppCountsFromZeroAgain) {
+    logger.openLogFile();
+    logger.Log(message(1));
+    logger.Log(message(2));
+    std::filesystem::resize_file(current(), 0);  // what clearing the log in the desktop app does
+    logger.Log(message(3));
+    logger.Log(message(4));
+    EXPECT_FALSE(std::filesystem::exists(previous()));
+    EXPECT_EQ(messagesIn(current()), (std::vector{message(3), message(4)}));
+}
+
+TEST_F(BoundedLogFile, AFileAlreadyPastTheLimitIsSetAsideAfterTheNextLine) {
+    test::writeFile(current(), std::string(kLimit + 1, 'x') + '\n');
+    logger.openLogFile();
+    logger.Log(message(1));
+    const auto old = test::readFile(previous());
+    EXPECT_EQ(old.find(message(1)), kLimit + 2 + 20);
+    EXPECT_TRUE(messagesIn(current()).empty());
+}
+
 TEST(Logger, UnopenableFileIsReportedOnceAndTheConsoleStillWorks) {
     IsolatedEnvironment env;
     // The log file's name is taken by a directory.

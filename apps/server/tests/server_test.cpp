@@ -4,7 +4,11 @@
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
 #include <asio/error.hpp>
+#include <asio/ip/tcp.hpp>
 
+#include <sys/socket.h>
+
+#include <array>
 #include <atomic>
 #include <cerrno>
 #include <regex>
@@ -294,21 +298,75 @@ TEST(ServerConnections, FirstMessageMustArriveInTime) {
 
 TEST(ServerConnections, ManyIdleConnectionsDoNotHoldUpOthers) {
     auto options = test::fastOptions();
-    options.firstReadTimeout = 1s;
+    options.firstReadTimeout = 4s;
     InProcessServer server(options);
+    // Held up by the idle connections, the check would be answered only once their first-read limit ran out.
+    // The limit is long enough that a slow machine or a sanitizer build does not blur the two.
+    const auto start = std::chrono::steady_clock::now();
     std::vector<TestClient> idle;
     for (int i = 0; i < 500; ++i) {
         idle.push_back(connectTo(server));
     }
-    const auto start = std::chrono::steady_clock::now();
     auto client = connectTo(server);
     ASSERT_TRUE(client.send("SOPR:1.0:status"));
-    ASSERT_TRUE(client.waitClosed(3s));
+    ASSERT_TRUE(client.waitClosed(10s));
     EXPECT_EQ(client.received(), "SOPR:online\n");
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 500ms);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, options.firstReadTimeout);
     for (auto& connection : idle) {
-        EXPECT_TRUE(connection.waitClosed(5s));
+        EXPECT_TRUE(connection.waitClosed(10s));
     }
+}
+
+// The server has one thread. A subscribed phone that sends without pause, and reads its replies so that no
+// write ever has to wait, must still leave room for everyone else: a status check is answered while the flood
+// goes on, not after it.
+TEST(ServerConnections, APhoneThatNeverStopsSendingDoesNotHoldUpOthers) {
+    InProcessServer server;
+    asio::io_context io;
+    asio::ip::tcp::socket flooder(io);
+    flooder.connect({asio::ip::make_address("127.0.0.1"), server.port()});
+    const int fd = flooder.native_handle();
+    const std::string subscribe = "SOPR:1.0:subscribe";
+    ASSERT_EQ(::send(fd, subscribe.data(), subscribe.size(), MSG_NOSIGNAL), static_cast<ssize_t>(subscribe.size()));
+    ASSERT_TRUE(server.waitForLog("[+] Device connected", 3s));
+
+    std::atomic<bool> stop{false};
+    std::atomic<bool> senderDone{false};
+    std::thread reader([&] {
+        std::array<char, 65536> buffer{};
+        while (::recv(fd, buffer.data(), buffer.size(), 0) > 0) {
+        }
+    });
+    std::thread sender([&] {
+        std::string words;
+        while (words.size() < 60000) {
+            words += "SOPR:1.0:no_such_word\n";
+        }
+        // Bounded, so that a server that never gives way fails the test instead of hanging it.
+        const auto end = std::chrono::steady_clock::now() + 10s;
+        while (!stop && std::chrono::steady_clock::now() < end &&
+               ::send(fd, words.data(), words.size(), MSG_NOSIGNAL) > 0) {
+        }
+        senderDone = true;
+    });
+    ASSERT_TRUE(server.waitForLog("[?] Unknown command", 3s, 100));
+
+    auto client = connectTo(server);
+    ASSERT_TRUE(client.send("SOPR:1.0:status"));
+    const bool answered = client.waitClosed(15s);
+    const bool floodStillGoing = !senderDone;
+    stop = true;
+    sender.join();
+    ::shutdown(fd, SHUT_RDWR);
+    reader.join();
+    ASSERT_TRUE(answered);
+    EXPECT_EQ(client.received(), "SOPR:online\n");
+    // Unknown words were still being handled after the check: it did not wait for the flood to end.
+    const auto log = server.logText();
+    const auto checked = log.find("[STATUS] Check from");
+    ASSERT_NE(checked, std::string::npos);
+    EXPECT_NE(log.find("[?] Unknown command", checked), std::string::npos);
+    EXPECT_TRUE(floodStillGoing);
 }
 
 TEST(ServerConnections, FloodsAreCutAtOneReadAndTheServerCarriesOn) {

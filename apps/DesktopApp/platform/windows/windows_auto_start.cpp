@@ -75,7 +75,8 @@ QCoro::Task<bool> WindowsAutoStart::addGuiEntry(const QString& executablePath) {
                                QStringLiteral("/t"),  QStringLiteral("REG_SZ"),
                                QStringLiteral("/d"),  command,
                                QStringLiteral("/f")};
-    if (!co_await succeeds(QStringLiteral("reg"), runValue)) {
+    const bool added = co_await succeeds(QStringLiteral("reg"), runValue);  // not in the if: see AutoStartService
+    if (!added) {
         co_return false;
     }
     // Without the approval value the Run value may stand disabled in the start-up list.

@@ -1,8 +1,11 @@
 #pragma once
 // The server's log: every event becomes one line "YYYY/MM/DD HH:MM:SS message" on standard output and in
 // "Sopora Server.log". The desktop application follows that file line by line, so a line is always written
-// whole, under one mutex, and flushed at once.
+// whole, under one mutex, and flushed at once. The file is bounded: past kLogFileSizeLimit it becomes
+// "Sopora Server.log.1" (replacing an older one) and a new file starts, so a phone sending endless unknown words
+// cannot fill the disk.
 
+#include <cstdint>
 #include <cstdio>
 #include <ctime>
 #include <filesystem>
@@ -11,6 +14,9 @@
 #include <string_view>
 
 namespace sopora::server {
+
+inline constexpr std::string_view kPreviousLogFileName = "Sopora Server.log.1";
+inline constexpr std::uintmax_t kLogFileSizeLimit = 10 * 1024 * 1024;
 
 // The log file's folder for this process (the rule is protocol::logFolder); empty when neither PROGRAMDATA nor
 // the home folder is known.
@@ -22,7 +28,9 @@ std::string formatTimestamp(const std::tm& localTime);
 // One log for the whole process, shared by all tasks; safe to call from any thread.
 class Logger {
 public:
-    explicit Logger(std::FILE* console = stdout, std::FILE* errorConsole = stderr);
+    // `fileSizeLimit`: the size past which the file is set aside and a new one started.
+    explicit Logger(std::FILE* console = stdout, std::FILE* errorConsole = stderr,
+                    std::uintmax_t fileSizeLimit = kLogFileSizeLimit);
     ~Logger();
     Logger(const Logger&) = delete;
     Logger& operator=(const Logger&) = delete;
@@ -46,10 +54,12 @@ public:
 
 private:
     void writeLine(std::FILE* stream, std::string_view text);
+    void rotateIfFull();
 
     mutable std::mutex mu;
     std::FILE* console_;
     std::FILE* errorConsole_;
+    std::uintmax_t fileSizeLimit_;
     std::FILE* logFile = nullptr;
     std::filesystem::path logFilePath_;
 };

@@ -5,6 +5,7 @@
 
 #include <asio/ip/tcp.hpp>
 
+#include <cstdint>
 #include <cstdio>
 #include <ctime>
 #include <filesystem>
@@ -30,6 +31,14 @@ std::tm localTime(std::time_t moment);
 // Opens a file for appending (created with permission bits 0644 where the file system has them), not
 // inherited by child processes. nullptr and `error` set on failure.
 std::FILE* openForAppend(const std::filesystem::path& path, std::error_code& error);
+
+// The current size of an open file, asked of the system (so it is right also after another program emptied
+// the file); nullopt when the system cannot tell.
+std::optional<std::uintmax_t> openFileSize(std::FILE* file);
+
+// Renames `from` to `to`, replacing an existing `to` in one step. Fails (on Windows) while another program
+// has `from` open without allowing deletion.
+void replaceFile(const std::filesystem::path& from, const std::filesystem::path& to, std::error_code& error);
 
 // Socket options a listening socket needs on this platform before bind (address reuse after a restart on
 // POSIX; nothing on Windows, where that option would let another program take over the port).

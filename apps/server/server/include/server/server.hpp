@@ -17,6 +17,7 @@
 #include <system_error>
 
 #include "server/client.hpp"
+#include "server/config.hpp"
 #include "server/connection.hpp"
 #include "server/heartbeat.hpp"
 
@@ -26,17 +27,6 @@ class Logger;
 class PowerCommands;
 
 // ---- configuration file -------------------------------------------------------------------------------
-
-struct ServerConfig {
-    int Port = 0;  // JSON key "port"; 0 when absent
-};
-
-// What a configuration file's text yields: the port to use and the log line that says so, if any.
-struct ConfigOutcome {
-    int port;
-    std::optional<std::string> logLine;
-};
-ConfigOutcome decodeServerConfig(std::string_view content);
 
 // Where the configuration file is for this process (the rule is protocol::configFilePath); nullopt when
 // neither PROGRAMDATA nor the executable's folder can be determined.

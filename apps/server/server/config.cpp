@@ -1,0 +1,50 @@
+#include "server/config.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include <cstdint>
+#include <limits>
+
+#include "sopora/protocol/protocol.hpp"
+
+namespace sopora::server {
+
+ConfigOutcome decodeServerConfig(std::string_view content) {
+    const ConfigOutcome useDefault{protocol::kDefaultPort, std::nullopt};
+    const ConfigOutcome invalid{protocol::kDefaultPort, "⚠️ Invalid config file, using default port " +
+                                                            std::to_string(protocol::kDefaultPort)};
+
+    const auto json = nlohmann::json::parse(content.begin(), content.end(), nullptr, false);
+    if (json.is_discarded()) {
+        return invalid;
+    }
+    // A bare null decodes to an empty record, like an object without "port".
+    if (json.is_null()) {
+        return useDefault;
+    }
+    if (!json.is_object()) {
+        return invalid;
+    }
+    ServerConfig config;
+    if (const auto port = json.find("port"); port != json.end() && !port->is_null()) {
+        // Only a JSON integer is a port: 9000.0, "9000" and true are not.
+        if (!port->is_number_integer()) {
+            return invalid;
+        }
+        if (port->is_number_unsigned() &&
+            port->get<std::uint64_t>() > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
+            return invalid;
+        }
+        const auto value = port->get<std::int64_t>();
+        if (!protocol::isValidPort(value)) {
+            return useDefault;
+        }
+        config.Port = static_cast<int>(value);
+    }
+    if (config.Port == 0) {
+        return useDefault;
+    }
+    return {config.Port, "📋 Loaded port " + std::to_string(config.Port) + " from config"};
+}
+
+}  // namespace sopora::server
