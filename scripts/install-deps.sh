@@ -13,7 +13,8 @@ packages=(
     # tests
     libgtest-dev libgmock-dev
     # fonts: icons are drawn from the Material Icons font, log lines carry emoji, languages need their scripts
-    fonts-material-design-icons-iconfont fonts-noto-color-emoji fonts-noto-core
+    # (the language chooser shows 中文, which needs the CJK font)
+    fonts-material-design-icons-iconfont fonts-noto-color-emoji fonts-noto-core fonts-noto-cjk
 )
 
 # Extra groups, asked for by name: `install-deps.sh windows` adds the cross-compiler and Wine.

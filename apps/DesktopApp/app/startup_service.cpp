@@ -16,6 +16,7 @@
 #include "services/tcp_server_service.hpp"
 #include "services/theme_service.hpp"
 #include "services/tray_service.hpp"
+#include "services/update_service.hpp"
 #include "services/vpn_service.hpp"
 
 #include <array>
@@ -44,15 +45,14 @@ QCoro::Task<void> StartupService::init() {
 }
 
 std::span<const StartupService::Step> StartupService::_steps() {
-    // The update service joins at the end.
-    static constexpr std::array<Step, 13> kSteps{
+    static constexpr std::array<Step, 14> kSteps{
         &StartupService::_initFirebaseCore,       &StartupService::_initFirebaseCrashlytics,
         &StartupService::_initRemoteConfig,       &StartupService::_initLocalizationService,
         &StartupService::_initSettingsService,    &StartupService::_initAppModeService,
         &StartupService::_initThemeService,       &StartupService::_initVpnService,
         &StartupService::_initNetworkInfoService, &StartupService::_initCommandService,
         &StartupService::_initTcpServerService,   &StartupService::_initTrayService,
-        &StartupService::_initAutoStartService,
+        &StartupService::_initAutoStartService,   &StartupService::_initUpdateService,
     };
     return kSteps;
 }
@@ -120,6 +120,10 @@ QCoro::Task<void> StartupService::_initTrayService() {
 
 QCoro::Task<void> StartupService::_initAutoStartService() {
     co_await lookup<AutoStartService>().init();
+}
+
+QCoro::Task<void> StartupService::_initUpdateService() {
+    co_await lookup<UpdateService>().init();
 }
 
 }  // namespace sopora

@@ -40,6 +40,7 @@ protected:
     static QCoro::Task<void> _initTcpServerService();
     static QCoro::Task<void> _initTrayService();
     static QCoro::Task<void> _initAutoStartService();
+    static QCoro::Task<void> _initUpdateService();
 };
 
 }  // namespace sopora

@@ -1,7 +1,7 @@
 #include "app/startup_service.hpp"
 
-#include "core/desktop_config.hpp"
 #include "app/di/dependencies.hpp"
+#include "core/desktop_config.hpp"
 #include "keystal/di/keystal_dependencies.hpp"
 #include "keystal/di/service_registry.hpp"
 #include "keystal/services/guides_service.hpp"
@@ -92,6 +92,7 @@ TEST_F(StartupServiceTest, RunsEveryStepInOrderAndLogsAFailedOneWithoutStopping)
         "⚠️ No system tray available: running without a tray icon",
         "✅ TrayService initialized",
         "✅ AutoStartService initialized (auto-start: disabled)",
+        "✅ UpdateService initialized (v" + sopora::appVersion() + ")",
         "🎉 All services initialized",
     };
     EXPECT_EQ(recorder.messages(), expected);
@@ -124,8 +125,8 @@ TEST_F(StartupServiceTest, AFailingRemoteConfigSkipsGuidesAndMissingServicesAreL
         return list;
     }();
     // Firebase, Crashlytics, remote config, localisation, settings, app mode, theme, VPN, network, command,
-    // server, tray and auto-start: thirteen failed steps, in order.
-    ASSERT_EQ(errors.size(), 13);
+    // server, tray, auto-start and update: fourteen failed steps, in order.
+    ASSERT_EQ(errors.size(), 14);
     EXPECT_EQ(errors[2], "❌ Error initializing: remote config exploded");
     EXPECT_TRUE(errors[3].contains("LocalizationService")) << errors[3].toStdString();
     EXPECT_EQ(recorder.messages().last(), "🎉 All services initialized");

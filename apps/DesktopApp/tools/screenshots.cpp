@@ -1,21 +1,38 @@
 // Renders the main window offscreen in its main states to PNG files for review: light and dark; stopped,
-// starting, running with phones in the log, error; VPN on and off; the port suggestions open; another language.
+// starting, running with phones in the log, error; VPN on and off; the port suggestions open; another language;
+// the settings popup in embedded and standalone mode, the phone app popup, and the two update dialogs.
 // Usage: sopora_screenshots <output folder>
 
+#include "core/app_mode_service.hpp"
+#include "core/detached.hpp"
+#include "keystal/di/service_registry.hpp"
 #include "keystal/locales/locale.hpp"
 #include "keystal/services/key_translator.hpp"
+#include "keystal/services/logger_service.hpp"
 #include "keystal/services/safe_asset_loader.hpp"
+#include "keystal/storage/preference_store.hpp"
+#include "keystal/widgets/sop_text_button.hpp"
 #include "keystal/wrappers/localization_wrapper.hpp"
+#include "platform/host_system.hpp"
 #include "presentation/app/desktop_app.hpp"
+#include "presentation/pages/server_control_page.hpp"
+#include "presentation/widgets/dialogs/desktop_dialog.hpp"
+#include "presentation/widgets/dialogs/no_updates_dialog.hpp"
+#include "presentation/widgets/dialogs/update_dialog.hpp"
+#include "presentation/widgets/header/app_header.hpp"
 #include "presentation/widgets/sections/port_selector.hpp"
 #include "scripted_blocs.hpp"
+#include "services/auto_start_service.hpp"
 #include "sopora/protocol/protocol.hpp"
 
 #include <QApplication>
 #include <QDateTime>
 #include <QDeadlineTimer>
 #include <QDir>
+#include <QFile>
 #include <QLineEdit>
+#include <QPushButton>
+#include <QTemporaryDir>
 #include <QTextStream>
 
 #include <memory>
@@ -29,6 +46,8 @@ void settle(int ms = 400) {
     QDeadlineTimer deadline(ms);
     while (!deadline.hasExpired()) {
         QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        // Without a running event loop, closed dialogs and popups would otherwise stay around until the end.
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     }
 }
 
@@ -61,6 +80,24 @@ std::vector<LogEntryPtr> phoneLogs() {
             at(QStringLiteral("09:22:05"), QStringLiteral("[POWER] SLEEP requested by 192.168.1.77"))};
 }
 
+// A pretend installation in a temporary folder with the standalone marker and server beside the executable, so
+// the settings popup can be shown as in standalone mode without touching the real one.
+class StandaloneInstall : public platform::HostSystem {
+public:
+    StandaloneInstall() {
+        for (const QString& name : {AppModeService::kMarkerFileName, conventions().serverExecutableName}) {
+            QFile file(_dir.filePath(name));
+            file.open(QIODevice::WriteOnly);
+        }
+    }
+    const platform::PathConventions& conventions() const override { return platform::linuxConventions(); }
+    QString executablePath() const override { return _dir.filePath(QStringLiteral("sopora_desktop")); }
+    QString rawCommandLine() const override { return QStringLiteral("sopora_desktop"); }
+
+private:
+    QTemporaryDir _dir;
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -71,6 +108,15 @@ int main(int argc, char** argv) {
 
     keystal::KeyTranslator translator;
     useLanguage(translator, QStringLiteral("en"));
+
+    // The header's popups read the operation mode when they open; nothing here starts or changes anything.
+    QTemporaryDir prefsDir;
+    keystal::LoggerService logger;
+    const auto prefs = keystal::PreferenceStore::openFile(prefsDir.filePath(QStringLiteral("preferences.ini")));
+    auto appMode = std::make_shared<AppModeService>(logger);
+    keystal::ServiceRegistry::instance().registerInstance<AppModeService>(appMode);
+    keystal::ServiceRegistry::instance().registerInstance<AutoStartService>(
+        std::make_shared<AutoStartService>(logger, *appMode, *prefs));
 
     ScriptedServerBloc server(baseState());
     ScriptedSettingsBloc settings(
@@ -113,6 +159,47 @@ int main(int argc, char** argv) {
         server.setState(baseState().copyWith(
             {.status = ServerStatus::error, .logs = phoneLogs(), .clearIpAddress = true, .clearMacAddress = true}));
         shoot(theme + QStringLiteral("_error"));
+    }
+
+    AppHeader* header = view.findChild<ServerControlPage*>()->header();
+    auto popups = [&](const QString& theme, bool withMobile) {
+        header->settingsButton()->click();
+        shoot(theme + (appMode->isStandalone() ? QStringLiteral("_settings_popup_standalone")
+                                               : QStringLiteral("_settings_popup_embedded")));
+        header->settingsButton()->click();
+        if (withMobile) {
+            header->mobileAppButton()->click();
+            shoot(theme + QStringLiteral("_mobile_app_popup"));
+            header->mobileAppButton()->click();
+        }
+    };
+    server.setState(baseState().copyWith({.status = ServerStatus::running, .logs = phoneLogs()}));
+    for (const auto mode : {ThemeMode::light, ThemeMode::dark}) {
+        settings.setState(settings.state().copyWith({.themeMode = mode}));
+        settle(500);
+        popups(mode == ThemeMode::light ? QStringLiteral("light") : QStringLiteral("dark"), true);
+    }
+    for (const auto mode : {ThemeMode::light, ThemeMode::dark}) {
+        const QString theme = mode == ThemeMode::light ? QStringLiteral("light") : QStringLiteral("dark");
+        settings.setState(settings.state().copyWith({.themeMode = mode}));
+        settle(500);
+        startDetached(showUpdateDialog(
+            &view, UpdateInfo{.latestVersion = "2.3.0", .currentVersion = "2.2.0", .hasUpdate = true}, {}));
+        shoot(theme + QStringLiteral("_update_dialog"));
+        view.findChild<DesktopDialog*>(QStringLiteral("updateDialog"))->done();
+        startDetached(showNoUpdatesDialog(&view, QStringLiteral("2.2.0")));
+        shoot(theme + QStringLiteral("_no_updates_dialog"));
+        view.findChild<DesktopDialog*>(QStringLiteral("noUpdatesDialog"))->done();
+    }
+    {
+        StandaloneInstall install;
+        const platform::ScopedHostSystem installed(install);
+        startDetached(appMode->init());  // it detects the mode without waiting on anything
+        for (const auto mode : {ThemeMode::light, ThemeMode::dark}) {
+            settings.setState(settings.state().copyWith({.themeMode = mode}));
+            settle(500);
+            popups(mode == ThemeMode::light ? QStringLiteral("light") : QStringLiteral("dark"), false);
+        }
     }
 
     settings.setState(settings.state().copyWith({.themeMode = ThemeMode::light}));

@@ -1,18 +1,22 @@
 #include "app/di/dependencies.hpp"
 
 #include "core/app_mode_service.hpp"
+#include "core/desktop_config.hpp"
 #include "keystal/di/service_registry.hpp"
 #include "keystal/services/guides_service.hpp"
 #include "keystal/services/logger_service.hpp"
+#include "keystal/services/remote_config_service.hpp"
 #include "keystal/storage/preference_store.hpp"
 #include "services/auto_start_service.hpp"
 #include "services/command_service.hpp"
+#include "services/docs_service.hpp"
 #include "services/markdown_viewer_service.hpp"
 #include "services/network_info_service.hpp"
 #include "services/settings_service.hpp"
 #include "services/tcp_server_service.hpp"
 #include "services/theme_service.hpp"
 #include "services/tray_service.hpp"
+#include "services/update_service.hpp"
 #include "services/vpn_service.hpp"
 
 namespace sopora {
@@ -25,14 +29,16 @@ QCoro::Task<void> configureDependencies() {
     // Also creates keystal's GuidesService and, through it, RemoteConfigService.
     registry.registerInstance<MarkdownViewerService>(
         std::make_shared<MarkdownViewerService>(logger, registry.get<keystal::GuidesService>()));
-    // DocsService registers here.
+    registry.registerInstance<DocsService>(std::make_shared<DocsService>(
+        registry.get<keystal::RemoteConfigService>(), logger, productLinks().webSite, productLinks().docsPath));
     registry.registerInstance<ThemeService>(std::make_shared<ThemeService>(logger, prefs));
     registry.registerInstance<AppModeService>(std::make_shared<AppModeService>(logger));
     auto& appMode = registry.get<AppModeService>();
     registry.registerInstance<CommandService>(std::make_shared<CommandService>(logger));
     // ServerProcessService registers here.
     registry.registerInstance<TrayService>(std::make_shared<TrayService>(logger));
-    // UpdateService registers here.
+    registry.registerInstance<UpdateService>(std::make_shared<UpdateService>(
+        logger, UpdateService::kFallbackVersion, productLinks().versionFile(), UpdateService::kTimeout, appVersion));
     registry.registerInstance<VpnService>(std::make_shared<VpnService>(logger));
     registry.registerInstance<NetworkInfoService>(
         std::make_shared<NetworkInfoService>(logger, registry.get<VpnService>()));

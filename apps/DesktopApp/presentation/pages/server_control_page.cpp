@@ -2,6 +2,7 @@
 
 #include "keystal/widgets/sop_separator.hpp"
 #include "presentation/widgets/header/app_header.hpp"
+#include "presentation/widgets/header/header_services.hpp"
 #include "presentation/widgets/logs/logs_drawer.hpp"
 #include "presentation/widgets/main_card/main_card_section.hpp"
 #include "presentation/widgets/server_action_button.hpp"
@@ -27,7 +28,7 @@ ServerControlPage::ServerControlPage(ServerBlocBase& serverBloc, SettingsBlocBas
     auto* leftLayout = new QVBoxLayout(left);
     leftLayout->setContentsMargins(0, 0, 0, 0);
     leftLayout->setSpacing(0);
-    _header = new AppHeader(left);
+    _header = new AppHeader(settingsBloc, HeaderServices::fromRegistry(), left);
     leftLayout->addWidget(_header);
 
     auto* content = new QWidget(left);

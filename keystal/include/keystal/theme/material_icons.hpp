@@ -23,6 +23,22 @@ public:
     static constexpr char16_t menuBook = 0xea19;
     static constexpr char16_t phoneIphone = 0xe325;
     static constexpr char16_t settings = 0xe8b8;
+    static constexpr char16_t palette = 0xe40a;
+    static constexpr char16_t lightMode = 0xe518;
+    static constexpr char16_t darkMode = 0xe51c;
+    static constexpr char16_t language = 0xe894;
+    static constexpr char16_t launch = 0xe895;
+    static constexpr char16_t update = 0xe923;
+    static constexpr char16_t chevronRight = 0xe5cc;
+    static constexpr char16_t android = 0xe859;
+    static constexpr char16_t apple = 0xea80;
+    static constexpr char16_t warning = 0xe002;
+    static constexpr char16_t warningAmber = 0xf083;
+    static constexpr char16_t info = 0xe88e;
+    static constexpr char16_t systemUpdate = 0xe62a;
+    static constexpr char16_t checkCircleOutline = 0xe92d;
+    static constexpr char16_t translate = 0xe8e2;
+    static constexpr char16_t errorOutline = 0xe001;
 
     // The icon font's family, loading it on first use; empty when the font could not be loaded.
     static QString family();
