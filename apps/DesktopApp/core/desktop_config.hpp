@@ -22,6 +22,14 @@ inline constexpr const char* kTitle = "Sopora Desktop";
 inline constexpr const char* kStandaloneTitle = "Sopora Desktop - Standalone";
 }  // namespace window
 
+// Where the product lives outside the program. One place for each, so that the screens that show them agree.
+namespace product {
+inline constexpr const char* kWebsite = "https://sopora.app";
+inline constexpr const char* kDownloadPage = "https://sopora.app/download";
+// Shown under every error report: the fallback window, the failed-part placeholder and the translation notice.
+inline constexpr const char* kSupportEmail = "support@sopora.app";
+}  // namespace product
+
 // The cloud project's options. They are deployment configuration of the product, not code: no key is built
 // into the program, and the desktop links no cloud SDK that would use them.
 class DesktopFirebaseOptionsProvider : public keystal::FirebaseOptionsProvider {

@@ -23,6 +23,13 @@ public:
     static constexpr char16_t menuBook = 0xea19;
     static constexpr char16_t phoneIphone = 0xe325;
     static constexpr char16_t settings = 0xe8b8;
+    static constexpr char16_t warning = 0xe002;
+    static constexpr char16_t warningAmber = 0xf083;
+    static constexpr char16_t info = 0xe88e;
+    static constexpr char16_t systemUpdate = 0xe62a;
+    static constexpr char16_t checkCircleOutline = 0xe92d;
+    static constexpr char16_t translate = 0xe8e2;
+    static constexpr char16_t errorOutline = 0xe001;
 
     // The icon font's family, loading it on first use; empty when the font could not be loaded.
     static QString family();
