@@ -1,13 +1,14 @@
 #include "app/entry.hpp"
 
-#include "core/desktop_config.hpp"
 #include "app/bootstrap.hpp"
+#include "core/desktop_config.hpp"
 #include "core/error/error_handler.hpp"
 #include "core/error/startup_failure.hpp"
 #include "keystal/di/service_registry.hpp"
 #include "keystal/services/localization_layer.hpp"
 #include "keystal/services/localization_service.hpp"
 #include "keystal/services/logger_service.hpp"
+#include "presentation/app/desktop_app.hpp"
 #include "presentation/app/main_window.hpp"
 #include "presentation/app/sopora_desktop.hpp"
 
@@ -18,7 +19,9 @@ namespace {
 // The root view: the state holders and the localisation layer around the application.
 void startRootView(MainWindow& window) {
     keystal::ServiceRegistry::instance().get<keystal::LocalizationService>().layer().start();
-    window.setRootView(new SoporaDesktop(Bootstrap::startMinimized()));
+    auto* root = new SoporaDesktop(Bootstrap::startMinimized());
+    window.setRootView(root);
+    root->app()->attachToWindow();
 }
 
 }  // namespace
