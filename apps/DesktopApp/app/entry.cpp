@@ -2,6 +2,7 @@
 
 #include "app/bootstrap.hpp"
 #include "core/desktop_config.hpp"
+#include "core/detached.hpp"
 #include "core/error/error_handler.hpp"
 #include "core/error/startup_failure.hpp"
 #include "keystal/di/service_registry.hpp"
@@ -11,6 +12,7 @@
 #include "presentation/app/desktop_app.hpp"
 #include "presentation/app/main_window.hpp"
 #include "presentation/app/sopora_desktop.hpp"
+#include "presentation/widgets/tray_wrapper/tray_wrapper.hpp"
 
 namespace sopora {
 
@@ -70,6 +72,18 @@ QCoro::Task<void> runMain(QStringList args) {
     if (behaviourError) {
         ErrorHandler::instance().handleError(behaviourError);
     }
+}
+
+void endFromOutside() {
+    MainWindow* window = Bootstrap::window();
+    auto* root = window != nullptr ? qobject_cast<SoporaDesktop*>(window->rootView()) : nullptr;
+    TrayWrapper* wrapper = root != nullptr ? root->app()->trayWrapper() : nullptr;
+    if (wrapper == nullptr) {
+        // Still starting: nothing serves yet that would need stopping.
+        QCoreApplication::exit(0);
+        return;
+    }
+    startDetached(wrapper->quit());
 }
 
 void shutdownApplication() {

@@ -22,6 +22,10 @@ public:
 // handed to ErrorHandler, the root view starts and the start-up behaviour runs (its failure is only reported).
 QCoro::Task<void> runMain(QStringList args);
 
+// The application is ended from outside (signal, end of session): the embedded server stops, the tray icon
+// goes and the loop ends with 0; a standalone server is left running.
+void endFromOutside();
+
 // Destroys the window and every service while the QApplication still exists.
 void shutdownApplication();
 

@@ -1,12 +1,14 @@
 // sopora_desktop: everything runs on the one event loop; the entry sequence starts as soon as it turns.
 
-#include "core/detached.hpp"
 #include "app/entry.hpp"
+#include "app/external_end.hpp"
+#include "core/detached.hpp"
 
 #include <QTimer>
 
 int main(int argc, char** argv) {
     sopora::SoporaApplication app(argc, argv);
+    const sopora::ExternalEndWatcher endedFromOutside(&sopora::endFromOutside);
     const QStringList args = QCoreApplication::arguments().mid(1);
     // Started from the loop, so that a failed start can end it with exit code 1.
     QTimer::singleShot(0, &app, [args] { sopora::startDetached(sopora::runMain(args)); });

@@ -212,6 +212,26 @@ TEST_F(DesktopBinary, AMinimizedStartServesThePhoneOnTheStoredPortAndPowerWordsR
     EXPECT_EQ(app.state(), QProcess::Running);
 }
 
+TEST_F(DesktopBinary, EndedFromOutsideItStopsServingAndEndsWith0) {
+    start({"--minimized"});
+    ASSERT_TRUE(waitForOutput("🚀 Starting minimized...")) << out.toStdString() << err.toStdString();
+#ifdef QT_DEBUG
+    ASSERT_TRUE(waitForOutput(QStringLiteral("Listening on port %1").arg(port)));
+#endif
+    std::unique_ptr<Phone> phone;
+    ASSERT_TRUE(waitUntil([&] {
+        phone = std::make_unique<Phone>(port);
+        return phone->connected();
+    }));
+    ASSERT_TRUE(phone->exchange("SOPR:2.2.0:subscribe", "SOPR:ok\n"));
+
+    app.terminate();  // SIGTERM
+    ASSERT_TRUE(app.waitForFinished(10000));
+    EXPECT_EQ(app.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(app.exitCode(), 0);
+    EXPECT_TRUE(phone->waitClosed());
+}
+
 TEST_F(DesktopBinary, APreferenceStoreThatCannotBeOpenedEndsWithExitCode1AndAMessage) {
     QFile blocker(root.filePath("blocker"));
     ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
