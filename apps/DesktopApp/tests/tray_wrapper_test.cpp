@@ -100,7 +100,10 @@ protected:
                                       .network = network,
                                       .server = server,
                                       .localization = localization,
-                                      .exitApp = [this](int code) { exitCodes.push_back(code); }};
+                                      .exitApp = [this](int code) { exitCodes.push_back(code); },
+                                      .settings = nullptr,
+                                      .translationLoadError = {},
+                                      .checkForUpdate = {}};
         window = std::make_unique<QWidget>();
         window->setFixedSize(935, 515);
         auto* layout = new QVBoxLayout(window.get());

@@ -30,7 +30,7 @@ DesktopApp::DesktopApp(ServerBlocBase& serverBloc, SettingsBlocBase& settingsBlo
     }
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
-    _home = new AppHome(serverBloc, settingsBloc);
+    _home = new AppHome(serverBloc, settingsBloc, services);
     if (_services) {
         _trayWrapper = new TrayWrapper(_home, *_services, serverBloc, standalone, this);
         layout->addWidget(_trayWrapper);

@@ -10,6 +10,7 @@
 #include "keystal/wrappers/multi_wrapper.hpp"
 #include "presentation/app/desktop_app.hpp"
 #include "services/network_info_service.hpp"
+#include "services/settings_service.hpp"
 #include "services/tcp_server_service.hpp"
 #include "services/tray_service.hpp"
 
@@ -43,7 +44,14 @@ SoporaDesktop::SoporaDesktop(bool startMinimized, QWidget* parent) : QWidget(par
                                 ? &registry.get<keystal::LocalizationService>().layer()
                                 : nullptr,
             .exitApp = {},
+            .settings = registry.isRegistered<SettingsService>() ? &registry.get<SettingsService>() : nullptr,
+            .translationLoadError = {},
+            .checkForUpdate = {},  // UpdateService plugs in here.
         });
+        if (registry.isRegistered<keystal::LocalizationService>()) {
+            auto* localization = &registry.get<keystal::LocalizationService>();
+            services->translationLoadError = [localization] { return localization->loadError(); };
+        }
     }
     const bool standalone = registry.isRegistered<AppModeService>() && registry.get<AppModeService>().isStandalone();
     SettingsBloc& settings = _blocs->settingsBloc();
