@@ -12,11 +12,17 @@
 #include "presentation/app/desktop_app.hpp"
 #include "presentation/app/main_window.hpp"
 #include "presentation/app/sopora_desktop.hpp"
+#include "presentation/error/fallback_app.hpp"
 #include "presentation/widgets/tray_wrapper/tray_wrapper.hpp"
+
+#include <memory>
 
 namespace sopora {
 
 namespace {
+
+// Shown in place of the application when the start-up failed; ended by its Quit button with code 1.
+std::unique_ptr<FallbackApp> fallback;
 
 // The root view: the state holders and the localisation layer around the application.
 void startRootView(MainWindow& window) {
@@ -56,6 +62,11 @@ QCoro::Task<void> runMain(QStringList args) {
     if (startupError) {
         ErrorHandler::instance().handleError(startupError);
         reportStartupFailure(startupError);
+        if (MainWindow* window = Bootstrap::window()) {
+            window->hide();
+        }
+        fallback = std::make_unique<FallbackApp>(startupError);
+        fallback->show();
         co_return;
     }
 
@@ -87,6 +98,7 @@ void endFromOutside() {
 }
 
 void shutdownApplication() {
+    fallback.reset();
     ErrorHandler::instance().setLogger(nullptr);
     Bootstrap::dispose();
     keystal::ServiceRegistry::instance().reset();

@@ -18,7 +18,8 @@ public:
     bool notify(QObject* receiver, QEvent* event) override;
 };
 
-// Bootstrap.init; on failure the error is reported and the process ends with exit code 1. Then the logger is
+// Bootstrap.init; on failure the error is reported and the fallback window replaces the application (its Quit
+// ends the process with exit code 1). Then the logger is
 // handed to ErrorHandler, the root view starts and the start-up behaviour runs (its failure is only reported).
 QCoro::Task<void> runMain(QStringList args);
 

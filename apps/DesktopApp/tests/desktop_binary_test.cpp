@@ -232,16 +232,14 @@ TEST_F(DesktopBinary, EndedFromOutsideItStopsServingAndEndsWith0) {
     EXPECT_TRUE(phone->waitClosed());
 }
 
-TEST_F(DesktopBinary, APreferenceStoreThatCannotBeOpenedEndsWithExitCode1AndAMessage) {
+TEST_F(DesktopBinary, APreferenceStoreThatCannotBeOpenedShowsTheFallbackWindowAndSaysWhy) {
     QFile blocker(root.filePath("blocker"));
     ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
     blocker.close();
     env.insert("XDG_CONFIG_HOME", blocker.fileName());
     start({});
-    ASSERT_TRUE(app.waitForFinished(20000));
-    EXPECT_EQ(app.exitStatus(), QProcess::NormalExit);
-    EXPECT_EQ(app.exitCode(), 1);
-    const QString stderrText = QString::fromUtf8(app.readAllStandardError());
-    EXPECT_TRUE(stderrText.contains("Sopora failed to start: Cannot open the preference store"))
-        << stderrText.toStdString();
+    ASSERT_TRUE(waitForOutput("Sopora failed to start: Cannot open the preference store")) << err.toStdString();
+    // The fallback window stays until the user quits it.
+    EXPECT_FALSE(app.waitForFinished(500));
+    EXPECT_EQ(app.state(), QProcess::Running);
 }
