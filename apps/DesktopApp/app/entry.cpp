@@ -1,6 +1,7 @@
 #include "app/entry.hpp"
 
 #include "app/bootstrap.hpp"
+#include "core/console.hpp"
 #include "core/desktop_config.hpp"
 #include "core/detached.hpp"
 #include "core/error/error_handler.hpp"
@@ -95,6 +96,23 @@ void endFromOutside() {
         return;
     }
     startDetached(wrapper->quit());
+}
+
+void showRunningWindow() {
+    printLine(QStringLiteral("🚀 Another start asked for the window"));
+    MainWindow* window = Bootstrap::window();
+    auto* root = window != nullptr ? qobject_cast<SoporaDesktop*>(window->rootView()) : nullptr;
+    if (root != nullptr && root->app()->trayWrapper() != nullptr) {
+        root->app()->trayWrapper()->showWindow();
+    } else if (fallback) {
+        fallback->show();
+        fallback->raise();
+        fallback->activateWindow();
+    } else if (window != nullptr) {
+        window->show();
+        window->raise();
+        window->activateWindow();
+    }
 }
 
 void shutdownApplication() {

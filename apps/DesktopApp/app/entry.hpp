@@ -27,6 +27,9 @@ QCoro::Task<void> runMain(QStringList args);
 // goes and the loop ends with 0; a standalone server is left running.
 void endFromOutside();
 
+// Another start of the program asked for the window: it comes to the front as from the tray.
+void showRunningWindow();
+
 // Destroys the window and every service while the QApplication still exists.
 void shutdownApplication();
 

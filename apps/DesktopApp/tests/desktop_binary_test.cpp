@@ -232,6 +232,43 @@ TEST_F(DesktopBinary, EndedFromOutsideItStopsServingAndEndsWith0) {
     EXPECT_TRUE(phone->waitClosed());
 }
 
+TEST_F(DesktopBinary, ASecondStartBringsTheFirstForwardAndEndsAndACrashedCopyIsNoObstacle) {
+    start({});
+    ASSERT_TRUE(waitForOutput("🚀 Start minimized: false")) << out.toStdString() << err.toStdString();
+
+    struct Later {
+        QStringList args;
+        bool asksForTheWindow;
+    };
+    for (const Later& later : {Later{{}, true}, Later{{"--minimized"}, false}}) {
+        SCOPED_TRACE(later.args.join(' ').toStdString());
+        QProcess second;
+        second.setProcessEnvironment(env);
+        second.start(QStringLiteral(SOPORA_DESKTOP_BINARY), later.args);
+        ASSERT_TRUE(second.waitForFinished(10000));
+        EXPECT_EQ(second.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(second.exitCode(), 0);
+        EXPECT_TRUE(QString::fromUtf8(second.readAllStandardOutput()).contains("🚀 Sopora is already running"));
+        if (later.asksForTheWindow) {
+            EXPECT_TRUE(waitForOutput("🚀 Another start asked for the window"));
+        }
+    }
+    out.clear();
+    app.waitForReadyRead(200);
+    out += QString::fromUtf8(app.readAllStandardOutput());
+    EXPECT_FALSE(out.contains("Another start")) << "the log-on start does not ask for the window";
+    EXPECT_EQ(app.state(), QProcess::Running);
+
+    // A copy that crashed leaves its socket behind; the next start takes over.
+    app.kill();
+    ASSERT_TRUE(app.waitForFinished(5000));
+    out.clear();
+    start({});
+    ASSERT_TRUE(waitForOutput("🚀 Start minimized: false")) << out.toStdString();
+    EXPECT_FALSE(app.waitForFinished(300));
+    EXPECT_FALSE(out.contains("already running"));
+}
+
 TEST_F(DesktopBinary, APreferenceStoreThatCannotBeOpenedShowsTheFallbackWindowAndSaysWhy) {
     QFile blocker(root.filePath("blocker"));
     ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
