@@ -56,7 +56,8 @@ protected:
         prefs.setValue("server_port", probe.serverPort());
 
         start(xvfb, "Xvfb", {display, "-nolisten", "tcp", "-screen", "0", "1024x768x24"});
-        ASSERT_TRUE(waitUntil([&] { return QFile::exists(QStringLiteral("/tmp/.X11-unix/X") + display.mid(1)); }));
+        // The socket appears a moment before the server answers; a tray host started too early gives up.
+        ASSERT_TRUE(waitUntil([&] { return !xdotool({"getdisplaygeometry"}).isEmpty(); }));
         start(trayer, "trayer",
               {"--edge", "top", "--align", "right", "--widthtype", "pixel", "--width", "120", "--heighttype", "pixel",
                "--height", "32", "--SetDockType", "true"});
