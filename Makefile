@@ -21,7 +21,9 @@ configure: $(BUILD_DIR)/build.ninja
 build: deps configure
 	cmake --build --preset $(PRESET)
 
+# The tray group lets the desktop's end-to-end test run under a virtual display with a real tray host.
 test: build
+	@./scripts/install-deps.sh tray
 	ctest --preset $(PRESET)
 
 # The desktop app in embedded mode; without a display the standalone server serves the phone instead.

@@ -1,20 +1,20 @@
 #include "app/bootstrap.hpp"
 
-#include "core/desktop_config.hpp"
-#include "core/app_mode_service.hpp"
-#include "core/console.hpp"
 #include "app/di/dependencies.hpp"
 #include "app/startup_service.hpp"
+#include "core/app_mode_service.hpp"
+#include "core/console.hpp"
+#include "core/desktop_config.hpp"
 #include "keystal/di/keystal_dependencies.hpp"
 #include "keystal/di/service_registry.hpp"
 #include "keystal/util/error_text.hpp"
 #include "platform/host_system.hpp"
+#include "platform/windows_args.hpp"
 #include "presentation/app/main_window.hpp"
 #include "services/auto_start_service.hpp"
 #include "services/settings_service.hpp"
 #include "services/tcp_server_service.hpp"
 #include "services/tray_service.hpp"
-#include "platform/windows_args.hpp"
 
 #include <QCursor>
 #include <QGuiApplication>

@@ -23,6 +23,9 @@ public:
     static QCoro::Task<void> handleStartupBehavior();
 
     static bool startMinimized() { return _startMinimized; }
+    // Whether this start asks for the minimized start (`--minimized`, SOPORA_MINIMIZED, the raw command line),
+    // before anything else is set up.
+    static bool wantsMinimizedStart(const QStringList& args) { return _checkStartMinimized(args); }
     static MainWindow* window() { return _window.get(); }
 
     // Closes the window and forgets the state; at exit (before the QApplication goes) and between tests.

@@ -1,24 +1,36 @@
 #include "app/entry.hpp"
 
-#include "core/desktop_config.hpp"
 #include "app/bootstrap.hpp"
+#include "core/console.hpp"
+#include "core/desktop_config.hpp"
+#include "core/detached.hpp"
 #include "core/error/error_handler.hpp"
 #include "core/error/startup_failure.hpp"
 #include "keystal/di/service_registry.hpp"
 #include "keystal/services/localization_layer.hpp"
 #include "keystal/services/localization_service.hpp"
 #include "keystal/services/logger_service.hpp"
+#include "presentation/app/desktop_app.hpp"
 #include "presentation/app/main_window.hpp"
 #include "presentation/app/sopora_desktop.hpp"
+#include "presentation/error/fallback_app.hpp"
+#include "presentation/widgets/tray_wrapper/tray_wrapper.hpp"
+
+#include <memory>
 
 namespace sopora {
 
 namespace {
 
+// Shown in place of the application when the start-up failed; ended by its Quit button with code 1.
+std::unique_ptr<FallbackApp> fallback;
+
 // The root view: the state holders and the localisation layer around the application.
 void startRootView(MainWindow& window) {
     keystal::ServiceRegistry::instance().get<keystal::LocalizationService>().layer().start();
-    window.setRootView(new SoporaDesktop(Bootstrap::startMinimized()));
+    auto* root = new SoporaDesktop(Bootstrap::startMinimized());
+    window.setRootView(root);
+    root->app()->attachToWindow();
 }
 
 }  // namespace
@@ -51,6 +63,11 @@ QCoro::Task<void> runMain(QStringList args) {
     if (startupError) {
         ErrorHandler::instance().handleError(startupError);
         reportStartupFailure(startupError);
+        if (MainWindow* window = Bootstrap::window()) {
+            window->hide();
+        }
+        fallback = std::make_unique<FallbackApp>(startupError);
+        fallback->show();
         co_return;
     }
 
@@ -69,7 +86,37 @@ QCoro::Task<void> runMain(QStringList args) {
     }
 }
 
+void endFromOutside() {
+    MainWindow* window = Bootstrap::window();
+    auto* root = window != nullptr ? qobject_cast<SoporaDesktop*>(window->rootView()) : nullptr;
+    TrayWrapper* wrapper = root != nullptr ? root->app()->trayWrapper() : nullptr;
+    if (wrapper == nullptr) {
+        // Still starting: nothing serves yet that would need stopping.
+        QCoreApplication::exit(0);
+        return;
+    }
+    startDetached(wrapper->quit());
+}
+
+void showRunningWindow() {
+    printLine(QStringLiteral("🚀 Another start asked for the window"));
+    MainWindow* window = Bootstrap::window();
+    auto* root = window != nullptr ? qobject_cast<SoporaDesktop*>(window->rootView()) : nullptr;
+    if (root != nullptr && root->app()->trayWrapper() != nullptr) {
+        root->app()->trayWrapper()->showWindow();
+    } else if (fallback) {
+        fallback->show();
+        fallback->raise();
+        fallback->activateWindow();
+    } else if (window != nullptr) {
+        window->show();
+        window->raise();
+        window->activateWindow();
+    }
+}
+
 void shutdownApplication() {
+    fallback.reset();
     ErrorHandler::instance().setLogger(nullptr);
     Bootstrap::dispose();
     keystal::ServiceRegistry::instance().reset();

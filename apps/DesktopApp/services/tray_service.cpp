@@ -27,7 +27,9 @@ void addEntry(QMenu& menu, const QString& key, const QString& label) {
 
 const QString TrayService::kIconAsset = QStringLiteral("assets/icons/app_icon_tray.ico");
 
-TrayService::TrayService(keystal::LoggerService& logger) : _logger(logger), _menu(std::make_unique<QMenu>()) {
+TrayService::TrayService(keystal::LoggerService& logger, std::unique_ptr<platform::TrayIcon> icon)
+    : _logger(logger), _menu(std::make_unique<QMenu>()), _trayIcon(std::move(icon)) {
+    connect(_trayIcon.get(), &platform::TrayIcon::leftClicked, this, [this] { _publish(TrayAction::openWindow); });
     connect(_menu.get(), &QMenu::triggered, this,
             [this](QAction* action) { onTrayMenuItemClick(action->data().toString()); });
     _updateMenu();
@@ -35,7 +37,7 @@ TrayService::TrayService(keystal::LoggerService& logger) : _logger(logger), _men
 
 TrayService::~TrayService() {
     // The icon holds a pointer to the menu; it goes first.
-    delete std::exchange(_trayIcon, nullptr);
+    _trayIcon.reset();
 }
 
 QCoro::Task<void> TrayService::init() {
@@ -72,11 +74,8 @@ void TrayService::onTrayMenuItemClick(const QString& key) {
 }
 
 QCoro::Task<void> TrayService::dispose() {
-    if (_trayIcon != nullptr) {
-        _trayIcon->disconnect(this);
-        _trayIcon->hide();
-        delete std::exchange(_trayIcon, nullptr);
-    }
+    _trayIcon->disconnect(this);
+    _trayIcon->remove();
     _menu->disconnect(this);
     _disposed = true;
     co_return;
@@ -85,16 +84,12 @@ QCoro::Task<void> TrayService::dispose() {
 void TrayService::_initDefaultTray() {
     const QString iconPath = _getTrayIconPath();
     _logger.log(QStringLiteral("🔍 Using tray icon: ") + iconPath, kTag, keystal::LogLevel::info);
-    if (!QSystemTrayIcon::isSystemTrayAvailable()) {
+    if (!_trayIcon->isAvailable()) {
         // Without a tray the menu still follows the server, but a hidden window has no way back.
         _logger.log(QStringLiteral("⚠️ No system tray available: running without a tray icon"), kTag,
                     keystal::LogLevel::warning);
-    } else if (_trayIcon == nullptr && !_disposed) {
-        _trayIcon = new QSystemTrayIcon(QIcon(QStringLiteral(":/") + iconPath), this);
-        _trayIcon->setToolTip(QStringLiteral("Sopora Desktop"));
-        _trayIcon->setContextMenu(_menu.get());
-        connect(_trayIcon, &QSystemTrayIcon::activated, this, &TrayService::_onActivated);
-        _trayIcon->show();
+    } else if (!_disposed) {
+        _trayIcon->show(QIcon(QStringLiteral(":/") + iconPath), QStringLiteral("Sopora Desktop"), _menu.get());
     }
     _logger.log(QStringLiteral("✅ TrayService initialized"), kTag, keystal::LogLevel::success);
 }
@@ -115,13 +110,6 @@ void TrayService::_updateMenu() {
     }
     _menu->addSeparator();
     addEntry(*_menu, kExitKey, _exitLabel);
-}
-
-void TrayService::_onActivated(QSystemTrayIcon::ActivationReason reason) {
-    // A right click opens the context menu by itself, without raising the window.
-    if (reason == QSystemTrayIcon::Trigger) {
-        _publish(TrayAction::openWindow);
-    }
 }
 
 void TrayService::_publish(TrayAction action) {

@@ -4,11 +4,11 @@
 // actionStream. On a platform without a system tray it logs so and keeps working without an icon.
 
 #include "models/tray_action.hpp"
+#include "platform/tray_icon.hpp"
 
 #include <QCoro/QCoroTask>
 #include <QObject>
 #include <QString>
-#include <QSystemTrayIcon>
 
 #include <memory>
 
@@ -27,7 +27,8 @@ public:
     // Among the application's asset files (the resource root).
     static const QString kIconAsset;
 
-    explicit TrayService(keystal::LoggerService& logger);
+    explicit TrayService(keystal::LoggerService& logger,
+                         std::unique_ptr<platform::TrayIcon> icon = platform::makeSystemTrayIcon());
     ~TrayService() override;
 
     QCoro::Task<void> init();
@@ -43,7 +44,7 @@ public:
     // The context menu as last built; each action carries its key as data.
     QMenu* menu() const { return _menu.get(); }
     // Whether an icon is shown (false without a system tray, and after dispose).
-    bool hasIcon() const { return _trayIcon != nullptr; }
+    bool hasIcon() const { return _trayIcon->isShown(); }
 
 signals:
     void actionStream(sopora::TrayAction action);
@@ -52,13 +53,12 @@ protected:
     void _initDefaultTray();
     static QString _getTrayIconPath();
     void _updateMenu();
-    void _onActivated(QSystemTrayIcon::ActivationReason reason);
     void _publish(TrayAction action);
 
 private:
     keystal::LoggerService& _logger;
     std::unique_ptr<QMenu> _menu;
-    QSystemTrayIcon* _trayIcon = nullptr;
+    std::unique_ptr<platform::TrayIcon> _trayIcon;
     bool _serverRunning = false;
     QString _openLabel = QStringLiteral("Open Sopora");
     QString _startLabel = QStringLiteral("Start Server");

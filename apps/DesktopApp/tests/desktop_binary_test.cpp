@@ -212,16 +212,71 @@ TEST_F(DesktopBinary, AMinimizedStartServesThePhoneOnTheStoredPortAndPowerWordsR
     EXPECT_EQ(app.state(), QProcess::Running);
 }
 
-TEST_F(DesktopBinary, APreferenceStoreThatCannotBeOpenedEndsWithExitCode1AndAMessage) {
+TEST_F(DesktopBinary, EndedFromOutsideItStopsServingAndEndsWith0) {
+    start({"--minimized"});
+    ASSERT_TRUE(waitForOutput("🚀 Starting minimized...")) << out.toStdString() << err.toStdString();
+#ifdef QT_DEBUG
+    ASSERT_TRUE(waitForOutput(QStringLiteral("Listening on port %1").arg(port)));
+#endif
+    std::unique_ptr<Phone> phone;
+    ASSERT_TRUE(waitUntil([&] {
+        phone = std::make_unique<Phone>(port);
+        return phone->connected();
+    }));
+    ASSERT_TRUE(phone->exchange("SOPR:2.2.0:subscribe", "SOPR:ok\n"));
+
+    app.terminate();  // SIGTERM
+    ASSERT_TRUE(app.waitForFinished(10000));
+    EXPECT_EQ(app.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(app.exitCode(), 0);
+    EXPECT_TRUE(phone->waitClosed());
+}
+
+TEST_F(DesktopBinary, ASecondStartBringsTheFirstForwardAndEndsAndACrashedCopyIsNoObstacle) {
+    start({});
+    ASSERT_TRUE(waitForOutput("🚀 Start minimized: false")) << out.toStdString() << err.toStdString();
+
+    struct Later {
+        QStringList args;
+        bool asksForTheWindow;
+    };
+    for (const Later& later : {Later{{}, true}, Later{{"--minimized"}, false}}) {
+        SCOPED_TRACE(later.args.join(' ').toStdString());
+        QProcess second;
+        second.setProcessEnvironment(env);
+        second.start(QStringLiteral(SOPORA_DESKTOP_BINARY), later.args);
+        ASSERT_TRUE(second.waitForFinished(10000));
+        EXPECT_EQ(second.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(second.exitCode(), 0);
+        EXPECT_TRUE(QString::fromUtf8(second.readAllStandardOutput()).contains("🚀 Sopora is already running"));
+        if (later.asksForTheWindow) {
+            EXPECT_TRUE(waitForOutput("🚀 Another start asked for the window"));
+        }
+    }
+    out.clear();
+    app.waitForReadyRead(200);
+    out += QString::fromUtf8(app.readAllStandardOutput());
+    EXPECT_FALSE(out.contains("Another start")) << "the log-on start does not ask for the window";
+    EXPECT_EQ(app.state(), QProcess::Running);
+
+    // A copy that crashed leaves its socket behind; the next start takes over.
+    app.kill();
+    ASSERT_TRUE(app.waitForFinished(5000));
+    out.clear();
+    start({});
+    ASSERT_TRUE(waitForOutput("🚀 Start minimized: false")) << out.toStdString();
+    EXPECT_FALSE(app.waitForFinished(300));
+    EXPECT_FALSE(out.contains("already running"));
+}
+
+TEST_F(DesktopBinary, APreferenceStoreThatCannotBeOpenedShowsTheFallbackWindowAndSaysWhy) {
     QFile blocker(root.filePath("blocker"));
     ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
     blocker.close();
     env.insert("XDG_CONFIG_HOME", blocker.fileName());
     start({});
-    ASSERT_TRUE(app.waitForFinished(20000));
-    EXPECT_EQ(app.exitStatus(), QProcess::NormalExit);
-    EXPECT_EQ(app.exitCode(), 1);
-    const QString stderrText = QString::fromUtf8(app.readAllStandardError());
-    EXPECT_TRUE(stderrText.contains("Sopora failed to start: Cannot open the preference store"))
-        << stderrText.toStdString();
+    ASSERT_TRUE(waitForOutput("Sopora failed to start: Cannot open the preference store")) << err.toStdString();
+    // The fallback window stays until the user quits it.
+    EXPECT_FALSE(app.waitForFinished(500));
+    EXPECT_EQ(app.state(), QProcess::Running);
 }

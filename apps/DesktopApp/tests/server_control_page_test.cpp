@@ -12,6 +12,7 @@
 #include "test_environment.hpp"
 #include "ui_fixture.hpp"
 
+#include <QAbstractAnimation>
 #include <QAbstractItemModel>
 #include <QClipboard>
 #include <QGuiApplication>
@@ -21,6 +22,8 @@
 #include <QToolButton>
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
 
 namespace sopora {
 namespace {
@@ -133,6 +136,25 @@ TEST_F(ServerControlPageTest, PulseRunsOnlyWhileRunningAndRestartsFromZero) {
     show(withStatus(ServerStatus::running));
     EXPECT_TRUE(indicator->isPulsing());
     EXPECT_LT(indicator->pulseControllerValue(), before + 0.05);
+}
+
+TEST_F(ServerControlPageTest, NothingAnimatesWhileTheWindowIsHidden) {
+    auto* indicator = find<PowerStatusIndicator>(QStringLiteral("powerStatusIndicator"));
+    show(withStatus(ServerStatus::running));
+    ASSERT_TRUE(indicator->isPulsing());
+
+    window->hide();
+    EXPECT_FALSE(indicator->isPulsing());
+    // A status change while hidden starts nothing either.
+    show(withStatus(ServerStatus::stopped));
+    show(withStatus(ServerStatus::running));
+    EXPECT_FALSE(indicator->isPulsing());
+    const auto running = window->findChildren<QAbstractAnimation*>();
+    EXPECT_TRUE(std::none_of(running.begin(), running.end(),
+                             [](auto* a) { return a->state() == QAbstractAnimation::Running; }));
+
+    window->show();
+    EXPECT_TRUE(indicator->isPulsing());
 }
 
 TEST_F(ServerControlPageTest, AddressRowsShowNotAvailableAndDashWithoutCopyIcon) {

@@ -5,6 +5,7 @@
 
 #include "keystal/services/logger_service.hpp"
 
+#include "fake_tray_icon.hpp"
 #include "test_environment.hpp"
 
 #include <QAction>
@@ -110,4 +111,28 @@ TEST_F(TrayServiceTest, ClicksAreToldApartByKeyAndStopAfterDispose) {
     tray.onTrayMenuItemClick("exit");
     EXPECT_TRUE(actions.empty());
     EXPECT_FALSE(tray.hasIcon());
+}
+
+TEST(TrayServiceWithATray, ShowsTheIconWithItsMenuALeftClickOpensAndDisposeRemovesIt) {
+    keystal::LoggerService logger;
+    LogRecorder log{logger};
+    auto fake = std::make_unique<sopora::testing::FakeTrayIcon>(true);
+    sopora::testing::FakeTrayIcon* icon = fake.get();
+    sopora::TrayService tray(logger, std::move(fake));
+    std::vector<TrayAction> actions;
+    QObject::connect(&tray, &sopora::TrayService::actionStream, [&](TrayAction a) { actions.push_back(a); });
+
+    runTask(tray.init());
+    ASSERT_TRUE(tray.hasIcon());
+    EXPECT_EQ(icon->tooltip, "Sopora Desktop");
+    EXPECT_EQ(icon->menu, tray.menu());
+    EXPECT_FALSE(log.messages().join('\n').contains("No system tray"));
+
+    icon->leftClick();
+    EXPECT_EQ(actions, std::vector{TrayAction::openWindow});
+
+    runTask(tray.dispose());
+    EXPECT_FALSE(icon->isShown());
+    icon->leftClick();
+    EXPECT_EQ(actions.size(), 1u);
 }

@@ -1,6 +1,7 @@
 // Renders the main window offscreen in its main states to PNG files for review: light and dark; stopped,
 // starting, running with phones in the log, error; VPN on and off; the port suggestions open; another language;
-// the settings popup in embedded and standalone mode, the phone app popup, and the two update dialogs.
+// the settings popup in embedded and standalone mode and the phone app popup; each dialog (the close dialog in both
+// modes); a main page with one failed card; the fallback window.
 // Usage: sopora_screenshots <output folder>
 
 #include "core/app_mode_service.hpp"
@@ -12,6 +13,7 @@
 #include "keystal/services/safe_asset_loader.hpp"
 #include "keystal/storage/preference_store.hpp"
 #include "keystal/widgets/sop_text_button.hpp"
+#include "keystal/theme/app_theme.hpp"
 #include "keystal/wrappers/localization_wrapper.hpp"
 #include "platform/host_system.hpp"
 #include "presentation/app/desktop_app.hpp"
@@ -20,6 +22,10 @@
 #include "presentation/widgets/dialogs/no_updates_dialog.hpp"
 #include "presentation/widgets/dialogs/update_dialog.hpp"
 #include "presentation/widgets/header/app_header.hpp"
+#include "presentation/error/fallback_app.hpp"
+#include "presentation/widgets/dialogs/close_app_dialog.hpp"
+#include "presentation/widgets/dialogs/migration_dialog.hpp"
+#include "presentation/widgets/dialogs/translation_error_dialog.hpp"
 #include "presentation/widgets/sections/port_selector.hpp"
 #include "scripted_blocs.hpp"
 #include "services/auto_start_service.hpp"
@@ -35,7 +41,9 @@
 #include <QTemporaryDir>
 #include <QTextStream>
 
+#include <functional>
 #include <memory>
+#include <stdexcept>
 
 using namespace sopora;
 
@@ -97,6 +105,9 @@ public:
 private:
     QTemporaryDir _dir;
 };
+QString appVersionText() {
+    return QStringLiteral("2.2.0");
+}
 
 }  // namespace
 
@@ -159,6 +170,62 @@ int main(int argc, char** argv) {
         server.setState(baseState().copyWith(
             {.status = ServerStatus::error, .logs = phoneLogs(), .clearIpAddress = true, .clearMacAddress = true}));
         shoot(theme + QStringLiteral("_error"));
+
+        // The dialogs over the running page.
+        server.setState(baseState().copyWith({.status = ServerStatus::running, .logs = phoneLogs()}));
+        const UpdateInfo update{
+            .latestVersion = QStringLiteral("2.3.0"), .currentVersion = appVersionText(), .hasUpdate = true};
+        const std::pair<QString, std::function<DesktopDialog*()>> dialogs[] = {
+            {QStringLiteral("dialog_close"), [] { return buildCloseAppDialog(false); }},
+            {QStringLiteral("dialog_close_standalone"), [] { return buildCloseAppDialog(true); }},
+            {QStringLiteral("dialog_update"), [&] { return buildUpdateDialog(update, {}); }},
+            {QStringLiteral("dialog_no_updates"), [] { return buildNoUpdatesDialog(appVersionText()); }},
+            {QStringLiteral("dialog_migration"), [] { return buildMigrationDialog(); }},
+            {QStringLiteral("dialog_translation_error"),
+             [] {
+                 return buildTranslationErrorDialog(QStringLiteral("assets/translations/de.json: unexpected end of "
+                                                                   "JSON at offset 1182"),
+                                                    [] { return QStringLiteral("de"); });
+             }},
+        };
+        for (const auto& [name, build] : dialogs) {
+            DesktopDialog* dialog = build();
+            showDesktopDialog(&view, dialog, true);
+            shoot(theme + QLatin1Char('_') + name);
+            dialog->done();
+        }
+
+        // One card failed while it was built; the rest of the page is drawn as usual.
+        {
+            ServerControlPage page(server, settings, nullptr, [](const QString& part) {
+                if (part == QStringLiteral("vpnInfoCard")) {
+                    throw std::runtime_error("the VPN card could not be built");
+                }
+            });
+            page.setFixedSize(935, 515);
+            page.setStyleSheet(keystal::AppTheme::styleSheet(keystal::AppTheme::current()));
+            page.show();
+            settle();
+            const QString path = QDir(outDir).filePath(theme + QStringLiteral("_failed_card.png"));
+            if (page.grab().save(path)) {
+                QTextStream(stdout) << path << '\n';
+            } else {
+                ++failures;
+            }
+        }
+    }
+
+    // The fallback window is always light: the settings may be what failed.
+    {
+        FallbackApp fallback(std::make_exception_ptr(std::runtime_error("Cannot open the preference store")));
+        fallback.show();
+        settle();
+        const QString path = QDir(outDir).filePath(QStringLiteral("fallback.png"));
+        if (fallback.grab().save(path)) {
+            QTextStream(stdout) << path << '\n';
+        } else {
+            ++failures;
+        }
     }
 
     AppHeader* header = view.findChild<ServerControlPage*>()->header();

@@ -2,8 +2,6 @@
 
 #include "keystal/util/error_text.hpp"
 
-#include <QCoreApplication>
-
 #include <cstdio>
 
 namespace sopora {
@@ -12,7 +10,6 @@ void reportStartupFailure(const std::exception_ptr& error) {
     const QByteArray text = (QStringLiteral("Sopora failed to start: ") + keystal::errorText(error)).toUtf8() + '\n';
     std::fwrite(text.constData(), 1, static_cast<size_t>(text.size()), stderr);
     std::fflush(stderr);
-    QCoreApplication::exit(1);
 }
 
 }  // namespace sopora

@@ -5,8 +5,8 @@
 
 namespace sopora {
 
-// Prints the reason to stderr and ends the event loop with exit code 1, so a failed start is never a
-// silent blank window.
+// Prints the reason to stderr, for whoever started the program from a console or a script; the fallback window
+// tells the user.
 void reportStartupFailure(const std::exception_ptr& error);
 
 }  // namespace sopora

@@ -1,8 +1,11 @@
 #include "presentation/app/desktop_app.hpp"
 
 #include "core/desktop_config.hpp"
+#include "core/detached.hpp"
 #include "keystal/theme/app_theme.hpp"
 #include "presentation/app/app_home.hpp"
+#include "presentation/widgets/tray_wrapper/tray_wrapper.hpp"
+#include "services/network_info_service.hpp"
 #include "services/tray_service.hpp"
 
 #include <QGraphicsOpacityEffect>
@@ -14,19 +17,27 @@
 
 namespace sopora {
 
-DesktopApp::DesktopApp(ServerBlocBase& serverBloc, SettingsBlocBase& settingsBloc, TrayService* trayService,
+DesktopApp::DesktopApp(ServerBlocBase& serverBloc, SettingsBlocBase& settingsBloc, const WindowServices* services,
                        bool standalone, QWidget* parent)
     : QWidget(parent),
       _serverBloc(serverBloc),
       _settingsBloc(settingsBloc),
-      _trayService(trayService),
       _title(QString::fromLatin1(standalone ? window::kStandaloneTitle : window::kTitle)) {
     setObjectName(QStringLiteral("desktopApp"));
     setWindowTitle(_title);
+    if (services != nullptr) {
+        _services.emplace(*services);
+    }
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
-    _home = new AppHome(serverBloc, settingsBloc, this);
-    layout->addWidget(_home);
+    _home = new AppHome(serverBloc, settingsBloc, services);
+    if (_services) {
+        _trayWrapper = new TrayWrapper(_home, *_services, serverBloc, standalone, this);
+        layout->addWidget(_trayWrapper);
+    } else {
+        _home->setParent(this);
+        layout->addWidget(_home);
+    }
 
     connect(&settingsBloc, &BlocBase::stateChanged, this, &DesktopApp::_applySettings);
     connect(&serverBloc, &BlocBase::stateChanged, this, &DesktopApp::_syncTray);
@@ -82,14 +93,59 @@ void DesktopApp::_crossFade() {
     fade->start();
 }
 
+DesktopApp::~DesktopApp() {
+    if (_window != nullptr) {
+        _window->removeEventFilter(this);
+    }
+}
+
 void DesktopApp::_syncTray() {
     const ServerStatus status = _serverBloc.state().status;
     if (_trayStatus == status) {
         return;
     }
     _trayStatus = status;
-    if (_trayService != nullptr) {
-        _trayService->setServerRunning(status == ServerStatus::running);
+    if (_services) {
+        _services->tray.setServerRunning(status == ServerStatus::running);
+    }
+}
+
+void DesktopApp::attachToWindow() {
+    if (_window != nullptr) {
+        _window->removeEventFilter(this);
+    }
+    _window = window();
+    _window->installEventFilter(this);
+}
+
+bool DesktopApp::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == _window && _services) {
+        if (event->type() == QEvent::Close) {
+            event->ignore();
+            _onWindowClose();
+            return true;
+        }
+        if (event->type() == QEvent::WindowActivate) {
+            _onWindowFocus();
+        }
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+void DesktopApp::_onWindowClose() {
+    if (_services->tray.hasIcon()) {
+        // The program, the tray icon and the server keep running.
+        _services->network.stopMonitoring();
+        _window->hide();
+    } else {
+        // Hidden without a tray, the window could never be brought back.
+        startDetached(_trayWrapper->confirmCloseWithoutTray());
+    }
+}
+
+void DesktopApp::_onWindowFocus() {
+    if (_window->isVisible()) {
+        _services->network.startMonitoring();
     }
 }
 

@@ -5,12 +5,19 @@
 #include "bloc/settings/settings_bloc.hpp"
 #include "core/app_mode_service.hpp"
 #include "keystal/di/service_registry.hpp"
+#include "keystal/services/localization_service.hpp"
 #include "keystal/wrappers/localization_wrapper.hpp"
 #include "keystal/wrappers/multi_wrapper.hpp"
 #include "presentation/app/desktop_app.hpp"
+#include "services/network_info_service.hpp"
+#include "services/settings_service.hpp"
+#include "services/tcp_server_service.hpp"
 #include "services/tray_service.hpp"
+#include "services/update_service.hpp"
 
 #include <QVBoxLayout>
+
+#include <optional>
 
 namespace sopora {
 
@@ -27,11 +34,34 @@ SoporaDesktop::SoporaDesktop(bool startMinimized, QWidget* parent) : QWidget(par
     layout->addWidget(_blocs);
 
     auto& registry = keystal::ServiceRegistry::instance();
-    TrayService* tray = registry.isRegistered<TrayService>() ? &registry.get<TrayService>() : nullptr;
+    std::optional<WindowServices> services;
+    if (registry.isRegistered<TrayService>() && registry.isRegistered<NetworkInfoService>() &&
+        registry.isRegistered<TcpServerService>()) {
+        services.emplace(WindowServices{
+            .tray = registry.get<TrayService>(),
+            .network = registry.get<NetworkInfoService>(),
+            .server = registry.get<TcpServerService>(),
+            .localization = registry.isRegistered<keystal::LocalizationService>()
+                                ? &registry.get<keystal::LocalizationService>().layer()
+                                : nullptr,
+            .exitApp = {},
+            .settings = registry.isRegistered<SettingsService>() ? &registry.get<SettingsService>() : nullptr,
+            .translationLoadError = {},
+            .checkForUpdate = registry.isRegistered<UpdateService>()
+                                  ? UpdateCheck([updates = &registry.get<UpdateService>()] {
+                                        return updates->checkForUpdates();
+                                    })
+                                  : UpdateCheck{},
+        });
+        if (registry.isRegistered<keystal::LocalizationService>()) {
+            auto* localization = &registry.get<keystal::LocalizationService>();
+            services->translationLoadError = [localization] { return localization->loadError(); };
+        }
+    }
     const bool standalone = registry.isRegistered<AppModeService>() && registry.get<AppModeService>().isStandalone();
     SettingsBloc& settings = _blocs->settingsBloc();
     ServerBloc& server = _blocs->serverBloc();
-    _app = new DesktopApp(server, settings, tray, standalone);
+    _app = new DesktopApp(server, settings, services ? &*services : nullptr, standalone);
 
     const keystal::MultiWrapper wrapper({[](QWidget* child) -> QWidget* {
                                             return new keystal::LocalizationWrapper(

@@ -1,6 +1,8 @@
 #include "presentation/pages/server_control_page.hpp"
 
+#include "core/error/error_handler.hpp"
 #include "keystal/widgets/sop_separator.hpp"
+#include "presentation/error/error_widget_screen.hpp"
 #include "presentation/widgets/header/app_header.hpp"
 #include "presentation/widgets/header/header_services.hpp"
 #include "presentation/widgets/logs/logs_drawer.hpp"
@@ -14,8 +16,48 @@
 
 namespace sopora {
 
-ServerControlPage::ServerControlPage(ServerBlocBase& serverBloc, SettingsBlocBase& settingsBloc, QWidget* parent)
-    : QWidget(parent), _serverBloc(serverBloc) {
+template <typename Part, typename Build>
+QWidget* ServerControlPage::_buildPart(Part*& part, const QString& name, QWidget* parent, Build build) {
+    part = nullptr;
+    QWidget* widget = buildGuarded(
+        [&]() -> QWidget* {
+            if (_beforeEachPart) {
+                _beforeEachPart(name);
+            }
+            part = build();
+            return part;
+        },
+        parent);
+    return widget;
+}
+
+template <typename Part, typename Render>
+void ServerControlPage::_renderPart(Part*& part, Render render) {
+    if (part == nullptr) {
+        return;
+    }
+    std::exception_ptr failure;
+    try {
+        render(*part);
+        return;
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    ErrorHandler::instance().handleError(failure);
+    QWidget* parent = part->parentWidget();
+    auto* placeholder = new ErrorWidgetScreen(failure, parent);
+    if (parent != nullptr && parent->layout() != nullptr) {
+        delete parent->layout()->replaceWidget(part, placeholder);
+    }
+    placeholder->show();
+    part->hide();
+    part->deleteLater();
+    part = nullptr;
+}
+
+ServerControlPage::ServerControlPage(ServerBlocBase& serverBloc, SettingsBlocBase& settingsBloc, QWidget* parent,
+                                     PartCheck beforeEachPart)
+    : QWidget(parent), _beforeEachPart(std::move(beforeEachPart)), _serverBloc(serverBloc) {
     setObjectName(QStringLiteral("serverControlPage"));
     setProperty("sopRole", QStringLiteral("page"));
     setAttribute(Qt::WA_StyledBackground);
@@ -28,8 +70,9 @@ ServerControlPage::ServerControlPage(ServerBlocBase& serverBloc, SettingsBlocBas
     auto* leftLayout = new QVBoxLayout(left);
     leftLayout->setContentsMargins(0, 0, 0, 0);
     leftLayout->setSpacing(0);
-    _header = new AppHeader(settingsBloc, HeaderServices::fromRegistry(), left);
-    leftLayout->addWidget(_header);
+    leftLayout->addWidget(_buildPart(_header, QStringLiteral("appHeader"), left, [&settingsBloc, left] {
+        return new AppHeader(settingsBloc, HeaderServices::fromRegistry(), left);
+    }));
 
     auto* content = new QWidget(left);
     content->setObjectName(QStringLiteral("contentColumn"));
@@ -37,14 +80,14 @@ ServerControlPage::ServerControlPage(ServerBlocBase& serverBloc, SettingsBlocBas
     auto* contentLayout = new QVBoxLayout(content);
     contentLayout->setContentsMargins(kContentMargin, kContentMargin, kContentMargin, kContentMargin);
     contentLayout->setSpacing(0);
-    _mainCard = new MainCardSection(serverBloc, settingsBloc, content);
-    contentLayout->addWidget(_mainCard);
+    contentLayout->addWidget(_buildPart(_mainCard, QStringLiteral("mainCardSection"), content,
+                                        [&] { return new MainCardSection(serverBloc, settingsBloc); }));
     contentLayout->addWidget(new keystal::SOPSeparator(0, kGap, content));
-    _vpnCard = new VpnInfoCard(content);
-    contentLayout->addWidget(_vpnCard);
+    contentLayout->addWidget(
+        _buildPart(_vpnCard, QStringLiteral("vpnInfoCard"), content, [] { return new VpnInfoCard(); }));
     contentLayout->addWidget(new keystal::SOPSeparator(0, kGap, content));
-    _actionButton = new ServerActionButton(serverBloc.state().status, serverBloc, content);
-    contentLayout->addWidget(_actionButton);
+    contentLayout->addWidget(_buildPart(_actionButton, QStringLiteral("serverActionButton"), content,
+                                        [&] { return new ServerActionButton(serverBloc.state().status, serverBloc); }));
     contentLayout->addStretch(1);
 
     // Stretched up to its maximum width and centred in whatever the column has left.
@@ -56,8 +99,8 @@ ServerControlPage::ServerControlPage(ServerBlocBase& serverBloc, SettingsBlocBas
     leftLayout->addLayout(centring, 1);
     row->addWidget(left, 1);
 
-    _logsDrawer = new LogsDrawer(serverBloc, this);
-    row->addWidget(_logsDrawer);
+    row->addWidget(
+        _buildPart(_logsDrawer, QStringLiteral("logsDrawer"), this, [&] { return new LogsDrawer(serverBloc); }));
 
     connect(&serverBloc, &BlocBase::stateChanged, this, &ServerControlPage::_render);
     _render();
@@ -65,10 +108,10 @@ ServerControlPage::ServerControlPage(ServerBlocBase& serverBloc, SettingsBlocBas
 
 void ServerControlPage::_render() {
     const ServerState& state = _serverBloc.state();
-    _mainCard->render(state);
-    _vpnCard->render(state.vpnInfo);
-    _actionButton->render(state.status);
-    _logsDrawer->render(state.logs);
+    _renderPart(_mainCard, [&](MainCardSection& card) { card.render(state); });
+    _renderPart(_vpnCard, [&](VpnInfoCard& card) { card.render(state.vpnInfo); });
+    _renderPart(_actionButton, [&](ServerActionButton& button) { button.render(state.status); });
+    _renderPart(_logsDrawer, [&](LogsDrawer& drawer) { drawer.render(state.logs); });
 }
 
 void ServerControlPage::changeEvent(QEvent* event) {

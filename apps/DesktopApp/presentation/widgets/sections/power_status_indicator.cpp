@@ -83,12 +83,14 @@ void PowerStatusIndicator::setStatus(ServerStatus status) {
     _toGlow = hasGlow() ? 1.0 : 0.0;
     _toOpacity = opacityFor(status);
     _transition->stop();
-    _transition->start();
+    if (_onScreen) {
+        _transition->start();
+    }
     _updateAnimation();
 }
 
 void PowerStatusIndicator::_updateAnimation() {
-    if (_status == ServerStatus::running) {
+    if (_status == ServerStatus::running && _onScreen) {
         _pulseController->stop();
         _pulseController->start();
     } else {
@@ -96,6 +98,19 @@ void PowerStatusIndicator::_updateAnimation() {
         _pulseController->setCurrentTime(0);
     }
     update();
+}
+
+void PowerStatusIndicator::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    _onScreen = true;
+    _updateAnimation();
+}
+
+void PowerStatusIndicator::hideEvent(QHideEvent* event) {
+    QWidget::hideEvent(event);
+    _onScreen = false;
+    _pulseController->stop();
+    _transition->stop();
 }
 
 bool PowerStatusIndicator::isPulsing() const {

@@ -1,6 +1,7 @@
 #pragma once
 // The round power sign in the status colour: a ring, a glow while running, a dimmed icon while starting or
-// stopping, and while running a ring that pulses out from the disc every 1.5 s.
+// stopping, and while running a ring that pulses out from the disc every 1.5 s. The pulse runs only while the
+// indicator is on screen: a window hidden in the tray or minimised wakes nothing.
 
 #include "models/server_status.hpp"
 
@@ -38,6 +39,8 @@ public:
 
 protected:
     void paintEvent(QPaintEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
 
 private:
     void _updateAnimation();
@@ -49,6 +52,8 @@ private:
     QColor _fromColor, _toColor;
     double _fromGlow = 0, _toGlow = 0;
     double _fromOpacity = 1, _toOpacity = 1;
+    // Between a show and a hide event, spontaneous ones included (a minimised window stays "visible").
+    bool _onScreen = false;
 };
 
 }  // namespace sopora

@@ -1,0 +1,59 @@
+#pragma once
+// Carries out what the tray asks: brings the window back (restarting network monitoring), starts and stops the
+// server through its state holder, and quits after the close dialog said so. It keeps the tray menu's texts in
+// the interface language, rebuilding the menu once per change of language. It wraps the home content.
+
+#include "presentation/app/window_services.hpp"
+#include "presentation/bloc_types.hpp"
+
+#include "models/tray_action.hpp"
+
+#include <QCoro/QCoroTask>
+#include <QString>
+#include <QWidget>
+
+#include <optional>
+
+namespace sopora {
+
+class TrayWrapper : public QWidget {
+    Q_OBJECT
+
+public:
+    // Takes ownership of `home`.
+    TrayWrapper(QWidget* home, const WindowServices& services, ServerBlocBase& serverBloc, bool standalone,
+                QWidget* parent = nullptr);
+    ~TrayWrapper() override;
+
+    // _showWindow: monitoring restarts, then the window is shown (restored if minimized), raised and focused.
+    void showWindow();
+    // _confirmExit: shows the window and asks; only "close anyway" stops the embedded server (never the
+    // standalone one), removes the tray icon and ends the process with code 0.
+    QCoro::Task<void> confirmExit();
+    // The close button where there is no tray to hide to: asks as confirmExit does; "keep open" minimises the
+    // window to the task bar, where it stays reachable while the server goes on serving.
+    QCoro::Task<void> confirmCloseWithoutTray();
+    // Ends the application without asking, as a confirmed exit does: when it is ended from outside.
+    QCoro::Task<void> quit();
+
+    QWidget* home() const { return _home; }
+
+protected:
+    void changeEvent(QEvent* event) override;
+
+private:
+    void _onAction(TrayAction action);
+    void _updateTrayLabelsIfLocaleChanged();
+    void _updateTrayLabels();
+    QCoro::Task<bool> _ask();
+
+    QWidget* _home;
+    WindowServices _services;
+    ServerBlocBase& _serverBloc;
+    bool _standalone;
+    std::optional<QString> _trayLocale;
+    bool _asking = false;
+    bool _quitting = false;
+};
+
+}  // namespace sopora

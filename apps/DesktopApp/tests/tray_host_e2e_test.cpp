@@ -1,0 +1,146 @@
+// The built sopora_desktop in a real notification area: a virtual X display (Xvfb, no network listener) with an
+// XEmbed tray host (trayer). Started for the log-on it sits hidden in the tray; a click on its icon brings the
+// window back. Skipped where the three programs are missing (scripts/install-deps.sh tray installs them).
+
+#include "test_environment.hpp"
+
+#include <QDir>
+#include <QFile>
+#include <QHash>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QSettings>
+#include <QStandardPaths>
+#include <QTcpServer>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+using keystal::testing::waitUntil;
+
+namespace {
+
+class TrayHostEndToEnd : public ::testing::Test {
+protected:
+    void SetUp() override {
+        for (const char* program : {"Xvfb", "trayer", "xdotool"}) {
+            if (QStandardPaths::findExecutable(QString::fromLatin1(program)).isEmpty()) {
+                GTEST_SKIP() << program << " is not installed (scripts/install-deps.sh tray)";
+            }
+        }
+        ASSERT_TRUE(root.isValid());
+        for (const char* folder : {"programdata", "home", "config"}) {
+            QDir(root.path()).mkpath(folder);
+        }
+        // A display number nobody uses.
+        for (int n = 90 + QCoreApplication::applicationPid() % 50; n < 400; ++n) {
+            if (!QFile::exists(QStringLiteral("/tmp/.X11-unix/X%1").arg(n)) &&
+                !QFile::exists(QStringLiteral("/tmp/.X%1-lock").arg(n))) {
+                display = QStringLiteral(":%1").arg(n);
+                break;
+            }
+        }
+        ASSERT_FALSE(display.isEmpty());
+        env.insert("DISPLAY", display);
+        env.remove("WAYLAND_DISPLAY");
+        env.insert("QT_QPA_PLATFORM", "xcb");
+        env.insert("PROGRAMDATA", root.filePath("programdata"));
+        env.insert("HOME", root.filePath("home"));
+        env.insert("XDG_CONFIG_HOME", root.filePath("config"));
+        env.remove("SOPORA_MINIMIZED");
+        // A minimized start serves the phone at once: never on the real default port.
+        QTcpServer probe;
+        ASSERT_TRUE(probe.listen(QHostAddress::LocalHost, 0));
+        QSettings prefs(root.filePath("config/Sopora/sopora_desktop.conf"), QSettings::IniFormat);
+        prefs.setValue("server_port", probe.serverPort());
+
+        start(xvfb, "Xvfb", {display, "-nolisten", "tcp", "-screen", "0", "1024x768x24"});
+        // The socket appears a moment before the server answers; a tray host started too early gives up.
+        ASSERT_TRUE(waitUntil([&] { return !xdotool({"getdisplaygeometry"}).isEmpty(); }));
+        start(trayer, "trayer",
+              {"--edge", "top", "--align", "right", "--widthtype", "pixel", "--width", "120", "--heighttype", "pixel",
+               "--height", "32", "--SetDockType", "true"});
+        ASSERT_TRUE(waitUntil([&] { return !xdotool({"search", "--class", "trayer"}).isEmpty(); }));
+    }
+
+    void TearDown() override {
+        for (QProcess* process : {&app, &trayer, &xvfb}) {
+            if (process->state() != QProcess::NotRunning) {
+                process->terminate();
+                if (!process->waitForFinished(3000)) {
+                    process->kill();
+                    process->waitForFinished(3000);
+                }
+            }
+        }
+    }
+
+    void start(QProcess& process, const char* program, const QStringList& args) {
+        process.setProcessEnvironment(env);
+        process.start(QString::fromLatin1(program), args);
+        ASSERT_TRUE(process.waitForStarted(5000)) << program;
+    }
+
+    // xdotool's output, trimmed; empty when it found nothing.
+    QString xdotool(const QStringList& args) {
+        QProcess tool;
+        tool.setProcessEnvironment(env);
+        tool.start(QStringLiteral("xdotool"), args);
+        tool.waitForFinished(5000);
+        return QString::fromUtf8(tool.readAllStandardOutput()).trimmed();
+    }
+
+    QTemporaryDir root;
+    QString display;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    QProcess xvfb;
+    QProcess trayer;
+    QProcess app;
+};
+
+TEST_F(TrayHostEndToEnd, AClickOnTheTrayIconBringsTheHiddenWindowBack) {
+    start(app, SOPORA_DESKTOP_BINARY, {"--minimized"});
+    // The icon is embedded in the tray host; the window stays hidden.
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            return !xdotool({"search", "--name", "^Sopora Desktop$"}).isEmpty();
+        },
+        std::chrono::seconds(20)));
+    QTest::qWait(1000);  // the tray host lays the icon out after it docked
+    ASSERT_TRUE(xdotool({"search", "--onlyvisible", "--name", "^Sopora Desktop$"}).isEmpty());
+
+    // The tray host's strip is its widest window; the icon is the only one in it.
+    int x = 0, y = 0, width = 0, height = 0;
+    for (const QString& window : xdotool({"search", "--class", "trayer"}).split('\n')) {
+        QHash<QString, int> values;
+        for (const QString& line : xdotool({"getwindowgeometry", "--shell", window}).split('\n')) {
+            const QStringList pair = line.split('=');
+            if (pair.size() == 2) {
+                values.insert(pair[0], pair[1].toInt());
+            }
+        }
+        if (values.value("WIDTH") > width) {
+            x = values.value("X");
+            y = values.value("Y");
+            width = values.value("WIDTH");
+            height = values.value("HEIGHT");
+        }
+    }
+    ASSERT_GT(width, 0);
+    ASSERT_GT(height, 0);
+    bool shown = false;
+    // Its exact place inside the host is the host's business: try along the strip until the window appears.
+    for (int offset = width - height / 2; offset > 0 && !shown; offset -= height / 2) {
+        xdotool({"mousemove", "--sync", QString::number(x + offset), QString::number(y + height / 2), "click", "1"});
+        shown = waitUntil(
+            [&] {
+                return !xdotool({"search", "--onlyvisible", "--name", "^Sopora Desktop$"}).isEmpty();
+            },
+            std::chrono::milliseconds(1500));
+    }
+    EXPECT_TRUE(shown) << "the window did not come back";
+    EXPECT_EQ(app.state(), QProcess::Running);
+}
+
+}  // namespace
