@@ -1,6 +1,7 @@
 // The error screens: a card that fails to build becomes the placeholder while the rest of the page works, and the
 // fallback window of a failed start-up shows the report and quits with exit code 1.
 
+#include "keystal/widgets/sop_text_button.hpp"
 #include "core/desktop_config.hpp"
 #include "presentation/error/error_widget_screen.hpp"
 #include "presentation/error/fallback_app.hpp"
@@ -50,9 +51,8 @@ TEST(ErrorWidgetScreen, AFailingCardIsReplacedAndTheRestOfThePageWorks) {
                     .endsWith(QStringLiteral("Error: vpn card broke\n")));
 
     // The header and the other cards still answer.
-    QSignalSpy settingsClicked(page.header(), &AppHeader::settingsClicked);
-    QTest::mouseClick(page.header()->findChild<QPushButton*>(QStringLiteral("settingsButton")), Qt::LeftButton);
-    EXPECT_EQ(settingsClicked.size(), 1);
+    QTest::mouseClick(page.header()->settingsButton(), Qt::LeftButton);
+    EXPECT_NE(page.header()->settingsPopupEntry(), nullptr);
     QTest::mouseClick(page.actionButton(), Qt::LeftButton);
     ASSERT_TRUE(keystal::testing::waitUntil([&] { return !server.events().empty(); }));
     EXPECT_TRUE(std::holds_alternative<OnStartServer>(server.events().back()));

@@ -263,7 +263,12 @@ INSTANTIATE_TEST_SUITE_P(Answers, TrayExitTest,
                          ::testing::Values(ExitCase{false, "dialogPrimaryButton", false},   // keep open
                                            ExitCase{false, "dialogSecondaryButton", true},  // close anyway
                                            ExitCase{true, "dialogPrimaryButton", false},
-                                           ExitCase{true, "dialogSecondaryButton", true}));
+                                           ExitCase{true, "dialogSecondaryButton", true}),
+                         // Stable names: ctest finds each case by the name it had when the tests were listed.
+                         [](const ::testing::TestParamInfo<ExitCase>& info) {
+                             return std::string(info.param.standalone ? "Standalone" : "Embedded") +
+                                    (info.param.quits ? "CloseAnyway" : "KeepOpen");
+                         });
 
 TEST_F(TrayFlowTest, WithoutATrayClosingAsksAndKeepOpenMinimisesToTheTaskBar) {
     build(false);
