@@ -5,7 +5,6 @@
 #include "keystal/util/error_text.hpp"
 
 #include <QCoro/QCoroAbstractSocket>
-#include <QCoro/QCoroSignal>
 #include <QCoro/QCoroTimer>
 #include <QFile>
 #include <QFileInfo>
@@ -24,6 +23,7 @@ const QString kTag = QStringLiteral("ServerProcessService");
 
 // A killed server that still has not ended after this long is left to the operating system.
 constexpr std::chrono::milliseconds kKillWait{2000};
+constexpr std::chrono::milliseconds kEndPollInterval{20};
 
 // Takes the complete lines (up to and including the last LF) out of `tail` after appending `chunk`.
 QByteArray takeCompleteLines(QByteArray& tail, const QByteArray& chunk) {
@@ -184,19 +184,25 @@ QCoro::Task<void> ServerProcessService::stopServer() {
 }
 
 QCoro::Task<void> ServerProcessService::_awaitEnd(platform::ChildProcess* child) {
-    QPointer<platform::ChildProcess> guard(child);
-    const auto stillEnding = [this, &guard] { return guard && _endingProcess.get() == guard.data(); };
-    if (!stillEnding()) {
-        co_return;
-    }
-    co_await qCoro(child, &platform::ChildProcess::exited, _terminateGrace);
+    // Polled rather than awaited as a signal: the process object goes away as soon as it has ended, and a wait
+    // tied to a deleted object would never come back.
+    const QPointer<ServerProcessService> self(this);
+    const QPointer<platform::ChildProcess> guard(child);
+    const auto stillEnding = [&] { return !self.isNull() && !guard.isNull() && _endingProcess.get() == guard.data(); };
+    const auto waitWhileEnding = [&](std::chrono::milliseconds limit) -> QCoro::Task<void> {
+        const auto deadline = std::chrono::steady_clock::now() + limit;
+        while (stillEnding() && std::chrono::steady_clock::now() < deadline) {
+            co_await QCoro::sleepFor(kEndPollInterval);
+        }
+    };
+    co_await waitWhileEnding(_terminateGrace);
     if (!stillEnding()) {
         co_return;
     }
     _logger.log(QStringLiteral("⚠️ Server did not end within %1 ms, killing it").arg(_terminateGrace.count()), kTag,
                 keystal::LogLevel::warning);
     child->kill();
-    co_await qCoro(child, &platform::ChildProcess::exited, kKillWait);
+    co_await waitWhileEnding(kKillWait);
 }
 
 void ServerProcessService::clearLogs() {
