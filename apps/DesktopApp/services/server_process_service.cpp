@@ -57,7 +57,10 @@ QCoro::Task<void> ServerProcessService::init() {
 
 QCoro::Task<bool> ServerProcessService::checkServerStatus() {
     // A server this service started runs until its exit arrives, whatever the process table says.
-    const bool running = _process != nullptr || co_await _isProcessRunning();
+    bool running = _process != nullptr;
+    if (!running) {
+        running = co_await _isProcessRunning();
+    }
     if (_disposed) {
         co_return running;
     }
@@ -142,7 +145,10 @@ QCoro::Task<void> ServerProcessService::startServer() {
 
 QCoro::Task<void> ServerProcessService::stopServer() {
     _stopLogFileMonitoring();
-    const bool running = _process != nullptr || co_await _isProcessRunning();
+    bool running = _process != nullptr;
+    if (!running) {
+        running = co_await _isProcessRunning();
+    }
     if (_disposed) {
         co_return;
     }
@@ -321,7 +327,8 @@ QCoro::Task<void> ServerProcessService::_sendStopRequest() {
         QTcpSocket socket;
         socket.connectToHost(QHostAddress(QHostAddress::LocalHost), static_cast<quint16>(_port));
         // Bounded, so a port where nothing answers never holds the stop up.
-        if (!co_await qCoro(socket).waitForConnected(_stopConnectTimeout)) {
+        const bool connected = co_await qCoro(socket).waitForConnected(_stopConnectTimeout);
+        if (!connected) {
             throw std::runtime_error(socket.error() == QAbstractSocket::UnknownSocketError
                                          ? "connection timed out"
                                          : socket.errorString().toStdString());
