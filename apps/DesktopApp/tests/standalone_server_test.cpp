@@ -288,8 +288,15 @@ TEST_F(StandaloneServer, AServerStartedElsewhereIsAdoptedFollowedThroughItsLogAn
     ASSERT_TRUE(waitUntil([&] { return external.state() == QProcess::NotRunning; }, 5s)) << "the stop request ends it";
     EXPECT_EQ(external.exitCode(), 0);
     QFile log(logFile());
-    log.open(QIODevice::ReadOnly);
+    ASSERT_TRUE(log.open(QIODevice::ReadOnly));
     EXPECT_TRUE(log.readAll().contains("Stop requested via TCP"));
+    log.close();
+
+    // Clearing the on-screen log empties the server's log file; a port change reaches the stop request.
+    tcp.clearLogs();
+    EXPECT_EQ(QFileInfo(logFile()).size(), 0);
+    tcp.setPort(port + 1);
+    EXPECT_EQ(supervisor.port(), port + 1);
 }
 
 TEST_F(StandaloneServer, DisposeLeavesTheServerItStartedRunning) {
