@@ -2,6 +2,9 @@
 
 #include "platform/linux/linux_server_process.hpp"
 #include "platform/windows/windows_server_process.hpp"
+#include "sopora/protocol/server_files.hpp"
+
+#include <filesystem>
 
 namespace sopora::platform {
 
@@ -14,20 +17,18 @@ std::unique_ptr<ServerProcessBackend> makeServerProcessBackend() {
 }
 
 QString serverLogFilePath(const HostSystem& host) {
-    const PathConventions& conventions = host.conventions();
-    const QString logFileName = QStringLiteral("Sopora Server.log");
-    const std::optional<QString> programData = host.environmentVariable(QStringLiteral("PROGRAMDATA"));
-    if (programData && !programData->isEmpty()) {
-        return conventions.join(conventions.join(*programData, QStringLiteral("Sopora")), logFileName);
-    }
-    // The server's own rule for the home folder of the OS it runs on.
-    const bool windows = conventions.separator == QLatin1Char('\\');
-    const std::optional<QString> home =
-        host.environmentVariable(windows ? QStringLiteral("USERPROFILE") : QStringLiteral("HOME"));
-    if (!home || home->isEmpty()) {
+    // The server's own rule, with the home folder of the OS it runs on.
+    const bool windows = host.conventions().separator == QLatin1Char('\\');
+    const QString programData = host.environmentVariable(QStringLiteral("PROGRAMDATA")).value_or(QString());
+    const QString home =
+        host.environmentVariable(windows ? QStringLiteral("USERPROFILE") : QStringLiteral("HOME")).value_or(QString());
+    const auto folder = protocol::logFolder(
+        std::filesystem::path(programData.toStdU16String()),
+        home.isEmpty() ? std::nullopt : std::optional(std::filesystem::path(home.toStdU16String())));
+    if (!folder) {
         return {};
     }
-    return conventions.join(conventions.join(*home, QStringLiteral(".sopora")), logFileName);
+    return QString::fromStdU16String((*folder / protocol::kLogFileName).u16string());
 }
 
 }  // namespace sopora::platform

@@ -6,6 +6,7 @@
 
 #include "core/detached.hpp"
 #include "desktop_test_support.hpp"
+#include "fake_host_system.hpp"
 #include "keystal/services/logger_service.hpp"
 #include "platform/linux/linux_server_process.hpp"
 #include "platform/windows/windows_server_process.hpp"
@@ -357,6 +358,35 @@ TEST(LinuxServerLogReader, ReadsFromThePositionUpToTheLastCompleteLine) {
     read = runTask(reader.readLogFrom(path, 9));
     EXPECT_EQ(read->text, "x\n");
     EXPECT_EQ(read->position, 2);
+}
+
+// The desktop looks where the server writes: never beside the executable, where there is no log.
+TEST(ServerLogFilePath, FollowsTheServersRule) {
+    struct Case {
+        const char* name;
+        const sopora::platform::PathConventions& conventions;
+        std::optional<QString> programData;
+        std::optional<QString> home;
+        std::optional<QString> userProfile;
+        QString expected;
+    };
+    const std::vector<Case> cases{
+        {"PROGRAMDATA", sopora::platform::linuxConventions(), "/pd", "/home/u", std::nullopt,
+         "/pd/Sopora/Sopora Server.log"},
+        {"empty PROGRAMDATA", sopora::platform::linuxConventions(), "", "/home/u", std::nullopt,
+         "/home/u/.sopora/Sopora Server.log"},
+        {"Windows profile", sopora::platform::windowsConventions(), std::nullopt, "/home/u", "/profile",
+         "/profile/.sopora/Sopora Server.log"},
+        {"nowhere", sopora::platform::linuxConventions(), std::nullopt, std::nullopt, "/profile", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        sopora::testing::FakeHostSystem host(QStringLiteral("/opt/sopora/sopora_desktop"), c.conventions);
+        host.setEnvironmentVariable("PROGRAMDATA", c.programData);
+        host.setEnvironmentVariable("HOME", c.home);
+        host.setEnvironmentVariable("USERPROFILE", c.userProfile);
+        EXPECT_EQ(sopora::platform::serverLogFilePath(host), c.expected);
+    }
 }
 
 // Windows asks tasklist and cmd; their command lines are checked argument by argument.
