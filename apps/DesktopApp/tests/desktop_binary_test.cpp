@@ -85,11 +85,12 @@ protected:
         }
     }
 
-    // Processes whose executable lies under `folder`.
-    static QList<qint64> processesUnder(const QString& folder) {
+    // Processes whose executable lies under `folder`, or is the file `executable` there.
+    static QList<qint64> processesUnder(const QString& folder, const QString& executable = QString()) {
         QList<qint64> found;
         for (const QString& pid : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
-            if (QFileInfo(QStringLiteral("/proc/%1/exe").arg(pid)).symLinkTarget().startsWith(folder + '/')) {
+            const QString target = QFileInfo(QStringLiteral("/proc/%1/exe").arg(pid)).symLinkTarget();
+            if (executable.isEmpty() ? target.startsWith(folder + '/') : target == folder + '/' + executable) {
                 found << pid.toLongLong();
             }
         }
@@ -281,13 +282,14 @@ TEST_F(DesktopBinary, InStandaloneModeAMinimizedStartLaunchesTheServerBesideItAn
     QFile log(root.filePath("programdata/Sopora/Sopora Server.log"));
     ASSERT_TRUE(log.open(QIODevice::ReadOnly));
     EXPECT_TRUE(log.readAll().contains("[POWER] SHUTDOWN requested by 127.0.0.1"));
-    const QList<qint64> servers = processesUnder(install);
-    ASSERT_EQ(servers.size(), 2) << "the desktop and its server" << out.toStdString() << err.toStdString();
+    // Counted by the server's own file: a program the desktop is starting runs the desktop's file for a moment.
+    const QString server = QStringLiteral("Sopora Server");
+    ASSERT_EQ(processesUnder(install, server).size(), 1);
 
     // The desktop goes; the server stays for the phone, and the next run adopts it.
     app.terminate();
     ASSERT_TRUE(app.waitForFinished(10000));
-    EXPECT_EQ(processesUnder(install).size(), 1);
+    EXPECT_EQ(processesUnder(install, server).size(), 1);
     out.clear();
     err.clear();
     start({"--minimized"}, install + "/sopora_desktop");
@@ -297,7 +299,8 @@ TEST_F(DesktopBinary, InStandaloneModeAMinimizedStartLaunchesTheServerBesideItAn
 #else
     ASSERT_TRUE(waitForOutput("🚀 Starting minimized..."));
 #endif
-    EXPECT_EQ(processesUnder(install).size(), 2) << "never a second server";
+    EXPECT_EQ(processesUnder(install, server).size(), 1) << "never a second server";
+    EXPECT_EQ(app.state(), QProcess::Running);
     Phone status(port);
     ASSERT_TRUE(status.connected());
     EXPECT_TRUE(status.exchange("SOPR:2.2.0:status", "SOPR:online\n"));
