@@ -22,9 +22,13 @@ QString serverLogFilePath(const HostSystem& host) {
     const QString programData = host.environmentVariable(QStringLiteral("PROGRAMDATA")).value_or(QString());
     const QString home =
         host.environmentVariable(windows ? QStringLiteral("USERPROFILE") : QStringLiteral("HOME")).value_or(QString());
-    const auto folder = protocol::logFolder(
-        std::filesystem::path(programData.toStdU16String()),
-        home.isEmpty() ? std::nullopt : std::optional(std::filesystem::path(home.toStdU16String())));
+    const QString executableFolder = host.executableDirectory();
+    const auto optionalPath = [](const QString& text) {
+        return text.isEmpty() ? std::nullopt : std::optional(std::filesystem::path(text.toStdU16String()));
+    };
+    // The server lies beside the desktop app, so the desktop's folder stands for the server's.
+    const auto folder = protocol::logFolder(std::filesystem::path(programData.toStdU16String()), optionalPath(home),
+                                            optionalPath(executableFolder));
     if (!folder) {
         return {};
     }
