@@ -41,6 +41,17 @@ run-server: build
 	@echo "Sopora Server in this console; stop it with Ctrl+C."
 	@exec "$(SERVER)"
 
+# The desktop app in standalone mode: copies of both programs beside the marker file, in a folder of their own,
+# so build/bin (make run, the tests) stays in embedded mode. Copies rather than links: the app looks for the
+# marker and the server beside its own resolved path.
+STANDALONE_DIR := $(BUILD_DIR)/standalone
+.PHONY: run-standalone
+run-standalone: build
+	@mkdir -p "$(STANDALONE_DIR)"
+	@cp "$(DESKTOP)" "$(SERVER)" "$(STANDALONE_DIR)/"
+	@touch "$(STANDALONE_DIR)/standalone.mode"
+	exec "$(STANDALONE_DIR)/sopora_desktop"
+
 bench:
 	@$(MAKE) --no-print-directory build PRESET=release BUILD_DIR=build-release
 	./bench/run_benchmarks.sh build-release

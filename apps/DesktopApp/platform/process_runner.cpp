@@ -2,6 +2,8 @@
 
 #include "platform/qprocess_runner.hpp"
 
+#include <vector>
+
 namespace sopora::platform {
 
 ProcessRunner*& ProcessRunner::_override() {
@@ -15,6 +17,16 @@ ProcessRunner& ProcessRunner::current() {
     }
     static QProcessRunner runner;
     return runner;
+}
+
+void abandonChild(std::unique_ptr<ChildProcess> child) {
+    if (!child) {
+        return;
+    }
+    child->disconnect();
+    // Reachable until the end, so it is neither destroyed nor reported as leaked.
+    static auto* const abandoned = new std::vector<std::unique_ptr<ChildProcess>>();
+    abandoned->push_back(std::move(child));
 }
 
 ScopedProcessRunner::ScopedProcessRunner(ProcessRunner& runner) : _previous(ProcessRunner::_override()) {

@@ -43,6 +43,8 @@ public:
     virtual qint64 processId() const = 0;
     // Ends the program: SIGTERM on Unix, TerminateProcess on Windows (a console program ignores WM_CLOSE).
     virtual void terminate() = 0;
+    // Ends the program without asking: SIGKILL on Unix, TerminateProcess on Windows.
+    virtual void kill() = 0;
 
 signals:
     void standardOutputReceived(const QByteArray& chunk);
@@ -77,6 +79,11 @@ private:
     friend class ScopedProcessRunner;
     static ProcessRunner*& _override();
 };
+
+// Keeps `child` for the rest of the app's life without listening to it any more. Destroying a child process
+// object ends its program; a program that must outlive its owner (the standalone server on exit) is handed
+// here instead.
+void abandonChild(std::unique_ptr<ChildProcess> child);
 
 // Makes `runner` the current ProcessRunner for the life of this object.
 class ScopedProcessRunner {

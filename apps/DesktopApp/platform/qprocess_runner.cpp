@@ -77,6 +77,10 @@ void QProcessChild::terminate() {
 #endif
 }
 
+void QProcessChild::kill() {
+    _process.kill();
+}
+
 void QProcessRunner::startDetached(const QString& program, const QStringList& arguments) {
     QProcess process;
     process.setProgram(program);

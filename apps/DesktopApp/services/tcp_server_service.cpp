@@ -4,13 +4,17 @@
 #include "core/detached.hpp"
 #include "keystal/services/logger_service.hpp"
 #include "keystal/util/error_text.hpp"
+#include "services/auto_start_service.hpp"
 #include "services/command_service.hpp"
+#include "services/server_process_service.hpp"
+#include "services/settings_service.hpp"
 
 #include <QHostAddress>
 #include <QTcpServer>
 #include <QTcpSocket>
 
 #include <algorithm>
+#include <stdexcept>
 #include <utility>
 
 namespace sopora {
@@ -35,10 +39,26 @@ QCoro::Task<void> discardResult(QCoro::Task<bool> task) {
 }  // namespace
 
 TcpServerService::TcpServerService(keystal::LoggerService& logger, CommandService& commandService,
-                                   AppModeService& appModeService)
-    : _logger(logger), _commandService(commandService), _appModeService(appModeService) {
+                                   AppModeService& appModeService, ServerProcessService& serverProcessService,
+                                   StandaloneStartDependencies standalone)
+    : _logger(logger),
+      _commandService(commandService),
+      _appModeService(appModeService),
+      _serverProcessService(serverProcessService),
+      _standalone(std::move(standalone)) {
     _restartTimer.setSingleShot(true);
     connect(&_restartTimer, &QTimer::timeout, this, &TcpServerService::_onRestartDue);
+    // The mode is known only after this service exists; the supervisor's events count from then on.
+    connect(&_serverProcessService, &ServerProcessService::statusStream, this, [this](ServerStatus status) {
+        if (_appModeService.isStandalone() && !_disposed) {
+            emit statusStream(status);
+        }
+    });
+    connect(&_serverProcessService, &ServerProcessService::logStream, this, [this](const LogEntryPtr& entry) {
+        if (_appModeService.isStandalone() && !_disposed) {
+            emit logStream(entry);
+        }
+    });
 }
 
 TcpServerService::~TcpServerService() {
@@ -54,10 +74,12 @@ TcpServerService::~TcpServerService() {
 }
 
 QCoro::Task<void> TcpServerService::init() {
+    if (_appModeService.isStandalone()) {
+        co_await _serverProcessService.init();
+    }
     _logger.log(QStringLiteral("✅ TcpServerService initialized (") + operationModeName(_appModeService.mode()) +
                     QStringLiteral(" mode)"),
                 kTag, keystal::LogLevel::success);
-    co_return;
 }
 
 QCoro::Task<bool> TcpServerService::startServer() {
@@ -109,7 +131,7 @@ QCoro::Task<bool> TcpServerService::startServer() {
 
 QCoro::Task<void> TcpServerService::stopServer() {
     if (_appModeService.isStandalone()) {
-        // TODO(supervision): await ServerProcessService.stopServer().
+        co_await _serverProcessService.stopServer();
         co_return;
     }
     _shouldBeRunning = false;
@@ -133,16 +155,34 @@ QCoro::Task<void> TcpServerService::stopServer() {
 }
 
 void TcpServerService::setPort(int port) {
-    // TODO(supervision): in standalone mode the supervisor's port.
+    if (_appModeService.isStandalone()) {
+        _serverProcessService.setPort(port);
+        return;
+    }
     _port = port;
 }
 
+int TcpServerService::port() const {
+    return _appModeService.isStandalone() ? _serverProcessService.port() : _port;
+}
+
+ServerStatus TcpServerService::status() const {
+    return _appModeService.isStandalone() ? _serverProcessService.status() : _status;
+}
+
 void TcpServerService::clearLogs() {
-    // TODO(supervision): in standalone mode the supervisor's clearLogs (the standalone server's log file).
+    if (_appModeService.isStandalone()) {
+        _serverProcessService.clearLogs();
+    }
 }
 
 QCoro::Task<void> TcpServerService::dispose() {
-    co_await stopServer();
+    if (_appModeService.isStandalone()) {
+        // The standalone server keeps running; only following it ends.
+        co_await _serverProcessService.dispose();
+    } else {
+        co_await stopServer();
+    }
     _disposed = true;
     disconnect(this, &TcpServerService::statusStream, nullptr, nullptr);
     disconnect(this, &TcpServerService::logStream, nullptr, nullptr);
@@ -369,10 +409,29 @@ void TcpServerService::_startPowerAction(protocol::PowerAction action) {
 }
 
 QCoro::Task<bool> TcpServerService::_startStandaloneServer() {
-    // TODO(supervision): write the configuration, start or adopt the standalone server through
-    // ServerProcessService and register it to start at boot.
-    _logger.log(QStringLiteral("❌ Error starting standalone server: the server supervisor is not available yet"), kTag,
-                keystal::LogLevel::error);
+    QString failure;
+    try {
+        if (!_standalone.settings || !_standalone.autoStart) {
+            throw std::logic_error("the settings and auto-start services are not wired");
+        }
+        // The server reads its port only from its configuration file, once, when it starts.
+        SettingsService& settings = _standalone.settings();
+        co_await settings.syncServerConfig();
+        _serverProcessService.setPort(settings.port());
+        _logger.log(QStringLiteral("🚀 Starting standalone server on port %1...").arg(settings.port()), kTag,
+                    keystal::LogLevel::info);
+        co_await _serverProcessService.startServer();
+        const ServerStatus status = _serverProcessService.status();
+        _logger.log(QStringLiteral("🔍 Server status after start: ") + serverStatusText(status), kTag,
+                    keystal::LogLevel::info);
+        if (status == ServerStatus::running) {
+            co_await _standalone.autoStart().enable();
+        }
+        co_return status == ServerStatus::running;
+    } catch (...) {
+        failure = keystal::errorText(std::current_exception());
+    }
+    _logger.log(QStringLiteral("❌ Error starting standalone server: ") + failure, kTag, keystal::LogLevel::error);
     co_return false;
 }
 

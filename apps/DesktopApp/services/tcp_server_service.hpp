@@ -4,7 +4,8 @@
 // server (every message of a connection, also after subscribing, passes the full dispatch), sends the heartbeat
 // to subscribed phones and hands power requests to CommandService. A failed start is retried every 2 seconds for as
 // long as the user wants the server running. Its status and on-screen log lines are published as signals (statusStream,
-// logStream).
+// logStream). In standalone mode it serves nothing itself and forwards everything to the supervisor of the
+// standalone server, whose status and lines it passes on, so callers never look at the mode.
 
 #include "models/log_entry.hpp"
 #include "models/server_status.hpp"
@@ -18,6 +19,7 @@
 #include <QTimer>
 
 #include <chrono>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -32,7 +34,17 @@ class LoggerService;
 namespace sopora {
 
 class AppModeService;
+class AutoStartService;
 class CommandService;
+class ServerProcessService;
+class SettingsService;
+
+// What a standalone start needs besides the supervisor. Both services are created after this one, so they are
+// reached when a start needs them.
+struct StandaloneStartDependencies {
+    std::function<SettingsService&()> settings;
+    std::function<AutoStartService&()> autoStart;
+};
 
 class TcpServerService : public QObject {
     Q_OBJECT
@@ -41,7 +53,8 @@ public:
     // Unsent data a client may have queued before it counts as no longer reading and is dropped.
     static constexpr qint64 kMaxPendingBytes = 64 * 1024;
 
-    TcpServerService(keystal::LoggerService& logger, CommandService& commandService, AppModeService& appModeService);
+    TcpServerService(keystal::LoggerService& logger, CommandService& commandService, AppModeService& appModeService,
+                     ServerProcessService& serverProcessService, StandaloneStartDependencies standalone = {});
     ~TcpServerService() override;
 
     QCoro::Task<void> init();
@@ -51,8 +64,8 @@ public:
     QCoro::Task<void> stopServer();
     // Takes effect at the next start; validated by SettingsService before it gets here.
     void setPort(int port);
-    int port() const { return _port; }
-    ServerStatus status() const { return _status; }
+    int port() const;
+    ServerStatus status() const;
     void clearLogs();
     // Stops the server, then publishes nothing more.
     QCoro::Task<void> dispose();
@@ -117,6 +130,8 @@ private:
     keystal::LoggerService& _logger;
     CommandService& _commandService;
     AppModeService& _appModeService;
+    ServerProcessService& _serverProcessService;
+    StandaloneStartDependencies _standalone;
     QTcpServer* _serverSocket = nullptr;
     ServerStatus _status = ServerStatus::stopped;
     int _port = protocol::kDefaultPort;

@@ -9,6 +9,7 @@
 #include "services/auto_start_service.hpp"
 #include "services/command_service.hpp"
 #include "services/network_info_service.hpp"
+#include "services/server_process_service.hpp"
 #include "services/settings_service.hpp"
 #include "services/tcp_server_service.hpp"
 #include "services/theme_service.hpp"
@@ -39,7 +40,7 @@ protected:
         registry.registerInstance(std::make_shared<sopora::NetworkInfoService>(logger, vpn));
         registry.registerInstance(std::make_shared<sopora::AutoStartService>(
             logger, appMode, *prefs, std::unique_ptr<sopora::platform::AutoStartBackend>()));
-        registry.registerInstance(std::make_shared<sopora::TcpServerService>(logger, commands, appMode));
+        registry.registerInstance(std::make_shared<sopora::TcpServerService>(logger, commands, appMode, supervisor));
         registry.registerInstance(std::make_shared<sopora::SettingsService>(logger, *prefs, appMode));
     }
 
@@ -53,6 +54,7 @@ protected:
     keystal::testing::TempPreferenceStore prefs;
     sopora::AppModeService appMode{logger};
     sopora::CommandService commands{logger};
+    sopora::ServerProcessService supervisor{logger, QString(), QString(), nullptr};
     sopora::testing::FakeNetworkInterfaces interfaces;
     sopora::testing::FakeNetworkQueries queries;
     sopora::VpnService vpn{logger};

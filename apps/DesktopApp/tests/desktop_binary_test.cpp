@@ -1,7 +1,10 @@
 // The built sopora_desktop, started the way a user starts it but offscreen, with its own temporary user folders.
 
+#include "platform/linux/linux_server_process.hpp"
 #include "test_environment.hpp"
 
+#include <QDir>
+#include <QFileInfo>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QRegularExpression>
@@ -12,6 +15,9 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
+
+using keystal::testing::runTask;
 using keystal::testing::waitUntil;
 
 namespace {
@@ -73,11 +79,27 @@ protected:
             app.kill();
             app.waitForFinished(5000);
         }
+        // A standalone server this test's installation left running.
+        for (const qint64 pid : processesUnder(root.path())) {
+            ::kill(static_cast<pid_t>(pid), SIGKILL);
+        }
     }
 
-    void start(const QStringList& args) {
+    // Processes whose executable lies under `folder`, or is the file `executable` there.
+    static QList<qint64> processesUnder(const QString& folder, const QString& executable = QString()) {
+        QList<qint64> found;
+        for (const QString& pid : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+            const QString target = QFileInfo(QStringLiteral("/proc/%1/exe").arg(pid)).symLinkTarget();
+            if (executable.isEmpty() ? target.startsWith(folder + '/') : target == folder + '/' + executable) {
+                found << pid.toLongLong();
+            }
+        }
+        return found;
+    }
+
+    void start(const QStringList& args, const QString& program = QStringLiteral(SOPORA_DESKTOP_BINARY)) {
         app.setProcessEnvironment(env);
-        app.start(QStringLiteral(SOPORA_DESKTOP_BINARY), args);
+        app.start(program, args);
         ASSERT_TRUE(app.waitForStarted(10000));
     }
 
@@ -279,4 +301,62 @@ TEST_F(DesktopBinary, APreferenceStoreThatCannotBeOpenedShowsTheFallbackWindowAn
     // The fallback window stays until the user quits it.
     EXPECT_FALSE(app.waitForFinished(500));
     EXPECT_EQ(app.state(), QProcess::Running);
+}
+
+// With the marker file and the server beside it, the desktop runs the standalone server instead of serving the
+// phone itself, and leaves it running when it goes; a second run adopts it rather than starting another.
+TEST_F(DesktopBinary, InStandaloneModeAMinimizedStartLaunchesTheServerBesideItAndServesThePhoneThroughIt) {
+    // The desktop adopts any server of this name, whoever started it.
+    if (runTask(sopora::platform::LinuxServerProcess(QStringLiteral("Sopora Server")).isServerRunning())) {
+        GTEST_SKIP() << "another Sopora Server runs on this machine; the desktop would adopt it";
+    }
+    const QString install = root.filePath("app");
+    ASSERT_TRUE(QDir().mkpath(install));
+    ASSERT_TRUE(QFile::copy(QStringLiteral(SOPORA_DESKTOP_BINARY), install + "/sopora_desktop"));
+    ASSERT_TRUE(QFile::copy(QStringLiteral(SOPORA_SERVER_BINARY), install + "/Sopora Server"));
+    QFile(install + "/standalone.mode").open(QIODevice::WriteOnly);
+
+    start({"--minimized"}, install + "/sopora_desktop");
+#ifdef QT_DEBUG
+    ASSERT_TRUE(waitForOutput("✅ Server started (PID: ")) << out.toStdString() << err.toStdString();
+    expectInOrder(err, {"✅ AppModeService initialized (mode: standalone)",
+                        "✅ TcpServerService initialized (standalone mode)", "🚀 Starting server on port "});
+#endif
+    std::unique_ptr<Phone> phone;
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            phone = std::make_unique<Phone>(port);
+            return phone->connected();
+        },
+        std::chrono::seconds(10)));
+    ASSERT_TRUE(phone->exchange("SOPR:2.2.0:subscribe", "SOPR:ok\n"));
+    ASSERT_TRUE(phone->exchange("SOPR:2.2.0:shutdown", "SOPR:ok\n"));
+    ASSERT_TRUE(waitUntil([&] { return stubRecord().contains("systemctl poweroff"); }))
+        << stubRecord().join('\n').toStdString();
+    // Served by the standalone server: its log file has the request.
+    QFile log(root.filePath("programdata/Sopora/Sopora Server.log"));
+    ASSERT_TRUE(log.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(log.readAll().contains("[POWER] SHUTDOWN requested by 127.0.0.1"));
+    // Counted by the server's own file: a program the desktop is starting runs the desktop's file for a moment.
+    const QString server = QStringLiteral("Sopora Server");
+    ASSERT_EQ(processesUnder(install, server).size(), 1);
+
+    // The desktop goes; the server stays for the phone, and the next run adopts it.
+    app.terminate();
+    ASSERT_TRUE(app.waitForFinished(10000));
+    EXPECT_EQ(processesUnder(install, server).size(), 1);
+    out.clear();
+    err.clear();
+    start({"--minimized"}, install + "/sopora_desktop");
+#ifdef QT_DEBUG
+    ASSERT_TRUE(waitForOutput("🔍 Server process detected as running")) << out.toStdString() << err.toStdString();
+    ASSERT_TRUE(waitForOutput("🔍 Server status after start: ServerStatus.running"));
+#else
+    ASSERT_TRUE(waitForOutput("🚀 Starting minimized..."));
+#endif
+    EXPECT_EQ(processesUnder(install, server).size(), 1) << "never a second server";
+    EXPECT_EQ(app.state(), QProcess::Running);
+    Phone status(port);
+    ASSERT_TRUE(status.connected());
+    EXPECT_TRUE(status.exchange("SOPR:2.2.0:status", "SOPR:online\n"));
 }

@@ -12,6 +12,7 @@
 #include "services/auto_start_service.hpp"
 #include "services/command_service.hpp"
 #include "services/network_info_service.hpp"
+#include "services/server_process_service.hpp"
 #include "services/settings_service.hpp"
 #include "services/tcp_server_service.hpp"
 #include "services/vpn_service.hpp"
@@ -53,7 +54,8 @@ protected:
     keystal::testing::TempPreferenceStore prefs;
     AppModeService appMode{logger};
     CommandService commands{logger};
-    TcpServerService server{logger, commands, appMode};
+    ServerProcessService supervisor{logger, QString(), QString(), nullptr};
+    TcpServerService server{logger, commands, appMode, supervisor};
     SettingsService settingsService{logger, *prefs, appMode};
     VpnService vpn{logger};
     NetworkInfoService network{logger, vpn};

@@ -9,6 +9,7 @@
 #include "services/auto_start_service.hpp"
 #include "services/command_service.hpp"
 #include "services/network_info_service.hpp"
+#include "services/server_process_service.hpp"
 #include "services/settings_service.hpp"
 #include "services/tcp_server_service.hpp"
 #include "services/vpn_service.hpp"
@@ -81,7 +82,8 @@ protected:
     keystal::testing::TempPreferenceStore prefs;
     sopora::AppModeService appMode{logger};
     sopora::CommandService commands{logger};
-    sopora::TcpServerService server{logger, commands, appMode};
+    sopora::ServerProcessService supervisor{logger, QString(), QString(), nullptr};
+    sopora::TcpServerService server{logger, commands, appMode, supervisor};
     sopora::SettingsService settings{logger, *prefs, appMode};
     sopora::testing::FakeNetworkInterfaces interfaces;
     sopora::testing::FakeNetworkQueries queries;

@@ -2,6 +2,7 @@
 // the automatic restart and the stop. Power requests reach a recording CommandService, never a real program.
 
 #include "services/tcp_server_service.hpp"
+#include "services/server_process_service.hpp"
 
 #include "core/app_mode_service.hpp"
 #include "keystal/services/logger_service.hpp"
@@ -111,7 +112,8 @@ protected:
     keystal::testing::LogRecorder quiet{logger};
     sopora::AppModeService appMode{logger};
     RecordingCommands commands{logger};
-    ServerProbe server{logger, commands, appMode};
+    sopora::ServerProcessService supervisor{logger, QString(), QString(), nullptr};
+    ServerProbe server{logger, commands, appMode, supervisor};
     QStringList logs;
     std::vector<ServerStatus> statuses;
 };

@@ -7,11 +7,14 @@
 #include "keystal/services/logger_service.hpp"
 #include "keystal/services/remote_config_service.hpp"
 #include "keystal/storage/preference_store.hpp"
+#include "platform/host_system.hpp"
+#include "platform/server_process_backend.hpp"
 #include "services/auto_start_service.hpp"
 #include "services/command_service.hpp"
 #include "services/docs_service.hpp"
 #include "services/markdown_viewer_service.hpp"
 #include "services/network_info_service.hpp"
+#include "services/server_process_service.hpp"
 #include "services/settings_service.hpp"
 #include "services/tcp_server_service.hpp"
 #include "services/theme_service.hpp"
@@ -19,7 +22,23 @@
 #include "services/update_service.hpp"
 #include "services/vpn_service.hpp"
 
+#include <QFileInfo>
+
 namespace sopora {
+
+namespace {
+
+// The standalone server beside the desktop executable, else in its "server" folder (where the mode detection
+// also finds it), else the first of the two, which then reports that it is missing.
+QString standaloneServerPath(const platform::HostSystem& host) {
+    const platform::PathConventions& conventions = host.conventions();
+    const QString beside = conventions.join(host.executableDirectory(), conventions.serverExecutableName);
+    const QString inFolder = conventions.join(conventions.join(host.executableDirectory(), QStringLiteral("server")),
+                                              conventions.serverExecutableName);
+    return !QFileInfo(beside).isFile() && QFileInfo(inFolder).isFile() ? inFolder : beside;
+}
+
+}  // namespace
 
 QCoro::Task<void> configureDependencies() {
     auto& registry = keystal::ServiceRegistry::instance();
@@ -35,7 +54,9 @@ QCoro::Task<void> configureDependencies() {
     registry.registerInstance<AppModeService>(std::make_shared<AppModeService>(logger));
     auto& appMode = registry.get<AppModeService>();
     registry.registerInstance<CommandService>(std::make_shared<CommandService>(logger));
-    // ServerProcessService registers here.
+    const platform::HostSystem& host = platform::HostSystem::current();
+    registry.registerInstance<ServerProcessService>(std::make_shared<ServerProcessService>(
+        logger, standaloneServerPath(host), platform::serverLogFilePath(host), platform::makeServerProcessBackend()));
     registry.registerInstance<TrayService>(std::make_shared<TrayService>(logger));
     registry.registerInstance<UpdateService>(std::make_shared<UpdateService>(
         logger, UpdateService::kFallbackVersion, productLinks().versionFile(), UpdateService::kTimeout, appVersion));
@@ -43,8 +64,16 @@ QCoro::Task<void> configureDependencies() {
     registry.registerInstance<NetworkInfoService>(
         std::make_shared<NetworkInfoService>(logger, registry.get<VpnService>()));
     registry.registerInstance<AutoStartService>(std::make_shared<AutoStartService>(logger, appMode, prefs));
-    registry.registerInstance<TcpServerService>(
-        std::make_shared<TcpServerService>(logger, registry.get<CommandService>(), appMode));
+    registry.registerInstance<TcpServerService>(std::make_shared<TcpServerService>(
+        logger, registry.get<CommandService>(), appMode, registry.get<ServerProcessService>(),
+        StandaloneStartDependencies{
+            .settings = []() -> SettingsService& {
+                return keystal::ServiceRegistry::instance().get<SettingsService>();
+            },
+            .autoStart = []() -> AutoStartService& {
+                return keystal::ServiceRegistry::instance().get<AutoStartService>();
+            },
+        }));
     registry.registerInstance<SettingsService>(std::make_shared<SettingsService>(logger, prefs, appMode));
     co_return;
 }

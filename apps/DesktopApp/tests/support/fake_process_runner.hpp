@@ -27,12 +27,14 @@ public:
     qint64 processId() const override { return _pid; }
     // Records the request; the test decides when (and whether) the process ends, with finish().
     void terminate() override { ++terminateRequests; }
+    void kill() override { ++killRequests; }
 
     void emitOutput(const QByteArray& chunk) { emit standardOutputReceived(chunk); }
     void emitError(const QByteArray& chunk) { emit standardErrorReceived(chunk); }
     void finish(int exitCode) { emit exited(exitCode); }
 
     int terminateRequests = 0;
+    int killRequests = 0;
     bool started = false;
 
 private:

@@ -1,0 +1,51 @@
+#include "platform/windows/windows_server_process.hpp"
+
+#include "platform/process_runner.hpp"
+
+#include <QStringDecoder>
+
+namespace sopora::platform {
+
+namespace {
+
+QString fromSystemCodePage(const QByteArray& bytes) {
+    QStringDecoder decoder(QStringDecoder::System);
+    return decoder.decode(bytes);
+}
+
+}  // namespace
+
+const QString WindowsServerProcess::kImageName = QStringLiteral("Sopora Server.exe");
+
+QStringList WindowsServerProcess::tasklistArguments() {
+    return {QStringLiteral("/FI"), QStringLiteral("IMAGENAME eq ") + kImageName, QStringLiteral("/NH"),
+            QStringLiteral("/FO"), QStringLiteral("CSV")};
+}
+
+QStringList WindowsServerProcess::typeArguments(const QString& path) {
+    return {QStringLiteral("/c"), QStringLiteral("type"), path};
+}
+
+QCoro::Task<bool> WindowsServerProcess::isServerRunning() {
+    const ProcessResult result = co_await ProcessRunner::current().run(QStringLiteral("tasklist"), tasklistArguments());
+    // With no match tasklist prints an information line instead, which never holds the name.
+    co_return fromSystemCodePage(result.standardOutput).contains(QStringLiteral("Sopora Server"));
+}
+
+QCoro::Task<std::optional<ServerProcessBackend::LogRead>> WindowsServerProcess::readLogFrom(QString path,
+                                                                                            qint64 position) {
+    const ProcessResult result = co_await ProcessRunner::current().run(QStringLiteral("cmd"), typeArguments(path));
+    if (result.crashed || result.exitCode != 0) {
+        co_return std::nullopt;
+    }
+    const QString text = fromSystemCodePage(result.standardOutput);
+    // A file shorter than what was already shown was emptied or replaced: everything in it is new.
+    const qint64 from = text.size() < position ? 0 : position;
+    const qint64 lineEnd = text.lastIndexOf(QLatin1Char('\n')) + 1;
+    if (lineEnd <= from) {
+        co_return LogRead{QString(), from};
+    }
+    co_return LogRead{text.mid(from, lineEnd - from), lineEnd};
+}
+
+}  // namespace sopora::platform

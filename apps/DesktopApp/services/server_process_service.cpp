@@ -1,0 +1,408 @@
+#include "services/server_process_service.hpp"
+
+#include "core/detached.hpp"
+#include "keystal/services/logger_service.hpp"
+#include "keystal/util/error_text.hpp"
+
+#include <QCoro/QCoroAbstractSocket>
+#include <QCoro/QCoroTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QHostAddress>
+#include <QPointer>
+#include <QRegularExpression>
+#include <QTcpSocket>
+
+#include <stdexcept>
+
+namespace sopora {
+
+namespace {
+
+const QString kTag = QStringLiteral("ServerProcessService");
+
+// A killed server that still has not ended after this long is left to the operating system.
+constexpr std::chrono::milliseconds kKillWait{2000};
+constexpr std::chrono::milliseconds kEndPollInterval{20};
+
+// Takes the complete lines (up to and including the last LF) out of `tail` after appending `chunk`.
+QByteArray takeCompleteLines(QByteArray& tail, const QByteArray& chunk) {
+    tail += chunk;
+    const qsizetype end = tail.lastIndexOf('\n') + 1;
+    QByteArray complete = tail.left(end);
+    tail.remove(0, end);
+    return complete;
+}
+
+}  // namespace
+
+ServerProcessService::ServerProcessService(keystal::LoggerService& logger, QString serverPath, QString logFilePath,
+                                           std::unique_ptr<platform::ServerProcessBackend> backend)
+    : _logger(logger),
+      _serverPath(std::move(serverPath)),
+      _logFilePath(std::move(logFilePath)),
+      _backend(std::move(backend)) {
+    connect(&_logFileTimer, &QTimer::timeout, this, [this] { startDetached(_readNewLogContent()); });
+}
+
+ServerProcessService::~ServerProcessService() {
+    // A server this service started must outlive it, as it outlives the desktop app.
+    platform::abandonChild(std::move(_process));
+}
+
+QCoro::Task<void> ServerProcessService::init() {
+    co_await checkServerStatus();
+    _logger.log(QStringLiteral("✅ ServerProcessService initialized"), kTag, keystal::LogLevel::success);
+}
+
+QCoro::Task<bool> ServerProcessService::checkServerStatus() {
+    // A server this service started runs until its exit arrives, whatever the process table says.
+    bool running = _process != nullptr;
+    if (!running) {
+        running = co_await _isProcessRunning();
+    }
+    if (_disposed) {
+        co_return running;
+    }
+    if (running && _status != ServerStatus::running) {
+        _setStatus(ServerStatus::running);
+        _addLog(QStringLiteral("Server detected as running"));
+        _logger.log(QStringLiteral("🔍 Server process detected as running"), kTag, keystal::LogLevel::info);
+        if (_process == nullptr) {
+            _startLogFileMonitoring();
+        }
+    } else if (!running && _status == ServerStatus::running) {
+        _setStatus(ServerStatus::stopped);
+        _addLog(QStringLiteral("Server is not running"));
+        _stopLogFileMonitoring();
+    }
+    co_return running;
+}
+
+QCoro::Task<void> ServerProcessService::startServer() {
+    if (_status == ServerStatus::running || _status == ServerStatus::starting) {
+        _addLog(QStringLiteral("Server is already running"));
+        co_return;
+    }
+    // Two servers are never started: one that runs, whoever started it, is adopted.
+    const bool running = co_await _isProcessRunning();
+    if (_disposed) {
+        co_return;
+    }
+    if (running) {
+        _setStatus(ServerStatus::running);
+        _addLog(QStringLiteral("Server already running externally"));
+        _logger.log(QStringLiteral("🔍 Server already running externally"), kTag, keystal::LogLevel::info);
+        _startLogFileMonitoring();
+        co_return;
+    }
+
+    _stopLogFileMonitoring();
+    _setStatus(ServerStatus::starting);
+    _addLog(QStringLiteral("Starting server..."));
+    _logger.log(QStringLiteral("🚀 Starting server on port %1...").arg(_port), kTag, keystal::LogLevel::info);
+
+    if (!QFileInfo(_serverPath).isFile()) {
+        _addLog(QStringLiteral("Server not found at: ") + _serverPath);
+        _setStatus(ServerStatus::error);
+        _logger.log(QStringLiteral("❌ Server not found at ") + _serverPath, kTag, keystal::LogLevel::error);
+        co_return;
+    }
+
+    QString failure;
+    try {
+        // The server reads its port from its configuration file; the argument only says which one was meant.
+        std::unique_ptr<platform::ChildProcess> child = platform::ProcessRunner::current().createChild(
+            _serverPath, {QString::number(_port)}, QFileInfo(_serverPath).absolutePath());
+        platform::ChildProcess* started = child.get();
+        connect(started, &platform::ChildProcess::standardOutputReceived, this,
+                &ServerProcessService::_onStandardOutput);
+        connect(started, &platform::ChildProcess::standardErrorReceived, this, &ServerProcessService::_onStandardError);
+        connect(started, &platform::ChildProcess::exited, this,
+                [this, started](int exitCode) { _onExited(started, exitCode); });
+        _stdoutTail.clear();
+        _stderrTail.clear();
+        _process = std::move(child);
+        co_await started->start();
+        if (_disposed) {
+            // Disposed while it was starting: it runs on without anyone listening, like any server left running.
+            platform::abandonChild(std::move(_process));
+            co_return;
+        }
+        _setStatus(ServerStatus::running);
+        _addLog(QStringLiteral("Server started on port %1").arg(_port));
+        _logger.log(QStringLiteral("✅ Server started (PID: %1)").arg(started->processId()), kTag,
+                    keystal::LogLevel::success);
+        co_return;
+    } catch (...) {
+        failure = keystal::errorText(std::current_exception());
+    }
+    _process.reset();
+    _addLog(QStringLiteral("Error starting server: ") + failure);
+    _setStatus(ServerStatus::error);
+    _logger.log(QStringLiteral("❌ Error starting server: ") + failure, kTag, keystal::LogLevel::error);
+}
+
+QCoro::Task<void> ServerProcessService::stopServer() {
+    _stopLogFileMonitoring();
+    bool running = _process != nullptr;
+    if (!running) {
+        running = co_await _isProcessRunning();
+    }
+    if (_disposed) {
+        co_return;
+    }
+    if (!running) {
+        _setStatus(ServerStatus::stopped);
+        _addLog(QStringLiteral("Server is not running"));
+        co_return;
+    }
+    _setStatus(ServerStatus::stopping);
+    _addLog(QStringLiteral("Stopping server..."));
+    _logger.log(QStringLiteral("⏹️ Stopping server..."), kTag, keystal::LogLevel::info);
+
+    platform::ChildProcess* ending = nullptr;
+    QString failure;
+    try {
+        if (_process != nullptr) {
+            // Asked rather than killed, so it writes its stop line and ends with 0; kept until it has ended.
+            ending = _process.get();
+            _endingProcess = std::move(_process);
+            ending->terminate();
+        } else {
+            co_await _sendStopRequest();
+        }
+    } catch (...) {
+        failure = keystal::errorText(std::current_exception());
+    }
+    if (!failure.isNull()) {
+        _logger.log(QStringLiteral("⚠️ Error stopping server: ") + failure, kTag, keystal::LogLevel::warning);
+        _setStatus(ServerStatus::error);
+        co_return;
+    }
+    _setStatus(ServerStatus::stopped);
+    _addLog(QStringLiteral("Server stopped"));
+    _logger.log(QStringLiteral("✅ Server stopped"), kTag, keystal::LogLevel::success);
+    if (ending != nullptr) {
+        // A start right after the stop (a port change) must not find the old server still there.
+        co_await _awaitEnd(ending);
+    }
+}
+
+QCoro::Task<void> ServerProcessService::_awaitEnd(platform::ChildProcess* child) {
+    // Polled rather than awaited as a signal: the process object goes away as soon as it has ended, and a wait
+    // tied to a deleted object would never come back.
+    const QPointer<ServerProcessService> self(this);
+    const QPointer<platform::ChildProcess> guard(child);
+    const auto stillEnding = [&] { return !self.isNull() && !guard.isNull() && _endingProcess.get() == guard.data(); };
+    const auto waitWhileEnding = [&](std::chrono::milliseconds limit) -> QCoro::Task<void> {
+        const auto deadline = std::chrono::steady_clock::now() + limit;
+        while (stillEnding() && std::chrono::steady_clock::now() < deadline) {
+            co_await QCoro::sleepFor(kEndPollInterval);
+        }
+    };
+    co_await waitWhileEnding(_terminateGrace);
+    if (!stillEnding()) {
+        co_return;
+    }
+    _logger.log(QStringLiteral("⚠️ Server did not end within %1 ms, killing it").arg(_terminateGrace.count()), kTag,
+                keystal::LogLevel::warning);
+    child->kill();
+    co_await waitWhileEnding(kKillWait);
+}
+
+void ServerProcessService::clearLogs() {
+    _lastLogPosition = 0;
+    ++_logGeneration;
+    if (_logFilePath.isEmpty() || !QFileInfo(_logFilePath).isFile()) {
+        return;
+    }
+    // Emptied in place: the server keeps appending to the same file. A failure leaves the file as it was.
+    QFile file(_logFilePath);
+    file.resize(0);
+}
+
+QCoro::Task<void> ServerProcessService::dispose() {
+    // No stop here: the standalone server keeps serving the phone after the desktop has gone.
+    _stopLogFileMonitoring();
+    if (_process != nullptr) {
+        _process->disconnect(this);
+        platform::abandonChild(std::move(_process));
+    }
+    _disposed = true;
+    disconnect(this, &ServerProcessService::statusStream, nullptr, nullptr);
+    disconnect(this, &ServerProcessService::logStream, nullptr, nullptr);
+    co_return;
+}
+
+QCoro::Task<bool> ServerProcessService::_isProcessRunning() {
+    QString failure;
+    try {
+        if (!_backend) {
+            throw std::runtime_error("no process table to ask");
+        }
+        co_return co_await _backend->isServerRunning();
+    } catch (...) {
+        failure = keystal::errorText(std::current_exception());
+    }
+    _logger.log(QStringLiteral("⚠️ Error checking process: ") + failure, kTag, keystal::LogLevel::warning);
+    co_return false;
+}
+
+void ServerProcessService::_startLogFileMonitoring() {
+    _stopLogFileMonitoring();
+    _logger.log(QStringLiteral("📄 Looking for log file at: ") + _logFilePath, kTag, keystal::LogLevel::info);
+    if (_logFilePath.isEmpty() || !QFileInfo(_logFilePath).isFile()) {
+        _logger.log(QStringLiteral("⚠️ Log file not found: ") + _logFilePath, kTag, keystal::LogLevel::warning);
+        return;
+    }
+    _lastLogPosition = 0;
+    _logFileTimer.start(_logPollInterval);
+    _logger.log(QStringLiteral("📄 Started monitoring log file"), kTag, keystal::LogLevel::info);
+}
+
+void ServerProcessService::_stopLogFileMonitoring() {
+    _logFileTimer.stop();
+    _lastLogPosition = 0;
+    ++_logGeneration;
+}
+
+QCoro::Task<void> ServerProcessService::_readNewLogContent() {
+    // A tick that comes while the previous read still runs is skipped: both would pass on the same lines.
+    if (_readInFlight) {
+        co_return;
+    }
+    _readInFlight = true;
+    const QPointer<ServerProcessService> self(this);
+    const std::uint64_t generation = _logGeneration;
+    std::optional<platform::ServerProcessBackend::LogRead> read;
+    QString failure;
+    try {
+        if (!_backend) {
+            throw std::runtime_error("no log file reader");
+        }
+        read = co_await _backend->readLogFrom(_logFilePath, _lastLogPosition);
+    } catch (...) {
+        failure = keystal::errorText(std::current_exception());
+    }
+    if (self.isNull()) {
+        co_return;
+    }
+    _readInFlight = false;
+    if (!failure.isNull()) {
+        _logger.log(QStringLiteral("⚠️ Error reading log file: ") + failure, kTag, keystal::LogLevel::warning);
+        co_return;
+    }
+    // Monitoring was stopped, restarted or cleared meanwhile: this read belongs to the time before.
+    if (!read || _disposed || generation != _logGeneration) {
+        co_return;
+    }
+    _lastLogPosition = read->position;
+    if (!read->text.trimmed().isEmpty()) {
+        _parseServerOutput(read->text);
+    }
+}
+
+void ServerProcessService::_parseServerOutput(const QString& text) {
+    QStringList lines = text.split(QLatin1Char('\n'));
+    lines.removeIf([](const QString& line) { return line.trimmed().isEmpty(); });
+    _logger.log(QStringLiteral("📝 Parsing %1 lines").arg(lines.size()), kTag, keystal::LogLevel::info);
+    for (const QString& line : lines) {
+        const QString message = _stripTimestamp(line.trimmed()).trimmed();
+        if (!message.isEmpty()) {
+            _addLog(message);
+        }
+    }
+}
+
+QString ServerProcessService::_stripTimestamp(const QString& line) {
+    static const QRegularExpression kTimestamp(QStringLiteral(R"(^\d{4}[/-]\d{2}[/-]\d{2}\s+\d{2}:\d{2}:\d{2}\s*)"));
+    const QRegularExpressionMatch match = kTimestamp.match(line);
+    return match.hasMatch() ? line.mid(match.capturedLength()) : line;
+}
+
+QCoro::Task<void> ServerProcessService::_sendStopRequest() {
+    QString failure;
+    try {
+        QTcpSocket socket;
+        socket.connectToHost(QHostAddress(QHostAddress::LocalHost), static_cast<quint16>(_port));
+        // Bounded, so a port where nothing answers never holds the stop up.
+        const bool connected = co_await qCoro(socket).waitForConnected(_stopConnectTimeout);
+        if (!connected) {
+            throw std::runtime_error(socket.error() == QAbstractSocket::UnknownSocketError
+                                         ? "connection timed out"
+                                         : socket.errorString().toStdString());
+        }
+        const QByteArray request(protocol::kStopRequest.data(), static_cast<qsizetype>(protocol::kStopRequest.size()));
+        if (socket.write(request) != request.size()) {
+            throw std::runtime_error(socket.errorString().toStdString());
+        }
+        socket.flush();
+        co_await QCoro::sleepFor(_stopRequestLinger);
+        socket.abort();
+        co_return;
+    } catch (...) {
+        failure = keystal::errorText(std::current_exception());
+    }
+    _logger.log(QStringLiteral("⚠️ Could not send stop command: ") + failure, kTag, keystal::LogLevel::warning);
+}
+
+void ServerProcessService::_onStandardOutput(const QByteArray& chunk) {
+    const QByteArray lines = takeCompleteLines(_stdoutTail, chunk);
+    if (!lines.isEmpty()) {
+        _parseServerOutput(QString::fromUtf8(lines));
+    }
+}
+
+void ServerProcessService::_onStandardError(const QByteArray& chunk) {
+    const QByteArray lines = takeCompleteLines(_stderrTail, chunk);
+    for (const QByteArray& line : lines.split('\n')) {
+        _errorLine(line);
+    }
+}
+
+void ServerProcessService::_errorLine(const QByteArray& line) {
+    const QString text = QString::fromUtf8(line).trimmed();
+    if (text.isEmpty()) {
+        return;
+    }
+    _addLog(text);
+    _logger.log(QStringLiteral("⚠️ Server: ") + text, kTag, keystal::LogLevel::warning);
+}
+
+void ServerProcessService::_onExited(platform::ChildProcess* child, int exitCode) {
+    std::unique_ptr<platform::ChildProcess> ended;
+    if (_process.get() == child) {
+        ended = std::move(_process);
+    } else if (_endingProcess.get() == child) {
+        ended = std::move(_endingProcess);
+    } else {
+        return;
+    }
+    // The last line of each stream may have come without its line feed.
+    if (!_stdoutTail.isEmpty()) {
+        _parseServerOutput(QString::fromUtf8(std::exchange(_stdoutTail, {})));
+    }
+    _errorLine(std::exchange(_stderrTail, {}));
+    // Its signal is still being delivered; it goes once that is over.
+    ended.release()->deleteLater();
+
+    _setStatus(ServerStatus::stopped);
+    _addLog(QStringLiteral("Server stopped (exit code: %1)").arg(exitCode));
+    _logger.log(QStringLiteral("⏹️ Server stopped (exit: %1)").arg(exitCode), kTag, keystal::LogLevel::warning);
+}
+
+void ServerProcessService::_addLog(const QString& text) {
+    if (!_disposed) {
+        emit logStream(LogEntry::create(text));
+    }
+}
+
+void ServerProcessService::_setStatus(ServerStatus status) {
+    _status = status;
+    if (!_disposed) {
+        emit statusStream(status);
+    }
+}
+
+}  // namespace sopora

@@ -1,0 +1,318 @@
+// Standalone mode over the real built "Sopora Server": TcpServerService forwards to the supervisor, which starts
+// the server from a temporary installation, follows its lines, serves a phone on loopback through it and stops
+// it; a server started by the test is adopted and followed through its log file. PROGRAMDATA, HOME and
+// XDG_CONFIG_HOME are temporary and the power programs are recording stubs first on PATH. Each test gives its
+// copy of the server a name of its own, so no other server on this machine is mistaken for it.
+
+#include "core/app_mode_service.hpp"
+#include "desktop_test_support.hpp"
+#include "fake_host_system.hpp"
+#include "keystal/services/logger_service.hpp"
+#include "platform/linux/linux_server_process.hpp"
+#include "services/auto_start_service.hpp"
+#include "services/command_service.hpp"
+#include "services/server_process_service.hpp"
+#include "services/settings_service.hpp"
+#include "services/tcp_server_service.hpp"
+
+#include "counting_auto_start_backend.hpp"
+#include "test_environment.hpp"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <iostream>
+
+using keystal::testing::runTask;
+using keystal::testing::waitUntil;
+using sopora::ServerStatus;
+using namespace std::chrono_literals;
+
+namespace {
+
+const QString kServerBinary = QStringLiteral(SOPORA_SERVER_BINARY);
+
+class Supervisor : public sopora::ServerProcessService {
+public:
+    using ServerProcessService::ServerProcessService;
+    // Still several polls within the 2 seconds a user waits at most.
+    void shortenPolling() { _logPollInterval = 300ms; }
+};
+
+class BootTaskRecorder : public sopora::testing::CountingAutoStartBackend {
+public:
+    QCoro::Task<bool> createServerTask(const QString& serverPath) override {
+        bootTasks << serverPath;
+        co_return true;
+    }
+    QStringList bootTasks;
+};
+
+class Phone {
+public:
+    explicit Phone(int port) {
+        QObject::connect(&socket, &QTcpSocket::readyRead, [this] { received += socket.readAll(); });
+        socket.connectToHost(QHostAddress::LocalHost, static_cast<quint16>(port));
+    }
+    bool exchange(const QByteArray& message, const QByteArray& reply) {
+        if (!waitUntil([this] { return socket.state() == QAbstractSocket::ConnectedState; })) {
+            return false;
+        }
+        received.clear();
+        socket.write(message);
+        socket.flush();
+        return waitUntil([&] { return received.startsWith(reply); });
+    }
+    QTcpSocket socket;
+    QByteArray received;
+};
+
+class StandaloneServer : public ::testing::Test {
+protected:
+    // At most 15 characters: the kernel's limit for a command name.
+    static QString uniqueName() {
+        static int serial = 0;
+        return QStringLiteral("SopE2E-%1-%2").arg(QCoreApplication::applicationPid() % 10000).arg(++serial);
+    }
+
+    void SetUp() override {
+        ASSERT_TRUE(root.isValid());
+        for (const char* folder : {"programdata", "home", "config", "app", "stubs"}) {
+            ASSERT_TRUE(QDir(root.path()).mkpath(folder));
+        }
+        installStubs();
+        ASSERT_TRUE(QFile::copy(kServerBinary, serverPath()));
+        QFile(root.filePath("app/standalone.mode")).open(QIODevice::WriteOnly);
+        runTask(appMode.init());
+        ASSERT_TRUE(appMode.isStandalone());
+
+        port = sopora::testing::freeTcpPort();
+        runTask(settings.setPort(port));
+        ASSERT_TRUE(QFileInfo::exists(root.filePath("programdata/Sopora/server_config.json")));
+        supervisor.shortenPolling();
+        QObject::connect(&tcp, &sopora::TcpServerService::logStream,
+                         [this](const sopora::LogEntryPtr& entry) { lines << entry->message(); });
+        QObject::connect(&tcp, &sopora::TcpServerService::statusStream,
+                         [this](ServerStatus status) { statuses.push_back(status); });
+    }
+
+    void TearDown() override {
+        if (HasFailure()) {
+            std::cerr << "On-screen lines:\n"
+                      << lines.join('\n').toStdString() << "\nConsole:\n"
+                      << console.messages().join('\n').toStdString() << "\n";
+        }
+        if (external.state() != QProcess::NotRunning) {
+            external.kill();
+            external.waitForFinished(5000);
+        }
+        // Whatever a failed test left running of this test's server.
+        for (const QString& pid : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+            if (QFileInfo(QStringLiteral("/proc/%1/exe").arg(pid)).symLinkTarget().startsWith(root.path())) {
+                ::kill(pid.toInt(), SIGKILL);
+            }
+        }
+    }
+
+    void installStubs() {
+        const QString stubs = root.filePath("stubs");
+        for (const char* name : {"shutdown", "systemctl", "loginctl", "powershell", "powercfg", "pkexec"}) {
+            QFile stub(stubs + "/" + name);
+            ASSERT_TRUE(stub.open(QIODevice::WriteOnly));
+            stub.write("#!/bin/sh\necho \"$(basename \"$0\") $*\" >> \"" + root.filePath("record").toUtf8() + "\"\n");
+            stub.close();
+            stub.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        }
+    }
+
+    QString serverPath() const { return root.filePath("app/" + processName); }
+    QString logFile() const { return root.filePath("programdata/Sopora/Sopora Server.log"); }
+
+    QStringList record() const {
+        QFile file(root.filePath("record"));
+        return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()).split('\n', Qt::SkipEmptyParts)
+                                              : QStringList();
+    }
+
+    int serversRunning() const {
+        int count = 0;
+        for (const QString& pid : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+            count += sopora::platform::LinuxServerProcess::isNamed(pid, processName) ? 1 : 0;
+        }
+        return count;
+    }
+
+    bool showsLine(const QString& line, std::chrono::milliseconds deadline = 5s) {
+        return waitUntil([&] { return lines.contains(line); }, deadline);
+    }
+
+    // Whether `expected` appear in this order among the lines (others may come between).
+    void expectInOrder(const QStringList& expected) const {
+        qsizetype at = 0;
+        for (const QString& line : expected) {
+            const qsizetype found = lines.indexOf(line, at);
+            EXPECT_GE(found, 0) << "missing or out of order: " << line.toStdString() << "\n"
+                                << lines.join('\n').toStdString();
+            at = found < 0 ? at : found + 1;
+        }
+    }
+
+    std::unique_ptr<Supervisor> makeSupervisor() {
+        return std::make_unique<Supervisor>(logger, serverPath(), sopora::platform::serverLogFilePath(host),
+                                            std::make_unique<sopora::platform::LinuxServerProcess>(processName));
+    }
+
+    QTemporaryDir root;
+    keystal::testing::ScopedEnv programData{"PROGRAMDATA", root.filePath("programdata").toUtf8()};
+    keystal::testing::ScopedEnv home{"HOME", root.filePath("home").toUtf8()};
+    keystal::testing::ScopedEnv xdg{"XDG_CONFIG_HOME", root.filePath("config").toUtf8()};
+    keystal::testing::ScopedEnv path{"PATH", root.filePath("stubs").toUtf8() + ":" + qgetenv("PATH")};
+    const QString processName = uniqueName();
+    const sopora::platform::PathConventions conventions{QLatin1Char('/'), processName};
+    sopora::testing::FakeHostSystem host{root.filePath("app/sopora_desktop"), conventions};
+
+    keystal::LoggerService logger;
+    keystal::testing::LogRecorder console{logger};
+    keystal::testing::TempPreferenceStore prefs;
+    sopora::AppModeService appMode{logger};
+    sopora::SettingsService settings{logger, *prefs, appMode};
+    BootTaskRecorder* bootTasks = new BootTaskRecorder;
+    sopora::AutoStartService autoStart{logger, appMode, *prefs,
+                                       std::unique_ptr<sopora::platform::AutoStartBackend>(bootTasks)};
+    sopora::CommandService commands{logger};
+    std::unique_ptr<Supervisor> ownedSupervisor = makeSupervisor();
+    Supervisor& supervisor = *ownedSupervisor;
+    sopora::TcpServerService tcp{logger, commands, appMode, supervisor,
+                                 sopora::StandaloneStartDependencies{
+                                     .settings = [this]() -> sopora::SettingsService& { return settings; },
+                                     .autoStart = [this]() -> sopora::AutoStartService& { return autoStart; },
+                                 }};
+    int port = 0;
+    QProcess external;
+    QStringList lines;
+    std::vector<ServerStatus> statuses;
+};
+
+}  // namespace
+
+TEST_F(StandaloneServer, StartsTheServerServesAPhoneThroughItShowsItsLinesAndStopsIt) {
+    runTask(tcp.init());
+    EXPECT_TRUE(lines.isEmpty()) << "nothing runs yet";
+    EXPECT_TRUE(runTask(tcp.startServer(), 10s));
+    EXPECT_EQ(tcp.status(), ServerStatus::running);
+    EXPECT_EQ(bootTasks->bootTasks, QStringList{serverPath()}) << "a successful start registers the boot task";
+    ASSERT_TRUE(showsLine("Waiting for connections...")) << lines.join('\n').toStdString();
+    expectInOrder({"Starting server...", QStringLiteral("Server started on port %1").arg(port), "=== Sopora Server ===",
+                   QStringLiteral("Listening on port %1").arg(port), "Waiting for connections..."});
+    EXPECT_EQ(serversRunning(), 1);
+
+    Phone phone(port);
+    ASSERT_TRUE(phone.exchange("SOPR:2.2.0:subscribe", "SOPR:ok\n"));
+    ASSERT_TRUE(phone.exchange("SOPR:2.2.0:shutdown", "SOPR:ok\n"));
+    ASSERT_TRUE(waitUntil([&] { return record().contains("systemctl poweroff"); }, 5s))
+        << record().join('\n').toStdString();
+    EXPECT_TRUE(showsLine("[POWER] SHUTDOWN requested by 127.0.0.1"));
+    EXPECT_TRUE(showsLine("[+] Device connected: 127.0.0.1 (app v2.2.0)"));
+
+    lines.clear();
+    statuses.clear();
+    runTask(tcp.stopServer(), 10s);
+    // Asked to end, it writes its stop line and ends with 0; the stop completes once it has.
+    expectInOrder({"Stopping server...", "Server stopped", "Server stopped (exit code: 0)"});
+    EXPECT_TRUE(lines.contains("Received shutdown signal, stopping server...")) << lines.join('\n').toStdString();
+    EXPECT_EQ(statuses, (std::vector{ServerStatus::stopping, ServerStatus::stopped, ServerStatus::stopped}));
+    EXPECT_EQ(tcp.status(), ServerStatus::stopped);
+    EXPECT_EQ(serversRunning(), 0);
+}
+
+TEST_F(StandaloneServer, APortTakenByAnotherProgramShowsTheServersErrorAndItsExitCode) {
+    QTcpServer other;
+    ASSERT_TRUE(other.listen(QHostAddress::Any, static_cast<quint16>(port)));
+    runTask(tcp.startServer(), 10s);
+    ASSERT_TRUE(showsLine("Server stopped (exit code: 1)")) << lines.join('\n').toStdString();
+    ASSERT_GE(lines.size(), 4);
+    EXPECT_EQ(lines.mid(0, 2),
+              (QStringList{"Starting server...", QStringLiteral("Server started on port %1").arg(port)}));
+    const QStringList errors = lines.filter(QStringLiteral("❌ Server error: "));
+    EXPECT_EQ(errors.size(), 1) << lines.join('\n').toStdString();
+    EXPECT_TRUE(errors.value(0).startsWith(QStringLiteral("❌ Server error: ")));
+    EXPECT_EQ(lines.last(), "Server stopped (exit code: 1)");
+    EXPECT_EQ(tcp.status(), ServerStatus::stopped);
+}
+
+TEST_F(StandaloneServer, AServerStartedElsewhereIsAdoptedFollowedThroughItsLogAndAskedToStop) {
+    // Started through a link of another name: the process table knows it by its executable.
+    const QString link = root.filePath("app/server-link");
+    ASSERT_TRUE(QFile::link(serverPath(), link));
+    external.start(link, {});
+    ASSERT_TRUE(external.waitForStarted(5000));
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            QFile file(logFile());
+            return file.open(QIODevice::ReadOnly) && file.readAll().contains("Waiting for connections...");
+        },
+        10s));
+
+    // Found at init.
+    auto other = makeSupervisor();
+    QStringList otherLines;
+    QObject::connect(other.get(), &sopora::ServerProcessService::logStream,
+                     [&](const sopora::LogEntryPtr& entry) { otherLines << entry->message(); });
+    runTask(other->init());
+    EXPECT_EQ(otherLines.value(0), "Server detected as running");
+    EXPECT_EQ(other->status(), ServerStatus::running);
+    runTask(other->dispose());
+
+    // A start adopts it: no second server.
+    EXPECT_TRUE(runTask(tcp.startServer(), 10s));
+    EXPECT_EQ(lines.value(0), "Server already running externally");
+    EXPECT_EQ(serversRunning(), 1);
+    ASSERT_TRUE(showsLine("Waiting for connections...", 3s)) << "the log file's lines within a tick";
+
+    Phone phone(port);
+    ASSERT_TRUE(phone.exchange("SOPR:2.2.0:status", "SOPR:online\n"));
+    EXPECT_TRUE(showsLine("[STATUS] Check from 127.0.0.1", 3s)) << lines.join('\n').toStdString();
+
+    lines.clear();
+    runTask(tcp.stopServer(), 10s);
+    EXPECT_EQ(lines, (QStringList{"Stopping server...", "Server stopped"}));
+    ASSERT_TRUE(waitUntil([&] { return external.state() == QProcess::NotRunning; }, 5s)) << "the stop request ends it";
+    EXPECT_EQ(external.exitCode(), 0);
+    QFile log(logFile());
+    ASSERT_TRUE(log.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(log.readAll().contains("Stop requested via TCP"));
+    log.close();
+
+    // Clearing the on-screen log empties the server's log file; a port change reaches the stop request.
+    tcp.clearLogs();
+    EXPECT_EQ(QFileInfo(logFile()).size(), 0);
+    tcp.setPort(port + 1);
+    EXPECT_EQ(supervisor.port(), port + 1);
+}
+
+TEST_F(StandaloneServer, DisposeLeavesTheServerItStartedRunning) {
+    EXPECT_TRUE(runTask(tcp.startServer(), 10s));
+    ASSERT_TRUE(showsLine("Waiting for connections..."));
+    runTask(tcp.dispose());
+    ownedSupervisor.reset();
+    QTest::qWait(300);
+    EXPECT_EQ(serversRunning(), 1) << "the phone must still be served after the desktop has gone";
+    Phone phone(port);
+    EXPECT_TRUE(phone.exchange("SOPR:2.2.0:status", "SOPR:online\n"));
+
+    // A later run asks it to stop.
+    auto later = makeSupervisor();
+    later->setPort(port);
+    runTask(later->init());
+    runTask(later->stopServer(), 10s);
+    EXPECT_TRUE(waitUntil([&] { return serversRunning() == 0; }, 5s));
+}
