@@ -11,6 +11,7 @@
 #include "services/command_service.hpp"
 #include "services/network_info_service.hpp"
 #include "services/settings_service.hpp"
+#include "services/server_process_service.hpp"
 #include "services/tcp_server_service.hpp"
 #include "services/tray_service.hpp"
 #include "services/vpn_service.hpp"
@@ -72,7 +73,8 @@ protected:
     testing::FakeNetworkQueries queries;
     AppModeService appMode{logger};
     CommandService commands{logger};
-    TcpServerService server{logger, commands, appMode};
+    ServerProcessService supervisor{logger, QString(), QString(), nullptr};
+    TcpServerService server{logger, commands, appMode, supervisor};
     VpnService vpn{logger};
     NetworkInfoService network{logger, vpn};
     TrayService tray{logger, std::make_unique<testing::FakeTrayIcon>()};

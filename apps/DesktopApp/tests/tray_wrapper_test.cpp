@@ -18,6 +18,7 @@
 #include "services/command_service.hpp"
 #include "services/network_info_service.hpp"
 #include "services/settings_service.hpp"
+#include "services/server_process_service.hpp"
 #include "services/tcp_server_service.hpp"
 #include "services/tray_service.hpp"
 #include "services/vpn_service.hpp"
@@ -140,7 +141,8 @@ protected:
     testing::FakeNetworkQueries queries;
     AppModeService appMode{logger};
     CommandService commands{logger};
-    TcpServerService server{logger, commands, appMode};
+    ServerProcessService supervisor{logger, QString(), QString(), nullptr};
+    TcpServerService server{logger, commands, appMode, supervisor};
     SettingsService settingsService{logger, *prefs, appMode};
     VpnService vpn{logger};
     NetworkInfoService network{logger, vpn};
