@@ -13,7 +13,7 @@
 int main(int argc, char** argv) {
     qputenv("QT_QPA_PLATFORM", "offscreen");
 
-    QTemporaryDir root(QDir::tempPath() + QStringLiteral("/sopora-tests-XXXXXX"));
+    QTemporaryDir root(QDir::tempPath() + QStringLiteral("/keystal-tests-XXXXXX"));
     if (!root.isValid()) {
         std::fprintf(stderr, "cannot create the temporary test folder\n");
         return 2;
