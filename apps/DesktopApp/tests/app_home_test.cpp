@@ -14,12 +14,14 @@
 #include "services/server_process_service.hpp"
 #include "services/tcp_server_service.hpp"
 #include "services/tray_service.hpp"
+#include "services/update_service.hpp"
 #include "services/vpn_service.hpp"
 
 #include "async_gate.hpp"
 #include "desktop_test_support.hpp"
 #include "fake_network.hpp"
 #include "fake_tray_icon.hpp"
+#include "loopback_http_server.hpp"
 #include "test_environment.hpp"
 #include "ui_fixture.hpp"
 
@@ -148,6 +150,20 @@ TEST_F(AppHomeTest, NoUpdateNoticeWithoutANewerVersion) {
         EXPECT_TRUE(dialogs().isEmpty());
         window.reset();
     }
+}
+
+TEST_F(AppHomeTest, ANewerVersionOnTheSiteIsAnnouncedAtStart) {
+    // The real update service against a version file served on loopback.
+    testing::LoopbackHttpServer site;
+    site.setReply({.status = 200, .body = "2.3.0\n"});
+    UpdateService updates(logger, QStringLiteral("2.2.0"), site.url(QStringLiteral("/latest_version.txt")));
+    updateCheck = [&updates] { return updates.checkForUpdates(); };
+    SettingsService settingsService{logger, *prefs, appMode};
+    keystal::testing::runTask(settingsService.setMigrationPopupShown());
+
+    start(settingsService);
+    ASSERT_TRUE(waitUntil([&] { return dialogs() == QStringList{"updateDialog"}; }));
+    EXPECT_EQ(site.requests(), 1);
 }
 
 }  // namespace
