@@ -65,39 +65,9 @@ work=$(mktemp -d "${TMPDIR:-/tmp}/sopora-bench.XXXXXX")
 export HOME="$work/home" XDG_CONFIG_HOME="$work/config" PROGRAMDATA="$work/programdata"
 mkdir -p "$HOME" "$XDG_CONFIG_HOME" "$PROGRAMDATA"
 
-started=()
-# shellcheck disable=SC2317  # called from the trap
-cleanup() {
-    local pid
-    for pid in "${started[@]}"; do
-        stop_process "$pid" || true
-    done
-    if [ "${SOPORA_BENCH_KEEP:-0}" = 1 ]; then
-        echo "work folder kept: $work"
-    else
-        rm -rf "$work"
-    fi
-}
-trap cleanup EXIT
-trap 'exit 130' INT TERM
-
-# SIGTERM, then up to 10 s for the process to go, then SIGKILL; leaves its exit code in stopped_code.
-# Not to be called in $(...): only this shell can wait for its children.
-stop_process() {
-    local pid=$1 i kept=() p
-    stopped_code=0
-    kill -TERM "$pid" 2>/dev/null || true
-    for ((i = 0; i < 100; i++)); do
-        kill -0 "$pid" 2>/dev/null || break
-        sleep 0.1
-    done
-    kill -KILL "$pid" 2>/dev/null || true
-    wait "$pid" 2>/dev/null || stopped_code=$?
-    for p in "${started[@]}"; do
-        [ "$p" = "$pid" ] || kept+=("$p")
-    done
-    started=("${kept[@]}")
-}
+keep_work=${SOPORA_BENCH_KEEP:-0}
+# shellcheck source=bench/processes.sh
+. "$(dirname "${BASH_SOURCE[0]}")/processes.sh"
 
 free_port() {
     "$load" free-port

@@ -61,38 +61,9 @@ for name in shutdown systemctl loginctl poweroff reboot powershell powercfg reg 
 done
 export PATH="$stubs:$PATH"
 
-started=()
-# shellcheck disable=SC2317  # called from the trap
-cleanup() {
-    local pid
-    for pid in "${started[@]}"; do
-        stop_process "$pid" || true
-    done
-    if [ "${SOPORA_SOAK_KEEP:-0}" = 1 ]; then
-        echo "work folder kept: $work"
-    else
-        rm -rf "$work"
-    fi
-}
-trap cleanup EXIT
-trap 'exit 130' INT TERM
-
-# SIGTERM, then up to 10 s for the process to go, then SIGKILL; leaves its exit code in stopped_code.
-stop_process() {
-    local pid=$1 i kept=() p
-    stopped_code=0
-    kill -TERM "$pid" 2>/dev/null || true
-    for ((i = 0; i < 100; i++)); do
-        kill -0 "$pid" 2>/dev/null || break
-        sleep 0.1
-    done
-    kill -KILL "$pid" 2>/dev/null || true
-    wait "$pid" 2>/dev/null || stopped_code=$?
-    for p in "${started[@]}"; do
-        [ "$p" = "$pid" ] || kept+=("$p")
-    done
-    started=("${kept[@]}")
-}
+keep_work=${SOPORA_SOAK_KEEP:-0}
+# shellcheck source=bench/processes.sh
+. "$(dirname "${BASH_SOURCE[0]}")/processes.sh"
 
 # Waits up to 30 s until something accepts connections on the port; fails early when the process died.
 wait_listening() {
