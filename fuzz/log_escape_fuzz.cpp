@@ -27,6 +27,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const auto ip = std::string_view("192.168.1.20");
     for (const auto& line : {protocol::unknownCommandLine(input, ip), protocol::deviceConnectedLine(ip, input)}) {
         fuzz::require(fuzz::isValidUtf8(line) && !fuzz::hasControlCharacter(line), "log line is one clean line");
+        // Each shown byte takes at most four ("\xNN"); the rest is only counted.
+        fuzz::require(line.size() <= 4 * protocol::kMaxLoggedClientBytes + 64, "log line is bounded");
     }
     return 0;
 }

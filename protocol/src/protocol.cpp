@@ -179,12 +179,21 @@ std::string escapeForLog(std::string_view clientText) {
     return out;
 }
 
+std::string clientTextForLog(std::string_view clientText) {
+    if (clientText.size() <= kMaxLoggedClientBytes) {
+        return escapeForLog(clientText);
+    }
+    // A cut inside a UTF-8 sequence leaves its first bytes as \xNN escapes, so the line stays valid UTF-8.
+    return escapeForLog(clientText.substr(0, kMaxLoggedClientBytes)) + "... (" + std::to_string(clientText.size()) +
+           " bytes)";
+}
+
 std::string statusCheckLine(std::string_view ip) {
     return "[STATUS] Check from " + std::string(ip);
 }
 
 std::string deviceConnectedLine(std::string_view ip, std::string_view version) {
-    return "[+] Device connected: " + std::string(ip) + " (app v" + escapeForLog(version) + ")";
+    return "[+] Device connected: " + std::string(ip) + " (app v" + clientTextForLog(version) + ")";
 }
 
 std::string deviceDisconnectedLine(std::string_view ip) {
@@ -206,7 +215,7 @@ std::string powerRequestLine(PowerAction action, std::string_view ip, bool legac
 }
 
 std::string unknownCommandLine(std::string_view word, std::string_view ip) {
-    return "[?] Unknown command \"" + escapeForLog(word) + "\" from " + std::string(ip);
+    return "[?] Unknown command \"" + clientTextForLog(word) + "\" from " + std::string(ip);
 }
 
 }  // namespace sopora::protocol

@@ -97,3 +97,23 @@ TEST(Protocol, LogTexts) {
     EXPECT_EQ(p::powerRequestLine(p::PowerAction::sleep, "1.2.3.4", false), "[SLEEP] SLEEP requested by 1.2.3.4");
     EXPECT_EQ(p::unknownCommandLine("dance\n", "1.2.3.4"), "[?] Unknown command \"dance\\n\" from 1.2.3.4");
 }
+
+TEST(Protocol, ClientTextInALogLineIsBounded) {
+    const std::string atLimit(p::kMaxLoggedClientBytes, 'a');
+    const std::string flood(64 * 1024, 'a');
+    // "é" is two bytes; the cut falls between them.
+    const std::string splitSequence = std::string(p::kMaxLoggedClientBytes - 1, 'a') + "\xc3\xa9";
+    const std::pair<std::string, std::string> cases[] = {
+        {atLimit, atLimit},
+        {atLimit + "b", atLimit + "... (257 bytes)"},
+        {flood, atLimit + "... (65536 bytes)"},
+        {splitSequence, std::string(p::kMaxLoggedClientBytes - 1, 'a') + "\\xc3... (257 bytes)"},
+    };
+    for (const auto& [in, out] : cases) {
+        EXPECT_EQ(p::clientTextForLog(in), out);
+    }
+    EXPECT_EQ(p::unknownCommandLine(flood, "1.2.3.4"),
+              "[?] Unknown command \"" + atLimit + "... (65536 bytes)\" from 1.2.3.4");
+    EXPECT_EQ(p::deviceConnectedLine("1.2.3.4", flood),
+              "[+] Device connected: 1.2.3.4 (app v" + atLimit + "... (65536 bytes))");
+}

@@ -201,6 +201,9 @@ void TcpServerService::_handleConnection(QTcpSocket* socket) {
         socket->deleteLater();
         return;
     }
+    // Qt would otherwise take in whatever the kernel holds as one message; a flood is decided and logged in
+    // pieces of at most this size instead of growing one buffer per connection.
+    socket->setReadBufferSize(kMaxMessageBytes);
     _connections.insert(socket, Connection{protocol::normalizeIp(peer.toString().toStdString())});
     connect(socket, &QTcpSocket::readyRead, this, [this, socket] { _handleData(socket); });
     connect(socket, &QTcpSocket::errorOccurred, this, [this, socket] { _removeClient(socket); });

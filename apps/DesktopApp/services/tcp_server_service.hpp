@@ -52,6 +52,8 @@ class TcpServerService : public QObject {
 public:
     // Unsent data a client may have queued before it counts as no longer reading and is dropped.
     static constexpr qint64 kMaxPendingBytes = 64 * 1024;
+    // The most one received chunk (one message) holds.
+    static constexpr qint64 kMaxMessageBytes = 64 * 1024;
 
     TcpServerService(keystal::LoggerService& logger, CommandService& commandService, AppModeService& appModeService,
                      ServerProcessService& serverProcessService, StandaloneStartDependencies standalone = {});

@@ -253,6 +253,30 @@ TEST_F(EmbeddedServer, ClientTextReachesTheLogEscapedOnOneLine) {
                                  "[?] Unknown command \"pwn\\x1b[2J\\xff\" from 127.0.0.1"}));
 }
 
+TEST_F(EmbeddedServer, AFloodIsTakenInBoundedPiecesWithShortLogLines) {
+    const quint16 port = start();
+    Phone phone(port);
+    ASSERT_TRUE(phone.connected());
+    phone.send("SOPR:1.0:subscribe");
+    ASSERT_TRUE(phone.expect("SOPR:ok\n"));
+    logs.clear();
+
+    // Far more than one read may hold; however the kernel splits it, no piece is one message of it all.
+    const QByteArray flood(1024 * 1024, 'x');
+    phone.send(flood);
+    ASSERT_TRUE(waitUntil([&] { return phone.received.count("SOPR:error:unknown_command\n") >= 16; }, 10s));
+    ASSERT_FALSE(logs.isEmpty());
+    for (const QString& line : logs) {
+        EXPECT_LE(line.size(), 320) << line.left(80).toStdString();
+    }
+    // The flooding phone is still served, and so is everyone else.
+    EXPECT_FALSE(phone.closed);
+    Phone check(port);
+    ASSERT_TRUE(check.connected());
+    check.send("SOPR:1.0:status");
+    EXPECT_TRUE(check.expect("SOPR:online\n"));
+}
+
 TEST_F(EmbeddedServer, SubscribersGetHeartbeatsAndAVanishedOneIsRemovedOnce) {
     const quint16 port = start();
     Phone subscriber(port);

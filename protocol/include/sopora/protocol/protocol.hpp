@@ -3,6 +3,7 @@
 // trimming, prefixed/legacy classification, field splitting and the log texts a request produces.
 // Deliberately free of Qt and Asio so both servers (and their tests) use one copy of every reply text.
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -88,7 +89,15 @@ bool isLoopbackIp(std::string_view ipText);
 // \r, \n, \t or \xNN escapes and bytes that are not valid UTF-8 become \xNN, so one event stays one line.
 std::string escapeForLog(std::string_view clientText);
 
-// Log texts a request produces. Client-supplied parts (`word`, `version`) are escaped here.
+// At most this many bytes of one client-supplied part go into a log line; the rest is counted, not shown. A
+// 64 KiB flood is one message, and a log line as large as the message would cost the on-screen log and the
+// log file far more than it tells.
+inline constexpr std::size_t kMaxLoggedClientBytes = 256;
+
+// The escaped client text, cut after kMaxLoggedClientBytes bytes with "... (N bytes)" naming the full size.
+std::string clientTextForLog(std::string_view clientText);
+
+// Log texts a request produces. Client-supplied parts (`word`, `version`) are escaped and bounded here.
 std::string statusCheckLine(std::string_view ip);
 std::string deviceConnectedLine(std::string_view ip, std::string_view version);
 std::string deviceDisconnectedLine(std::string_view ip);
