@@ -321,17 +321,23 @@ void TcpServerService::_onDisconnected(QTcpSocket* socket) {
 
 void TcpServerService::_startHeartbeat() {
     delete std::exchange(_heartbeatTimer, nullptr);
-    _heartbeatTimer = new QTimer(this);
-    _heartbeatTimer->setInterval(_heartbeatInterval);
-    connect(_heartbeatTimer, &QTimer::timeout, this, [this] {
+    // The next round is counted from when this one has gone out, so a round that came late never makes the next
+    // gap shorter than the interval; a coarse repeating timer could also fire up to 5 % early.
+    auto* timer = new QTimer(this);
+    _heartbeatTimer = timer;
+    timer->setTimerType(Qt::PreciseTimer);
+    timer->setSingleShot(true);
+    timer->setInterval(_heartbeatInterval);
+    connect(timer, &QTimer::timeout, this, [this, timer] {
         try {
             _sendHeartbeats();
         } catch (...) {
             _logger.log(QStringLiteral("⚠️ Heartbeat error: ") + keystal::errorText(std::current_exception()), kTag,
                         keystal::LogLevel::warning);
         }
+        timer->start();
     });
-    _heartbeatTimer->start();
+    timer->start();
 }
 
 void TcpServerService::_sendHeartbeats() {
@@ -344,6 +350,19 @@ void TcpServerService::_sendHeartbeats() {
     }
     for (QTcpSocket* socket : failed) {
         _removeClient(socket);
+    }
+    // Out now rather than when the event loop next gets round to it, so the next round, counted from here, is
+    // a full interval later for the phone too. A failing flush may remove clients at once (sockets are only
+    // deleted later), hence the copy.
+    std::vector<QTcpSocket*> sockets;
+    sockets.reserve(_clients.size());
+    for (const ConnectedClient& client : _clients) {
+        sockets.push_back(client.socket);
+    }
+    for (QTcpSocket* socket : sockets) {
+        if (_connections.contains(socket)) {
+            socket->flush();
+        }
     }
 }
 
