@@ -10,6 +10,7 @@
 
 #include "test_environment.hpp"
 
+#include <QRegularExpression>
 #include <QTcpServer>
 #include <QTcpSocket>
 
@@ -257,20 +258,20 @@ TEST_F(EmbeddedServer, AFloodIsTakenInBoundedPiecesWithShortLogLines) {
     const quint16 port = start();
     Phone phone(port);
     ASSERT_TRUE(phone.connected());
-    phone.send("SOPR:1.0:subscribe");
-    ASSERT_TRUE(phone.expect("SOPR:ok\n"));
     logs.clear();
 
-    // Far more than one read may hold; however the kernel splits it, no piece is one message of it all.
-    const QByteArray flood(1024 * 1024, 'x');
-    phone.send(flood);
-    ASSERT_TRUE(waitUntil([&] { return phone.received.count("SOPR:error:unknown_command\n") >= 16; }, 10s));
-    ASSERT_FALSE(logs.isEmpty());
-    for (const QString& line : logs) {
-        EXPECT_LE(line.size(), 320) << line.left(80).toStdString();
-    }
-    // The flooding phone is still served, and so is everyone else.
-    EXPECT_FALSE(phone.closed);
+    // Far more than one read may hold. The first piece is an unknown legacy word, answered and closed; however
+    // the kernel splits the rest, that piece holds at most one read's worth and its log line shows only a bit.
+    phone.send(QByteArray(1024 * 1024, 'x'));
+    ASSERT_TRUE(waitUntil([&] { return !logs.isEmpty(); }));
+    const QRegularExpression shape(
+        QStringLiteral(R"re(^\[\?\] Unknown command "x{256}\.\.\. \((\d+) bytes\)" from 127\.0\.0\.1$)re"));
+    const QRegularExpressionMatch match = shape.match(logs.first());
+    ASSERT_TRUE(match.hasMatch()) << logs.first().left(400).toStdString();
+    EXPECT_LE(match.captured(1).toLongLong(), sopora::TcpServerService::kMaxMessageBytes);
+    EXPECT_TRUE(phone.waitClosed());
+
+    // Everyone else is still served.
     Phone check(port);
     ASSERT_TRUE(check.connected());
     check.send("SOPR:1.0:status");
