@@ -3,6 +3,7 @@
 #include "core/detached.hpp"
 #include "keystal/services/logger_service.hpp"
 #include "keystal/util/error_text.hpp"
+#include "models/server_output.hpp"
 
 #include <QCoro/QCoroAbstractSocket>
 #include <QCoro/QCoroTimer>
@@ -304,11 +305,10 @@ QCoro::Task<void> ServerProcessService::_readNewLogContent() {
 }
 
 void ServerProcessService::_parseServerOutput(const QString& text) {
-    QStringList lines = text.split(QLatin1Char('\n'));
-    lines.removeIf([](const QString& line) { return line.trimmed().isEmpty(); });
+    const QStringList lines = nonBlankServerLines(text);
     _logger.log(QStringLiteral("📝 Parsing %1 lines").arg(lines.size()), kTag, keystal::LogLevel::info);
     for (const QString& line : lines) {
-        const QString message = _stripTimestamp(line.trimmed()).trimmed();
+        const QString message = serverLineMessage(line);
         if (!message.isEmpty()) {
             _addLog(message);
         }
@@ -316,9 +316,7 @@ void ServerProcessService::_parseServerOutput(const QString& text) {
 }
 
 QString ServerProcessService::_stripTimestamp(const QString& line) {
-    static const QRegularExpression kTimestamp(QStringLiteral(R"(^\d{4}[/-]\d{2}[/-]\d{2}\s+\d{2}:\d{2}:\d{2}\s*)"));
-    const QRegularExpressionMatch match = kTimestamp.match(line);
-    return match.hasMatch() ? line.mid(match.capturedLength()) : line;
+    return stripServerTimestamp(line);
 }
 
 QCoro::Task<void> ServerProcessService::_sendStopRequest() {
