@@ -52,9 +52,11 @@ run-standalone: build
 	@touch "$(STANDALONE_DIR)/standalone.mode"
 	exec "$(STANDALONE_DIR)/sopora_desktop"
 
+# The desktop's figures are taken even when a server target failed; make still fails after both.
 bench:
 	@$(MAKE) --no-print-directory build PRESET=release BUILD_DIR=build-release
-	./bench/run_benchmarks.sh build-release
+	@server=0; ./bench/run_benchmarks.sh build-release || server=$$?; \
+	echo; ./bench/run_desktop_bench.sh build-release || exit $$?; exit $$server
 
 # The main window rendered offscreen in its main states, as PNG files in $(BUILD_DIR)/screenshots/.
 .PHONY: screenshots
