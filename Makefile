@@ -69,14 +69,19 @@ check-layers:
 	cmake -DROOT=apps/DesktopApp -DLAYERS="app;presentation;bloc;services;core;platform;models" -P cmake/CheckLayers.cmake
 	cmake -DROOT=apps/server -DLAYERS="server;commands;logging;platform;base" -P cmake/CheckLayers.cmake
 
-# The thread sanitizer over the code that runs on more than one thread or serves the network: the standalone
-# server's tests and the desktop's embedded-server tests, in build-tsan/.
+# The thread sanitizer over the code that runs on more than one thread: the standalone server's tests, in
+# build-tsan/ (CI runs this). test-tsan-desktop adds the desktop's embedded-server tests; Qt itself is not built
+# with the sanitizer, so that run is not yet part of CI.
 TSAN_DESKTOP_TESTS := ^desktop\.(EmbeddedServer|CommandServiceTest|ServerBlocTest)\.
-.PHONY: test-tsan
+.PHONY: test-tsan test-tsan-desktop
 test-tsan:
 	@$(MAKE) --no-print-directory configure PRESET=tsan
-	cmake --build --preset tsan --target sopora_server_tests sopora_server_e2e_tests sopora_desktop_tests
+	cmake --build --preset tsan --target sopora_server_tests sopora_server_e2e_tests
 	ctest --preset tsan -L '^server$$'
+
+test-tsan-desktop:
+	@$(MAKE) --no-print-directory configure PRESET=tsan
+	cmake --build --preset tsan --target sopora_desktop_tests
 	ctest --preset tsan -R '$(TSAN_DESKTOP_TESTS)'
 
 # Both servers under churn for SOAK_SECONDS each (default 10 minutes) around well-behaved subscribers, judged by
