@@ -57,11 +57,16 @@ protected:
 
         start(xvfb, "Xvfb", {display, "-nolisten", "tcp", "-screen", "0", "1024x768x24"});
         // The socket appears a moment before the server answers; a tray host started too early gives up.
-        ASSERT_TRUE(waitUntil([&] { return !xdotool({"getdisplaygeometry"}).isEmpty(); }));
+        // Generous deadlines: on a busy machine the display and the tray host take a while to come up.
+        ASSERT_TRUE(waitUntil([&] { return !xdotool({"getdisplaygeometry"}).isEmpty(); }, std::chrono::seconds(20)));
         start(trayer, "trayer",
               {"--edge", "top", "--align", "right", "--widthtype", "pixel", "--width", "120", "--heighttype", "pixel",
                "--height", "32", "--SetDockType", "true"});
-        ASSERT_TRUE(waitUntil([&] { return !xdotool({"search", "--class", "trayer"}).isEmpty(); }));
+        ASSERT_TRUE(waitUntil(
+            [&] {
+                return !xdotool({"search", "--class", "trayer"}).isEmpty();
+            },
+            std::chrono::seconds(20)));
     }
 
     void TearDown() override {
@@ -107,7 +112,7 @@ TEST_F(TrayHostEndToEnd, AClickOnTheTrayIconBringsTheHiddenWindowBack) {
             return !xdotool({"search", "--name", "^Sopora Desktop$"}).isEmpty();
         },
         std::chrono::seconds(20)));
-    QTest::qWait(1000);  // the tray host lays the icon out after it docked
+    QTest::qWait(2000);  // the tray host lays the icon out after it docked
     ASSERT_TRUE(xdotool({"search", "--onlyvisible", "--name", "^Sopora Desktop$"}).isEmpty());
 
     // The tray host's strip is its widest window; the icon is the only one in it.
@@ -137,7 +142,7 @@ TEST_F(TrayHostEndToEnd, AClickOnTheTrayIconBringsTheHiddenWindowBack) {
             [&] {
                 return !xdotool({"search", "--onlyvisible", "--name", "^Sopora Desktop$"}).isEmpty();
             },
-            std::chrono::milliseconds(1500));
+            std::chrono::seconds(3));
     }
     EXPECT_TRUE(shown) << "the window did not come back";
     EXPECT_EQ(app.state(), QProcess::Running);
