@@ -246,18 +246,6 @@ int main(int argc, char** argv) {
         settle(500);
         popups(mode == ThemeMode::light ? QStringLiteral("light") : QStringLiteral("dark"), true);
     }
-    for (const auto mode : {ThemeMode::light, ThemeMode::dark}) {
-        const QString theme = mode == ThemeMode::light ? QStringLiteral("light") : QStringLiteral("dark");
-        settings.setState(settings.state().copyWith({.themeMode = mode}));
-        settle(500);
-        startDetached(showUpdateDialog(
-            &view, UpdateInfo{.latestVersion = "2.3.0", .currentVersion = "2.2.0", .hasUpdate = true}, {}));
-        shoot(theme + QStringLiteral("_update_dialog"));
-        view.findChild<DesktopDialog*>(QStringLiteral("updateDialog"))->done();
-        startDetached(showNoUpdatesDialog(&view, QStringLiteral("2.2.0")));
-        shoot(theme + QStringLiteral("_no_updates_dialog"));
-        view.findChild<DesktopDialog*>(QStringLiteral("noUpdatesDialog"))->done();
-    }
     {
         StandaloneInstall install;
         const platform::ScopedHostSystem installed(install);
