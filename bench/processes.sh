@@ -34,3 +34,18 @@ stop_process() {
     done
     started=("${kept[@]}")
 }
+
+# Every program a server or the desktop app might start (power, auto-start, browser) becomes a stub first on PATH
+# that only records its name and arguments in $record.
+install_recording_stubs() {
+    local name
+    stubs="$work/stubs"
+    record="$work/power-programs.txt"
+    mkdir -p "$stubs"
+    for name in shutdown systemctl loginctl poweroff reboot powershell powercfg reg schtasks pkexec rundll32 xdg-open; do
+        # shellcheck disable=SC2016  # expanded by the stub, not here
+        printf '#!/bin/sh\necho "$(basename "$0") $*" >> "%s"\n' "$record" >"$stubs/$name"
+        chmod +x "$stubs/$name"
+    done
+    export PATH="$stubs:$PATH"
+}

@@ -42,18 +42,11 @@ mkdir -p "$HOME" "$XDG_CONFIG_HOME/Sopora" "$PROGRAMDATA" "$TMPDIR" "$XDG_RUNTIM
 chmod 700 "$XDG_RUNTIME_DIR"
 
 # Every program the app might start is a stub that only records that it was started.
-stubs="$work/stubs"
-record="$work/power-programs.txt"
-mkdir -p "$stubs"
-for name in shutdown systemctl loginctl poweroff reboot powershell powercfg reg schtasks pkexec rundll32 xdg-open; do
-    printf '#!/bin/sh\necho "$(basename "$0") $*" >> "%s"\n' "$record" >"$stubs/$name"
-    chmod +x "$stubs/$name"
-done
-export PATH="$stubs:$PATH"
 
 keep_work=${SOPORA_BENCH_KEEP:-0}
 # shellcheck source=bench/processes.sh
 . "$(dirname "${BASH_SOURCE[0]}")/processes.sh"
+install_recording_stubs
 
 calc() {
     awk "BEGIN { printf \"$1\", ($2) }"

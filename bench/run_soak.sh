@@ -51,19 +51,11 @@ work=$(mktemp -d "${TMPDIR:-/tmp}/sopora-soak.XXXXXX")
 export HOME="$work/home" XDG_CONFIG_HOME="$work/config" PROGRAMDATA="$work/programdata"
 mkdir -p "$HOME" "$XDG_CONFIG_HOME" "$PROGRAMDATA"
 
-# Every program either server might start is a stub that only records that it was started.
-stubs="$work/stubs"
-record="$work/power-programs.txt"
-mkdir -p "$stubs"
-for name in shutdown systemctl loginctl poweroff reboot powershell powercfg reg schtasks pkexec rundll32; do
-    printf '#!/bin/sh\necho "$(basename "$0") $*" >> "%s"\n' "$record" >"$stubs/$name"
-    chmod +x "$stubs/$name"
-done
-export PATH="$stubs:$PATH"
 
 keep_work=${SOPORA_SOAK_KEEP:-0}
 # shellcheck source=bench/processes.sh
 . "$(dirname "${BASH_SOURCE[0]}")/processes.sh"
+install_recording_stubs
 
 # Waits up to 30 s until something accepts connections on the port; fails early when the process died.
 wait_listening() {
