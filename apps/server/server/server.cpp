@@ -255,6 +255,7 @@ asio::awaitable<void> stopWatcher(Server& server, asio::signal_set& signals) {
 int runServerProgram() {
     Logger logger;
     logger.openLogFile();
+    logger.startWriter();
     platform::prepareProcess();
 
     // One thread drives every task; the registry and log locks still guard against any other thread.
