@@ -324,17 +324,29 @@ TEST(Logger, AStalledConsoleNeitherBlocksTheCallerNorGrowsWithoutBound) {
 
     const auto messages = test::logMessages(test::readFile(env.programData() / "Sopora" / "Sopora Server.log") +
                                             test::readFile(env.programData() / "Sopora" / "Sopora Server.log.1"));
-    ASSERT_GE(messages.size(), 2u);
+    // Lines keep their order; each gap is told by a count, right after the lines written before it was noticed.
     const std::regex leftOut(R"(⚠️ (\d+) log line\(s\) left out: the log could not be written fast enough)");
-    std::smatch match;
-    ASSERT_TRUE(std::regex_match(messages.back(), match, leftOut)) << messages.back();
-    const auto written = messages.size() - 1;
-    EXPECT_EQ(written + std::stoul(match[1].str()), static_cast<std::size_t>(kLines));
-    EXPECT_LE(written * 1050, kMaxPendingLogBytes + 64 * 1024 + 2 * 1050);  // the bound, plus what the pipe took
-    // What was written is the first lines, in order.
-    for (std::size_t i = 0; i < written; ++i) {
-        ASSERT_TRUE(messages[i].ends_with("#" + std::to_string(i))) << i;
+    const std::regex request(R"(\[\?\] Unknown command "x+" from 10\.0\.0\.7 #(\d+))");
+    std::size_t written = 0;
+    std::size_t counted = 0;
+    long last = -1;
+    for (const auto& message : messages) {
+        std::smatch match;
+        if (std::regex_match(message, match, leftOut)) {
+            counted += std::stoul(match[1].str());
+        } else {
+            ASSERT_TRUE(std::regex_match(message, match, request)) << message;
+            const long number = std::stol(match[1].str());
+            EXPECT_GT(number, last);
+            last = number;
+            ++written;
+        }
     }
+    EXPECT_GT(counted, 0u);
+    EXPECT_EQ(written + counted, static_cast<std::size_t>(kLines));
+    EXPECT_LE(written * 1050, kMaxPendingLogBytes + 64 * 1024 + 2 * 1050);  // the bound, plus what the pipe took
+    ASSERT_FALSE(messages.empty());
+    EXPECT_TRUE(std::regex_match(messages.back(), leftOut)) << "the count of the last gap comes last";
 }
 #endif
 
