@@ -488,6 +488,15 @@ void TcpServerService::_notePhoneSeenInLine(const QString& line) {
                              sighting->version ? std::optional(toQString(*sighting->version)) : std::nullopt);
 }
 
+QCoro::Task<void> TcpServerService::_securityPause() {
+    // A precise timer: a coarse one may fire a few percent early, and the pause is a minimum.
+    QTimer pause;
+    pause.setTimerType(Qt::PreciseTimer);
+    pause.setSingleShot(true);
+    pause.start(_securityRestartPause);
+    co_await pause;
+}
+
 QCoro::Task<void> TcpServerService::_applySecurityToStandalone() {
     if (_securityRoundRunning) {
         _securityRoundPending = true;
@@ -498,6 +507,9 @@ QCoro::Task<void> TcpServerService::_applySecurityToStandalone() {
     QString failure;
     try {
         do {
+            // Changes made in quick succession (the switch, then the list) are taken in one restart.
+            co_await _securityPause();
+            ensureAlive(alive);
             _securityRoundPending = false;
             if (!_standalone.settings) {
                 throw std::logic_error("the settings service is not wired");
@@ -511,11 +523,7 @@ QCoro::Task<void> TcpServerService::_applySecurityToStandalone() {
                             keystal::LogLevel::info);
                 co_await _serverProcessService.stopServer();
                 ensureAlive(alive);
-                QTimer pause;
-                pause.setTimerType(Qt::PreciseTimer);
-                pause.setSingleShot(true);
-                pause.start(_securityRestartPause);
-                co_await pause;
+                co_await _securityPause();
                 ensureAlive(alive);
                 co_await _startStandaloneServer();
                 ensureAlive(alive);

@@ -132,7 +132,8 @@ protected:
     // Fixed for the product; tests shorten them.
     std::chrono::milliseconds _heartbeatInterval{1000};
     std::chrono::milliseconds _restartDelay{2000};
-    // Between stopping a standalone server and starting it again with new security settings.
+    // Before a standalone server is restarted with new security settings (so that changes made together are
+    // applied together), and between stopping it and starting it again.
     std::chrono::milliseconds _securityRestartPause{200};
     // Where a phone's MAC is looked up; tests hand in a table of their own.
     protocol::NeighbourSource _neighbours = protocol::systemNeighbours;
@@ -149,6 +150,7 @@ private:
     // Writes the security settings for the standalone server and restarts it when it runs. Changes that come
     // while it is under way are applied by one more round, not by a second restart alongside.
     QCoro::Task<void> _applySecurityToStandalone();
+    QCoro::Task<void> _securityPause();
     std::string _macFor(const std::string& ip) const;
     void _notePhoneSeenInLine(const QString& line);
 

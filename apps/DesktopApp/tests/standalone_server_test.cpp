@@ -330,12 +330,14 @@ TEST_F(StandaloneServer, SecurityChangesRestartTheServerAndItsLinesNameThePhones
     EXPECT_TRUE(runTask(tcp.startServer(), 10s));
     ASSERT_TRUE(showsLine("Waiting for connections..."));
     lines.clear();
-    // Two changes in a row: the second waits for the first restart instead of running beside it.
+    // Two changes in a row are applied by one restart.
     runTask(security.trust({.name = "Tablet", .mac = "", .ip = "127.0.0.3"}));
     runTask(security.setRequireTrusted(true));
-    ASSERT_TRUE(showsLine("🔒 Only trusted phones may switch this PC off (1 trusted)", 20s));
-    ASSERT_TRUE(waitUntil([&] { return lines.count("Waiting for connections...") == 2; }, 10s))
+    const QString locked = "🔒 Only trusted phones may switch this PC off (1 trusted)";
+    ASSERT_TRUE(showsLine(locked, 20s));
+    ASSERT_TRUE(waitUntil([&] { return lines.indexOf("Waiting for connections...", lines.indexOf(locked)) > 0; }, 10s))
         << lines.join('\n').toStdString();
+    EXPECT_EQ(lines.count("Starting server..."), 1) << lines.join('\n').toStdString();
     EXPECT_EQ(tcp.status(), ServerStatus::running);
     EXPECT_EQ(serversRunning(), 1);
 
