@@ -36,6 +36,7 @@ namespace sopora {
 class AppModeService;
 class AutoStartService;
 class CommandService;
+class PowerGate;
 class ServerProcessService;
 class SettingsService;
 
@@ -55,8 +56,11 @@ public:
     // The most one received chunk (one message) holds.
     static constexpr qint64 kMaxMessageBytes = 64 * 1024;
 
+    // With `powerGate`, accepted power requests go through its grace period instead of straight to
+    // `commandService`; its lines join the on-screen log.
     TcpServerService(keystal::LoggerService& logger, CommandService& commandService, AppModeService& appModeService,
-                     ServerProcessService& serverProcessService, StandaloneStartDependencies standalone = {});
+                     ServerProcessService& serverProcessService, StandaloneStartDependencies standalone = {},
+                     PowerGate* powerGate = nullptr);
     ~TcpServerService() override;
 
     QCoro::Task<void> init();
@@ -134,6 +138,7 @@ private:
     AppModeService& _appModeService;
     ServerProcessService& _serverProcessService;
     StandaloneStartDependencies _standalone;
+    PowerGate* _powerGate = nullptr;
     QTcpServer* _serverSocket = nullptr;
     ServerStatus _status = ServerStatus::stopped;
     int _port = protocol::kDefaultPort;

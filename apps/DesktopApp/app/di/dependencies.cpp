@@ -14,6 +14,7 @@
 #include "services/docs_service.hpp"
 #include "services/markdown_viewer_service.hpp"
 #include "services/network_info_service.hpp"
+#include "services/power_gate.hpp"
 #include "services/server_process_service.hpp"
 #include "services/settings_service.hpp"
 #include "services/tcp_server_service.hpp"
@@ -54,6 +55,7 @@ QCoro::Task<void> configureDependencies() {
     registry.registerInstance<AppModeService>(std::make_shared<AppModeService>(logger));
     auto& appMode = registry.get<AppModeService>();
     registry.registerInstance<CommandService>(std::make_shared<CommandService>(logger));
+    registry.registerInstance<PowerGate>(std::make_shared<PowerGate>(logger, registry.get<CommandService>(), prefs));
     const platform::HostSystem& host = platform::HostSystem::current();
     registry.registerInstance<ServerProcessService>(std::make_shared<ServerProcessService>(
         logger, standaloneServerPath(host), platform::serverLogFilePath(host), platform::makeServerProcessBackend()));
@@ -73,7 +75,8 @@ QCoro::Task<void> configureDependencies() {
             .autoStart = []() -> AutoStartService& {
                 return keystal::ServiceRegistry::instance().get<AutoStartService>();
             },
-        }));
+        },
+        &registry.get<PowerGate>()));
     registry.registerInstance<SettingsService>(std::make_shared<SettingsService>(logger, prefs, appMode));
     co_return;
 }
