@@ -65,7 +65,8 @@ QCoro::Task<void> configureDependencies() {
     registry.registerInstance<VpnService>(std::make_shared<VpnService>(logger));
     registry.registerInstance<NetworkInfoService>(
         std::make_shared<NetworkInfoService>(logger, registry.get<VpnService>()));
-    registry.registerInstance<AutoStartService>(std::make_shared<AutoStartService>(logger, appMode, prefs));
+    registry.registerInstance<AutoStartService>(std::make_shared<AutoStartService>(
+        logger, appMode, prefs, [] { return keystal::ServiceRegistry::instance().get<SettingsService>().port(); }));
     registry.registerInstance<TcpServerService>(std::make_shared<TcpServerService>(
         logger, registry.get<CommandService>(), appMode, registry.get<ServerProcessService>(),
         StandaloneStartDependencies{
