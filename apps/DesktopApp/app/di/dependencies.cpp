@@ -15,6 +15,7 @@
 #include "services/markdown_viewer_service.hpp"
 #include "services/network_info_service.hpp"
 #include "services/power_gate.hpp"
+#include "services/security_service.hpp"
 #include "services/server_process_service.hpp"
 #include "services/settings_service.hpp"
 #include "services/tcp_server_service.hpp"
@@ -79,6 +80,7 @@ QCoro::Task<void> configureDependencies() {
         },
         &registry.get<PowerGate>()));
     registry.registerInstance<SettingsService>(std::make_shared<SettingsService>(logger, prefs, appMode));
+    registry.registerInstance<SecurityService>(std::make_shared<SecurityService>(logger, prefs));
     co_return;
 }
 
