@@ -27,6 +27,7 @@
 #include <QPainter>
 #include <QPointer>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QStyle>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -145,7 +146,22 @@ SettingsPopup::SettingsPopup(ThemeMode themeMode, ThemeChanged onThemeChanged, H
     setGraphicsEffect(softShadow(this, 24, 4));
     _guiAutoStart = _isStandalone && _services.autoStart != nullptr && _services.autoStart->guiAutoStartEnabled();
 
-    auto* layout = new QVBoxLayout(this);
+    // The sections scroll inside the popup when the window is too low to show them all at once.
+    auto* outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    auto* scroll = new QScrollArea(this);
+    scroll->setObjectName(QStringLiteral("settingsScroll"));
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scroll->setSizeAdjustPolicy(QAbstractScrollArea::AdjustToContents);
+    scroll->setWidgetResizable(true);
+    auto* content = new QWidget(scroll);
+    content->setObjectName(QStringLiteral("settingsContent"));
+    scroll->setWidget(content);
+    scroll->viewport()->setAutoFillBackground(false);
+    content->setAutoFillBackground(false);
+    outer->addWidget(scroll);
+    auto* layout = new QVBoxLayout(content);
     layout->setContentsMargins(kPadding, kPadding, kPadding, kPadding);
     layout->setSpacing(0);
     std::vector<QWidget*> sections{_buildThemeSection(), _buildLanguageSection()};
@@ -551,6 +567,7 @@ void SettingsPopup::_applyStyle() {
     using keystal::cssColor;
     setStyleSheet(QStringLiteral(R"(
 #settingsPopup { background: %1; border-radius: 16px; }
+QScrollArea#settingsScroll, QWidget#settingsContent { background: transparent; border: none; }
 QToolButton[themeOption="true"] { color: %3; background: transparent; border: none; border-radius: 12px; }
 QToolButton[themeOption="true"][raised="true"] { color: %4; }
 QPushButton[languageChip="true"] { color: %5; background: %2; border: none; border-radius: 8px; padding: 0px 4px; }
