@@ -82,6 +82,11 @@ void PowerCountdown::_onChanged() {
     dialog->setObjectName(QStringLiteral("powerCountdownDialog"));
     _dialog = dialog;
     _remaining = remaining;
+    // Ended is gone for this purpose, although the frame deletes it only later: the next countdown gets its own.
+    connect(dialog, &DesktopDialog::finished, this, [this] {
+        _dialog = nullptr;
+        _remaining = nullptr;
+    });
     if (_showWindow) {
         _showWindow();
     }
