@@ -12,6 +12,7 @@
 #include "services/auto_start_service.hpp"
 #include "services/command_service.hpp"
 #include "services/network_info_service.hpp"
+#include "services/security_service.hpp"
 #include "services/settings_service.hpp"
 #include "services/tcp_server_service.hpp"
 #include "services/theme_service.hpp"
@@ -45,14 +46,15 @@ QCoro::Task<void> StartupService::init() {
 }
 
 std::span<const StartupService::Step> StartupService::_steps() {
-    static constexpr std::array<Step, 14> kSteps{
-        &StartupService::_initFirebaseCore,       &StartupService::_initFirebaseCrashlytics,
-        &StartupService::_initRemoteConfig,       &StartupService::_initLocalizationService,
-        &StartupService::_initSettingsService,    &StartupService::_initAppModeService,
-        &StartupService::_initThemeService,       &StartupService::_initVpnService,
-        &StartupService::_initNetworkInfoService, &StartupService::_initCommandService,
-        &StartupService::_initTcpServerService,   &StartupService::_initTrayService,
-        &StartupService::_initAutoStartService,   &StartupService::_initUpdateService,
+    static constexpr std::array<Step, 15> kSteps{
+        &StartupService::_initFirebaseCore,    &StartupService::_initFirebaseCrashlytics,
+        &StartupService::_initRemoteConfig,    &StartupService::_initLocalizationService,
+        &StartupService::_initSettingsService, &StartupService::_initSecurityService,
+        &StartupService::_initAppModeService,  &StartupService::_initThemeService,
+        &StartupService::_initVpnService,      &StartupService::_initNetworkInfoService,
+        &StartupService::_initCommandService,  &StartupService::_initTcpServerService,
+        &StartupService::_initTrayService,     &StartupService::_initAutoStartService,
+        &StartupService::_initUpdateService,
     };
     return kSteps;
 }
@@ -88,6 +90,10 @@ QCoro::Task<void> StartupService::_initLocalizationService() {
 
 QCoro::Task<void> StartupService::_initSettingsService() {
     co_await lookup<SettingsService>().init();
+}
+
+QCoro::Task<void> StartupService::_initSecurityService() {
+    co_await lookup<SecurityService>().init();
 }
 
 QCoro::Task<void> StartupService::_initAppModeService() {

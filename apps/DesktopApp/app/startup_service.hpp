@@ -32,6 +32,7 @@ protected:
     static QCoro::Task<void> _initRemoteConfig();
     static QCoro::Task<void> _initLocalizationService();
     static QCoro::Task<void> _initSettingsService();
+    static QCoro::Task<void> _initSecurityService();
     static QCoro::Task<void> _initAppModeService();
     static QCoro::Task<void> _initThemeService();
     static QCoro::Task<void> _initVpnService();

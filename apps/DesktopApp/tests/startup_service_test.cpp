@@ -82,6 +82,7 @@ TEST_F(StartupServiceTest, RunsEveryStepInOrderAndLogsAFailedOneWithoutStopping)
         "✅ Guides Service initialized",
         "✅ Localization Service initialized",
         "✅ SettingsService initialized",
+        "✅ SecurityService initialized (trusted only: off, test mode: off, trusted phones: 0)",
         "✅ AppModeService initialized (mode: embedded)",
         "✅ ThemeService initialized",
         "✅ VpnService initialized",
@@ -124,9 +125,9 @@ TEST_F(StartupServiceTest, AFailingRemoteConfigSkipsGuidesAndMissingServicesAreL
         }
         return list;
     }();
-    // Firebase, Crashlytics, remote config, localisation, settings, app mode, theme, VPN, network, command,
-    // server, tray, auto-start and update: fourteen failed steps, in order.
-    ASSERT_EQ(errors.size(), 14);
+    // Firebase, Crashlytics, remote config, localisation, settings, security, app mode, theme, VPN, network,
+    // command, server, tray, auto-start and update: fifteen failed steps, in order.
+    ASSERT_EQ(errors.size(), 15);
     EXPECT_EQ(errors[2], "❌ Error initializing: remote config exploded");
     EXPECT_TRUE(errors[3].contains("LocalizationService")) << errors[3].toStdString();
     EXPECT_EQ(recorder.messages().last(), "🎉 All services initialized");

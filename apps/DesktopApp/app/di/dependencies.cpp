@@ -14,6 +14,7 @@
 #include "services/docs_service.hpp"
 #include "services/markdown_viewer_service.hpp"
 #include "services/network_info_service.hpp"
+#include "services/security_service.hpp"
 #include "services/server_process_service.hpp"
 #include "services/settings_service.hpp"
 #include "services/tcp_server_service.hpp"
@@ -75,6 +76,7 @@ QCoro::Task<void> configureDependencies() {
             },
         }));
     registry.registerInstance<SettingsService>(std::make_shared<SettingsService>(logger, prefs, appMode));
+    registry.registerInstance<SecurityService>(std::make_shared<SecurityService>(logger, prefs));
     co_return;
 }
 
