@@ -1,5 +1,6 @@
 #include "sopora/protocol/trust.hpp"
 #include "sopora/protocol/neighbours.hpp"
+#include "sopora/protocol/protocol.hpp"
 
 #include <gtest/gtest.h>
 
@@ -114,5 +115,37 @@ TEST(Neighbours, APeerIsLookedUpByItsAddressAsLogLinesShowIt) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.ip);
         EXPECT_EQ(p::macForIp(table, c.ip), c.mac);
+    }
+}
+
+TEST(Trust, ThePeerIsReadFromTheLinesAServerWritesForIt) {
+    using Sighting = std::optional<p::PeerSighting>;
+    struct Case {
+        std::string line;
+        Sighting expected;
+    };
+    const Case cases[] = {
+        {p::deviceConnectedLine("192.168.1.7", "2.2.0"), p::PeerSighting{"192.168.1.7", "2.2.0"}},
+        {p::deviceConnectedLine("fe80::1", ""), p::PeerSighting{"fe80::1", ""}},
+        // The version is logged escaped and may hold anything, also what looks like the end of the line.
+        {p::deviceConnectedLine("192.168.1.7", "1) (app v9"), p::PeerSighting{"192.168.1.7", "1) (app v9"}},
+        {p::statusCheckLine("192.168.1.8"), p::PeerSighting{"192.168.1.8", std::nullopt}},
+        {p::powerRequestLine(p::PowerAction::shutdown, "192.168.1.9", false), p::PeerSighting{"192.168.1.9", {}}},
+        {p::powerRequestLine(p::PowerAction::restart, "::1", true), p::PeerSighting{"::1", {}}},
+        {p::powerRequestLine(p::PowerAction::sleep, "192.168.1.9", true) + std::string(p::kTestModeSuffix),
+         p::PeerSighting{"192.168.1.9", {}}},
+        {p::blockedPowerLine(p::PowerAction::sleep, "192.168.1.10"), p::PeerSighting{"192.168.1.10", {}}},
+        // Lines that name no peer, or whose address is not one.
+        {p::deviceDisconnectedLine("192.168.1.7"), std::nullopt},
+        {p::unknownCommandLine("x", "192.168.1.7"), std::nullopt},
+        {"Listening on port 8081", std::nullopt},
+        {"[STATUS] Check from ", std::nullopt},
+        {"[STATUS] Check from evil<script>", std::nullopt},
+        {"[+] Device connected: 192.168.1.7", std::nullopt},
+        {"", std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.line);
+        EXPECT_EQ(p::peerFromLogLine(c.line), c.expected);
     }
 }

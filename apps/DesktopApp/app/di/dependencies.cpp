@@ -53,6 +53,7 @@ QCoro::Task<void> configureDependencies() {
         registry.get<keystal::RemoteConfigService>(), logger, productLinks().webSite, productLinks().docsPath));
     registry.registerInstance<ThemeService>(std::make_shared<ThemeService>(logger, prefs));
     registry.registerInstance<AppModeService>(std::make_shared<AppModeService>(logger));
+    registry.registerInstance<SecurityService>(std::make_shared<SecurityService>(logger, prefs));
     auto& appMode = registry.get<AppModeService>();
     registry.registerInstance<CommandService>(std::make_shared<CommandService>(logger));
     const platform::HostSystem& host = platform::HostSystem::current();
@@ -74,9 +75,10 @@ QCoro::Task<void> configureDependencies() {
             .autoStart = []() -> AutoStartService& {
                 return keystal::ServiceRegistry::instance().get<AutoStartService>();
             },
-        }));
-    registry.registerInstance<SettingsService>(std::make_shared<SettingsService>(logger, prefs, appMode));
-    registry.registerInstance<SecurityService>(std::make_shared<SecurityService>(logger, prefs));
+        },
+        &registry.get<SecurityService>()));
+    registry.registerInstance<SettingsService>(
+        std::make_shared<SettingsService>(logger, prefs, appMode, &registry.get<SecurityService>()));
     co_return;
 }
 
