@@ -69,20 +69,17 @@ check-layers:
 	cmake -DROOT=apps/DesktopApp -DLAYERS="app;presentation;bloc;services;core;platform;models" -P cmake/CheckLayers.cmake
 	cmake -DROOT=apps/server -DLAYERS="server;commands;logging;platform;base" -P cmake/CheckLayers.cmake
 
-# The thread sanitizer over the code that runs on more than one thread: the standalone server's tests, in
-# build-tsan/ (CI runs this). test-tsan-desktop adds the desktop's embedded-server tests; Qt itself is not built
-# with the sanitizer, so that run is not yet part of CI.
-TSAN_DESKTOP_TESTS := ^desktop\.(EmbeddedServer|CommandServiceTest|ServerBlocTest)\.
-.PHONY: test-tsan test-tsan-desktop
+# The thread sanitizer, in build-tsan/ (CI runs this): Sopora Server's tests, then the desktop app's in-process
+# tests (the embedded server among them). Qt is not built with the sanitizer (see cmake/sanitizers/tsan.supp), so
+# the tests that start and end the whole desktop program from outside are left to the other builds.
+TSAN_DESKTOP_TESTS    := ^desktop\.
+TSAN_DESKTOP_EXCLUDED := ^desktop\.(ui\.|DesktopBinary\.|TrayHostEndToEnd\.)
+.PHONY: test-tsan
 test-tsan:
 	@$(MAKE) --no-print-directory configure PRESET=tsan
-	cmake --build --preset tsan --target sopora_server_tests sopora_server_e2e_tests
+	cmake --build --preset tsan --target sopora_server_tests sopora_server_e2e_tests sopora_desktop_tests
 	ctest --preset tsan -L '^server$$'
-
-test-tsan-desktop:
-	@$(MAKE) --no-print-directory configure PRESET=tsan
-	cmake --build --preset tsan --target sopora_desktop_tests
-	ctest --preset tsan -R '$(TSAN_DESKTOP_TESTS)'
+	ctest --preset tsan -R '$(TSAN_DESKTOP_TESTS)' -E '$(TSAN_DESKTOP_EXCLUDED)'
 
 # Both servers under churn for SOAK_SECONDS each (default 10 minutes) around well-behaved subscribers, judged by
 # bench/run_soak.sh; the figures of a run go into docs/RELIABILITY.md. SOAK_PRESET picks the build (dev).

@@ -1,6 +1,7 @@
 // The single decision both servers carry out for every message. The first input byte picks the server's rules,
-// whether the connection has subscribed and the peer's address; the rest is the message as received. Each
-// decision is checked against the protocol's rules read from the message itself, not from the decision code.
+// whether the connection has subscribed, the peer's address and the trust and test-mode settings; the rest is
+// the message as received. Each decision is checked against the protocol's rules read from the message itself,
+// not from the decision code, and the settings against the decision without them.
 
 #include <sopora/protocol/decision.hpp>
 
@@ -164,6 +165,45 @@ void checkDecision(std::string_view received, protocol::ConnectionState state, c
                   "the log line is one line of valid UTF-8");
 }
 
+// The trust switch and test mode touch power requests only: a refused one starts nothing and is answered
+// with the refusal, one in test mode is answered and logged as usual and starts nothing.
+void checkSecurity(std::string_view received, protocol::ConnectionState state, const protocol::ServerRules& rules,
+                   std::string_view ip, const protocol::Security& security) {
+    const auto plain = protocol::decide(received, state, rules, ip);
+    const auto decision = protocol::decide(received, state, rules, ip, security);
+    const bool prefixed = stripSpace(received).substr(0, 5) == "SOPR:";
+    const bool localPeer = ip == "127.0.0.1" || ip == "::1";
+    if (plain.effect != Effect::power) {
+        fuzz::require(decision == plain, "only a power request depends on trust and test mode");
+        return;
+    }
+    fuzz::require(decision.effect == Effect::none || decision == plain, "a power request runs unchanged or not at all");
+    if (security.requireTrusted && !security.peerTrusted && !localPeer) {
+        fuzz::require(decision.effect == Effect::none, "an untrusted peer starts nothing");
+        fuzz::require(
+            decision.logLine.starts_with("[SECURITY] Blocked ") && decision.logLine.ends_with(" (not trusted)"),
+            "a refusal is logged as one");
+        if (prefixed) {
+            fuzz::require(decision.reply == protocol::reply::kUnauthorized, "a prefixed refusal says unauthorized");
+            fuzz::require(decision.close != Close::afterAction, "a refusal has no action to wait for");
+        } else {
+            fuzz::require(decision.reply.empty() && decision.close == Close::afterReply,
+                          "a legacy refusal closes without a reply");
+        }
+        return;
+    }
+    if (security.testMode) {
+        fuzz::require(decision.effect == Effect::none, "test mode starts nothing");
+        fuzz::require(decision.reply == plain.reply && decision.close == plain.close &&
+                          decision.logBeforeReply == plain.logBeforeReply,
+                      "test mode answers as usual");
+        fuzz::require(decision.logLine == plain.logLine + std::string(protocol::kTestModeSuffix),
+                      "test mode says so in the usual line");
+        return;
+    }
+    fuzz::require(decision == plain, "a trusted peer outside test mode gets the usual decision");
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -173,9 +213,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const auto flags = data[0];
     const bool standalone = (flags & 0x01) == 0;
     const protocol::ConnectionState state{.subscribed = (flags & 0x02) != 0};
-    const auto ip = kPeers[(flags >> 2) % kPeers.size()];
+    const auto ip = kPeers[(flags >> 2) & 0x07];
     const auto message = fuzz::asText(data + 1, size - 1);
-    checkDecision(message, state, standalone ? protocol::kStandaloneServerRules : protocol::kEmbeddedServerRules,
-                  standalone, ip);
+    const auto& rules = standalone ? protocol::kStandaloneServerRules : protocol::kEmbeddedServerRules;
+    checkDecision(message, state, rules, standalone, ip);
+    const protocol::Security security{
+        .requireTrusted = (flags & 0x20) != 0,
+        .peerTrusted = (flags & 0x40) != 0,
+        .testMode = (flags & 0x80) != 0,
+    };
+    checkSecurity(message, state, rules, ip, security);
     return 0;
 }

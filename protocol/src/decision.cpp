@@ -12,13 +12,35 @@ Decision unknownWord(std::string_view reply, std::string_view word, std::string_
     return Decision{.reply = reply, .close = close, .logLine = unknownCommandLine(word, ip), .logBeforeReply = true};
 }
 
-// The command table of a subscribed connection: the connection stays open in every row.
-Decision commandTable(std::string_view command, std::string_view ip) {
+bool blocked(const Security& security, std::string_view ip) {
+    return security.requireTrusted && !security.peerTrusted && !isLoopbackIp(ip);
+}
+
+// A power request that passed the trust check: in test mode answered and logged, but with nothing to start.
+Decision powerRequest(Decision decision, const Security& security) {
+    if (security.testMode) {
+        decision.logLine += kTestModeSuffix;
+        decision.effect = Effect::none;
+    }
+    return decision;
+}
+
+// The command table of a subscribed connection: the connection stays open in every row but a refused power
+// request, which goes as a malformed message would.
+Decision commandTable(std::string_view command, const ServerRules& rules, std::string_view ip,
+                      const Security& security) {
     if (const auto action = powerActionForCommand(command)) {
-        return Decision{.reply = reply::kOk,
-                        .logLine = powerRequestLine(*action, ip, false),
-                        .effect = Effect::power,
-                        .action = *action};
+        if (blocked(security, ip)) {
+            return Decision{.reply = reply::kUnauthorized,
+                            .close = rules.closeOnFormatError ? Close::afterReply : Close::no,
+                            .logLine = blockedPowerLine(*action, ip),
+                            .logBeforeReply = true};
+        }
+        return powerRequest(Decision{.reply = reply::kOk,
+                                     .logLine = powerRequestLine(*action, ip, false),
+                                     .effect = Effect::power,
+                                     .action = *action},
+                            security);
     }
     if (command == command::kStatus || command == command::kSubscribe) {
         return replyOnly(reply::kOk, Close::no);
@@ -26,22 +48,29 @@ Decision commandTable(std::string_view command, std::string_view ip) {
     return unknownWord(reply::kUnknownCommand, command, ip, Close::no);
 }
 
-Decision legacyMessage(std::string_view message, const ServerRules& rules, std::string_view ip) {
+Decision legacyMessage(std::string_view message, const ServerRules& rules, std::string_view ip,
+                       const Security& security) {
     if (message == legacy::kCheckServerStatus) {
         return replyOnly(reply::kLegacyOnline, Close::afterReply);
     }
     if (const auto action = powerActionForLegacy(message)) {
-        return Decision{.reply = reply::kLegacyOk,
-                        .close = rules.closeLegacyBeforeAction ? Close::afterReply : Close::afterAction,
-                        .logLine = powerRequestLine(*action, ip, true),
-                        .effect = Effect::power,
-                        .action = *action};
+        if (blocked(security, ip)) {
+            // The legacy protocol has no error for this: the connection just ends.
+            return Decision{
+                .close = Close::afterReply, .logLine = blockedPowerLine(*action, ip), .logBeforeReply = true};
+        }
+        return powerRequest(Decision{.reply = reply::kLegacyOk,
+                                     .close = rules.closeLegacyBeforeAction ? Close::afterReply : Close::afterAction,
+                                     .logLine = powerRequestLine(*action, ip, true),
+                                     .effect = Effect::power,
+                                     .action = *action},
+                            security);
     }
     return unknownWord(reply::kLegacyUnknownCommand, message, ip, Close::afterReply);
 }
 
-Decision prefixedMessage(std::string_view message, ConnectionState state, const ServerRules& rules,
-                         std::string_view ip) {
+Decision prefixedMessage(std::string_view message, ConnectionState state, const ServerRules& rules, std::string_view ip,
+                         const Security& security) {
     const auto parsed = parsePrefixed(message);
     if (!parsed) {
         return replyOnly(reply::kInvalidFormat, rules.closeOnFormatError ? Close::afterReply : Close::no);
@@ -71,14 +100,15 @@ Decision prefixedMessage(std::string_view message, ConnectionState state, const 
                         .effect = Effect::stopServer};
     }
     if (state.subscribed) {
-        return commandTable(command, ip);
+        return commandTable(command, rules, ip, security);
     }
     return replyOnly(reply::kMustSubscribeFirst, Close::afterReply);
 }
 
 }  // namespace
 
-Decision decide(std::string_view message, ConnectionState state, const ServerRules& rules, std::string_view ip) {
+Decision decide(std::string_view message, ConnectionState state, const ServerRules& rules, std::string_view ip,
+                const Security& security) {
     message = trim(message);
     if (state.subscribed && rules.commandTableOnlyWhenSubscribed) {
         // Everything but a well-formed prefixed message is dropped without a reply.
@@ -86,12 +116,13 @@ Decision decide(std::string_view message, ConnectionState state, const ServerRul
             return {};
         }
         const auto parsed = parsePrefixed(message);
-        return parsed ? commandTable(parsed->command, ip) : Decision{};
+        return parsed ? commandTable(parsed->command, rules, ip, security) : Decision{};
     }
     if (message.empty()) {
         return replyOnly({}, rules.closeOnEmptyMessage ? Close::afterReply : Close::no);
     }
-    return isPrefixed(message) ? prefixedMessage(message, state, rules, ip) : legacyMessage(message, rules, ip);
+    return isPrefixed(message) ? prefixedMessage(message, state, rules, ip, security)
+                               : legacyMessage(message, rules, ip, security);
 }
 
 }  // namespace sopora::protocol

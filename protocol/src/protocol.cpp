@@ -214,6 +214,16 @@ std::string powerRequestLine(PowerAction action, std::string_view ip, bool legac
     return line;
 }
 
+std::string blockedPowerLine(PowerAction action, std::string_view ip) {
+    std::string_view name;
+    switch (action) {
+        case PowerAction::shutdown: name = "SHUTDOWN"; break;
+        case PowerAction::restart: name = "RESTART"; break;
+        case PowerAction::sleep: name = "SLEEP"; break;
+    }
+    return "[SECURITY] Blocked " + std::string(name) + " from " + std::string(ip) + " (not trusted)";
+}
+
 std::string unknownCommandLine(std::string_view word, std::string_view ip) {
     return "[?] Unknown command \"" + clientTextForLog(word) + "\" from " + std::string(ip);
 }

@@ -49,4 +49,54 @@ bool isTrustedPeer(const std::vector<TrustedPeer>& trusted, std::string_view mac
     });
 }
 
+namespace {
+
+// An address as the servers write it: hexadecimal digits, dots and colons, nothing else.
+bool isAddressText(std::string_view text) {
+    return !text.empty() && text.size() <= 45 && std::ranges::all_of(text, [](char c) {
+        return std::isxdigit(static_cast<unsigned char>(c)) != 0 || c == '.' || c == ':';
+    });
+}
+
+// The address that starts `rest` and ends at the next space or at the end.
+std::optional<PeerSighting> addressAtStart(std::string_view rest) {
+    const std::string_view ip = rest.substr(0, rest.find(' '));
+    if (!isAddressText(ip)) {
+        return std::nullopt;
+    }
+    return PeerSighting{.ip = std::string(ip)};
+}
+
+}  // namespace
+
+std::optional<PeerSighting> peerFromLogLine(std::string_view line) {
+    constexpr std::string_view kConnected = "[+] Device connected: ";
+    constexpr std::string_view kAppVersion = " (app v";
+    if (line.starts_with(kConnected)) {
+        line.remove_prefix(kConnected.size());
+        auto sighting = addressAtStart(line);
+        const auto version = line.find(kAppVersion);
+        if (!sighting || version != sighting->ip.size() || !line.ends_with(')')) {
+            return std::nullopt;
+        }
+        const std::string_view rest = line.substr(version + kAppVersion.size());
+        sighting->version = std::string(rest.substr(0, rest.size() - 1));
+        return sighting;
+    }
+    for (const std::string_view lead :
+         {std::string_view("[STATUS] Check from "), std::string_view("[POWER] SHUTDOWN requested by "),
+          std::string_view("[RESTART] RESTART requested by "), std::string_view("[SLEEP] SLEEP requested by ")}) {
+        if (line.starts_with(lead)) {
+            return addressAtStart(line.substr(lead.size()));
+        }
+    }
+    constexpr std::string_view kBlocked = "[SECURITY] Blocked ";
+    if (line.starts_with(kBlocked)) {
+        const std::string_view rest = line.substr(kBlocked.size());
+        const auto from = rest.find(" from ");
+        return from == std::string_view::npos ? std::nullopt : addressAtStart(rest.substr(from + 6));
+    }
+    return std::nullopt;
+}
+
 }  // namespace sopora::protocol

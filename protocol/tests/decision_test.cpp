@@ -182,3 +182,97 @@ TEST(Decision, SubscribedConnection) {
 }
 
 }  // namespace
+
+TEST(Decision, TrustedPhonesAndTestMode) {
+    const p::Security off{};
+    const p::Security untrusted{.requireTrusted = true, .peerTrusted = false};
+    const p::Security trusted{.requireTrusted = true, .peerTrusted = true};
+    const p::Security testMode{.testMode = true};
+    const p::Security untrustedInTestMode{.requireTrusted = true, .peerTrusted = false, .testMode = true};
+    const p::Security trustedInTestMode{.requireTrusted = true, .peerTrusted = true, .testMode = true};
+    // Without the switch, whether the peer is trusted changes nothing.
+    const p::Security offUntrusted{.requireTrusted = false, .peerTrusted = false};
+
+    struct SecurityCase {
+        std::string_view message;
+        bool subscribed;
+        Side side;
+        p::Security security;
+        Decision expected;
+        std::string_view ip = "192.168.1.20";
+    };
+    const std::string blockedShutdown = "[SECURITY] Blocked SHUTDOWN from 192.168.1.20 (not trusted)";
+    const Decision refusedOpen = loggedFirst("SOPR:error:unauthorized\n", Close::no, blockedShutdown);
+    const Decision refusedClosing = loggedFirst("SOPR:error:unauthorized\n", Close::afterReply, blockedShutdown);
+    const Decision shutdown =
+        power("SOPR:ok\n", Close::no, "[POWER] SHUTDOWN requested by 192.168.1.20", PowerAction::shutdown);
+    // A power request in test mode: the reply and the line where they always are, no effect.
+    const auto notRun = [](std::string_view reply, Close close, std::string log, PowerAction action) {
+        return Decision{.reply = reply, .close = close, .logLine = std::move(log), .action = action};
+    };
+    const Decision shutdownNotRun =
+        notRun("SOPR:ok\n", Close::no, "[POWER] SHUTDOWN requested by 192.168.1.20 (test mode: not run)",
+               PowerAction::shutdown);
+    const SecurityCase cases[] = {
+        {"SOPR:1.0:shutdown", true, Side::both, off, shutdown},
+        {"SOPR:1.0:shutdown", true, Side::both, offUntrusted, shutdown},
+        {"SOPR:1.0:shutdown", true, Side::both, trusted, shutdown},
+        // Refused as a malformed message is answered: the standalone server closes, the embedded one reads on.
+        {"SOPR:1.0:shutdown", true, Side::standalone, untrusted, refusedClosing},
+        {"SOPR:1.0:shutdown", true, Side::embedded, untrusted, refusedOpen},
+        {"SOPR:1.0:restart", true, Side::embedded, untrusted,
+         loggedFirst("SOPR:error:unauthorized\n", Close::no,
+                     "[SECURITY] Blocked RESTART from 192.168.1.20 (not trusted)")},
+        {"SOPR:1.0:sleep", true, Side::standalone, untrusted,
+         loggedFirst("SOPR:error:unauthorized\n", Close::afterReply,
+                     "[SECURITY] Blocked SLEEP from 192.168.1.20 (not trusted)")},
+        // The local host is always trusted; a mapped or other loopback address is not the local host.
+        {"SOPR:1.0:shutdown", true, Side::both, untrusted,
+         power("SOPR:ok\n", Close::no, "[POWER] SHUTDOWN requested by 127.0.0.1", PowerAction::shutdown), "127.0.0.1"},
+        {"SOPR:1.0:shutdown", true, Side::both, untrusted,
+         power("SOPR:ok\n", Close::no, "[POWER] SHUTDOWN requested by ::1", PowerAction::shutdown), "::1"},
+        {"SOPR:1.0:shutdown", true, Side::embedded, untrusted,
+         loggedFirst("SOPR:error:unauthorized\n", Close::no,
+                     "[SECURITY] Blocked SHUTDOWN from 127.0.0.2 (not trusted)"),
+         "127.0.0.2"},
+        // Legacy: closed without a reply.
+        {"Shutdown", false, Side::both, untrusted, loggedFirst({}, Close::afterReply, blockedShutdown)},
+        {"Sleep\r\n", true, Side::embedded, untrusted,
+         loggedFirst({}, Close::afterReply, "[SECURITY] Blocked SLEEP from 192.168.1.20 (not trusted)")},
+        {"Shutdown", false, Side::standalone, trusted,
+         power("ok", Close::afterAction, "[POWER] SHUTDOWN requested by 192.168.1.20 (legacy)", PowerAction::shutdown)},
+        // Status checks and subscriptions stay open to every phone.
+        {"SOPR:1.0:status", false, Side::both, untrusted, statusCheck("[STATUS] Check from 192.168.1.20")},
+        {"checkServerStatus", false, Side::both, untrusted, answer("online", Close::afterReply)},
+        {"SOPR:2.1:subscribe", false, Side::both, untrusted,
+         subscription("2.1", "[+] Device connected: 192.168.1.20 (app v2.1)")},
+        {"SOPR:2.1:status", true, Side::standalone, untrusted, answer("SOPR:ok\n")},
+        {"SOPR:2.1:status", true, Side::embedded, untrusted, statusCheck("[STATUS] Check from 192.168.1.20")},
+        // Not subscribed yet: the usual answer, before any question of trust.
+        {"SOPR:1.0:shutdown", false, Side::both, untrusted, kMustSubscribe},
+        // Test mode: answered and logged as usual, nothing started, the connection goes as usual.
+        {"SOPR:1.0:shutdown", true, Side::both, testMode, shutdownNotRun},
+        {"SOPR:1.0:shutdown", true, Side::both, trustedInTestMode, shutdownNotRun},
+        {"Restart", false, Side::standalone, testMode,
+         notRun("ok", Close::afterAction, "[RESTART] RESTART requested by 192.168.1.20 (legacy) (test mode: not run)",
+                PowerAction::restart)},
+        {"Restart", false, Side::embedded, testMode,
+         notRun("ok", Close::afterReply, "[RESTART] RESTART requested by 192.168.1.20 (legacy) (test mode: not run)",
+                PowerAction::restart)},
+        // A refusal stays a refusal in test mode.
+        {"SOPR:1.0:shutdown", true, Side::embedded, untrustedInTestMode, refusedOpen},
+    };
+    for (const SecurityCase& c : cases) {
+        const auto run = [&](const p::ServerRules& rules, const char* name) {
+            SCOPED_TRACE(std::string(name) + (c.subscribed ? ", subscribed: " : ", fresh: ") +
+                         p::escapeForLog(c.message) + " from " + std::string(c.ip));
+            EXPECT_EQ(p::decide(c.message, {.subscribed = c.subscribed}, rules, c.ip, c.security), c.expected);
+        };
+        if (c.side != Side::embedded) {
+            run(p::kStandaloneServerRules, "standalone");
+        }
+        if (c.side != Side::standalone) {
+            run(p::kEmbeddedServerRules, "embedded");
+        }
+    }
+}

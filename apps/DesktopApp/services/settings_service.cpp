@@ -5,11 +5,13 @@
 #include "keystal/storage/preference_store.hpp"
 #include "keystal/util/error_text.hpp"
 #include "platform/host_system.hpp"
+#include "services/security_service.hpp"
 #include "sopora/protocol/protocol.hpp"
 #include "sopora/protocol/server_files.hpp"
 
 #include <QDir>
 #include <QFileInfo>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QSaveFile>
@@ -23,14 +25,41 @@ namespace sopora {
 
 namespace {
 const QString kTag = QStringLiteral("SettingsService");
+
+QByteArray jsonBool(bool value) {
+    return value ? QByteArrayLiteral("true") : QByteArrayLiteral("false");
+}
+
+QByteArray jsonString(const QString& text) {
+    const QByteArray array = QJsonDocument(QJsonArray{text}).toJson(QJsonDocument::Compact);
+    return array.mid(1, array.size() - 2);  // without the brackets around it
+}
+
+// {"port":8081,"requireTrusted":true,"trusted":[{"name":"Pixel","mac":"3C:52:82:5A:1F:07","ip":"192.168.1.77"}],
+// "testMode":false}: written member by member so that they stand in this order (a QJsonObject would sort them).
+// A server that predates the security members reads the port and ignores the rest.
+QByteArray serverConfigText(int port, const SecurityService* security) {
+    QByteArray text = "{\"port\":" + QByteArray::number(port);
+    if (security != nullptr) {
+        text += ",\"requireTrusted\":" + jsonBool(security->requireTrusted()) + ",\"trusted\":[";
+        const QList<TrustedPhone> phones = security->trustedPhones();
+        for (qsizetype i = 0; i < phones.size(); ++i) {
+            text += (i == 0 ? "" : ",") + QByteArray("{\"name\":") + jsonString(phones[i].name) +
+                    ",\"mac\":" + jsonString(phones[i].mac) + ",\"ip\":" + jsonString(phones[i].ip) + "}";
+        }
+        text += "],\"testMode\":" + jsonBool(security->testMode());
+    }
+    return text + "}";
+}
+
 }  // namespace
 
 const QString SettingsService::kPortKey = QStringLiteral("server_port");
 const QString SettingsService::kMigrationPopupShownKey = QStringLiteral("migration_popup_shown");
 
 SettingsService::SettingsService(keystal::LoggerService& logger, keystal::PreferenceStore& prefs,
-                                 AppModeService& appModeService)
-    : _logger(logger), _prefs(prefs), _appModeService(appModeService) {}
+                                 AppModeService& appModeService, SecurityService* security)
+    : _logger(logger), _prefs(prefs), _appModeService(appModeService), _security(security) {}
 
 QCoro::Task<void> SettingsService::init() {
     _logger.log(QStringLiteral("✅ SettingsService initialized"), kTag, keystal::LogLevel::success);
@@ -91,8 +120,7 @@ QCoro::Task<void> SettingsService::_writeServerConfig(int port) {
         if (!QDir().mkpath(folder)) {
             throw std::runtime_error(QStringLiteral("cannot create the folder %1").arg(folder).toStdString());
         }
-        const QByteArray text =
-            QJsonDocument(QJsonObject{{QStringLiteral("port"), port}}).toJson(QJsonDocument::Compact);
+        const QByteArray text = serverConfigText(port, _security);
         // Written aside and renamed into place: the server must never read a half-written file.
         QSaveFile file(path);
         // The installed boot-time server reads the file as another member of its group (the folder is shared

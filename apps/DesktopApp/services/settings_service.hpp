@@ -1,6 +1,7 @@
 #pragma once
 // The server port and the one-time migration flag in the user's preferences. A port change is validated, and
-// in standalone mode written to the standalone server's server_config.json, its only source of the port.
+// in standalone mode written to the standalone server's server_config.json, its only source of the port. The
+// security settings go into the same file beside the port.
 
 #include <QCoro/QCoroTask>
 #include <QString>
@@ -13,13 +14,16 @@ class PreferenceStore;
 namespace sopora {
 
 class AppModeService;
+class SecurityService;
 
 class SettingsService {
 public:
     static const QString kPortKey;
     static const QString kMigrationPopupShownKey;
 
-    SettingsService(keystal::LoggerService& logger, keystal::PreferenceStore& prefs, AppModeService& appModeService);
+    // Without `security` the file holds the port alone.
+    SettingsService(keystal::LoggerService& logger, keystal::PreferenceStore& prefs, AppModeService& appModeService,
+                    SecurityService* security = nullptr);
     virtual ~SettingsService() = default;
 
     virtual QCoro::Task<void> init();
@@ -29,7 +33,8 @@ public:
     // Throws std::invalid_argument("Port must be between 1 and 65535") for a port outside that range.
     // The stored port again changes nothing: nothing is written or logged.
     QCoro::Task<void> setPort(int port);
-    // Writes the stored port to server_config.json whatever the mode; a failure is logged, not thrown.
+    // Writes the stored port and the security settings to server_config.json whatever the mode; a failure is
+    // logged, not thrown.
     QCoro::Task<void> syncServerConfig();
 
     bool migrationPopupShown() const;
@@ -46,6 +51,7 @@ private:
     keystal::LoggerService& _logger;
     keystal::PreferenceStore& _prefs;
     AppModeService& _appModeService;
+    SecurityService* _security;
 };
 
 }  // namespace sopora

@@ -7,12 +7,15 @@
 #include "services/auto_start_service.hpp"
 #include "services/command_service.hpp"
 #include "services/power_gate.hpp"
+#include "services/security_service.hpp"
 #include "services/server_process_service.hpp"
 #include "services/settings_service.hpp"
 
+#include <QCoro/QCoroTimer>
 #include <QHostAddress>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QTimer>
 
 #include <algorithm>
 #include <stdexcept>
@@ -41,12 +44,14 @@ QCoro::Task<void> discardResult(QCoro::Task<bool> task) {
 
 TcpServerService::TcpServerService(keystal::LoggerService& logger, CommandService& commandService,
                                    AppModeService& appModeService, ServerProcessService& serverProcessService,
-                                   StandaloneStartDependencies standalone, PowerGate* powerGate)
+                                   StandaloneStartDependencies standalone, SecurityService* security,
+                                   PowerGate* powerGate)
     : _logger(logger),
       _commandService(commandService),
       _appModeService(appModeService),
       _serverProcessService(serverProcessService),
       _standalone(std::move(standalone)),
+      _security(security),
       _powerGate(powerGate) {
     _restartTimer.setSingleShot(true);
     if (_powerGate != nullptr) {
@@ -61,9 +66,18 @@ TcpServerService::TcpServerService(keystal::LoggerService& logger, CommandServic
     });
     connect(&_serverProcessService, &ServerProcessService::logStream, this, [this](const LogEntryPtr& entry) {
         if (_appModeService.isStandalone() && !_disposed) {
+            _notePhoneSeenInLine(entry->message());
             emit logStream(entry);
         }
     });
+    if (_security != nullptr) {
+        // The embedded server reads the settings for every message; the standalone one only when it starts.
+        connect(_security, &SecurityService::changed, this, [this] {
+            if (_appModeService.isStandalone() && !_disposed) {
+                startDetached(_applySecurityToStandalone());
+            }
+        });
+    }
 }
 
 TcpServerService::~TcpServerService() {
@@ -209,7 +223,13 @@ void TcpServerService::_handleConnection(QTcpSocket* socket) {
     // Qt would otherwise take in whatever the kernel holds as one message; a flood is decided and logged in
     // pieces of at most this size instead of growing one buffer per connection.
     socket->setReadBufferSize(kMaxMessageBytes);
-    _connections.insert(socket, Connection{protocol::normalizeIp(peer.toString().toStdString())});
+    const std::string ip = protocol::normalizeIp(peer.toString().toStdString());
+    // Looked up once: a subscriber's later messages do not read the neighbour table again.
+    const std::string mac = _macFor(ip);
+    _connections.insert(socket, Connection{.ip = ip, .mac = mac});
+    if (_security != nullptr) {
+        _security->notePhoneSeen(toQString(ip), toQString(mac));
+    }
     connect(socket, &QTcpSocket::readyRead, this, [this, socket] { _handleData(socket); });
     connect(socket, &QTcpSocket::errorOccurred, this, [this, socket] { _removeClient(socket); });
     connect(socket, &QTcpSocket::disconnected, this, [this, socket] { _onDisconnected(socket); });
@@ -222,10 +242,12 @@ void TcpServerService::_handleData(QTcpSocket* socket) {
     // One received chunk is one message: nothing is kept for the next chunk, so two requests that arrive
     // together form one (unrecognised) message, as the phone protocol has it.
     const QByteArray chunk = socket->readAll();
-    const std::string ip = _connections.value(socket).ip;
+    const Connection connection = _connections.value(socket);
+    const std::string& ip = connection.ip;
     try {
         _carryOut(socket,
-                  protocol::decide(view(chunk), {.subscribed = isClient(socket)}, protocol::kEmbeddedServerRules, ip),
+                  protocol::decide(view(chunk), {.subscribed = isClient(socket)}, protocol::kEmbeddedServerRules, ip,
+                                   _securityFor(connection)),
                   ip);
     } catch (...) {
         _logger.log(QStringLiteral("❌ Error processing data: ") + keystal::errorText(std::current_exception()), kTag,
@@ -251,6 +273,10 @@ void TcpServerService::_carryOut(QTcpSocket* socket, const protocol::Decision& d
             return;
         }
         _addClient(socket, ip);
+        if (_security != nullptr) {
+            _security->notePhoneSeen(toQString(ip), toQString(_connections.value(socket).mac),
+                                     toQString(protocol::clientTextForLog(decision.version)));
+        }
     }
     if (!logLine.isEmpty() && !decision.logBeforeReply) {
         _addLog(logLine);
@@ -436,6 +462,83 @@ void TcpServerService::_startPowerAction(protocol::PowerAction action) {
         case protocol::PowerAction::sleep:
             startDetached(discardResult(_commandService.executeSleep()));
             return;
+    }
+}
+
+protocol::Security TcpServerService::_securityFor(const Connection& connection) const {
+    if (_security == nullptr) {
+        return {};
+    }
+    const bool requireTrusted = _security->requireTrusted();
+    return protocol::Security{
+        .requireTrusted = requireTrusted,
+        .peerTrusted = requireTrusted && _security->isTrusted(toQString(connection.mac), toQString(connection.ip)),
+        .testMode = _security->testMode(),
+    };
+}
+
+std::string TcpServerService::_macFor(const std::string& ip) const {
+    // Only the list of seen phones and the trust check use it; without them the table is not read.
+    if (_security == nullptr || !_neighbours) {
+        return {};
+    }
+    return protocol::macForIp(_neighbours(), ip).value_or(std::string());
+}
+
+void TcpServerService::_notePhoneSeenInLine(const QString& line) {
+    if (_security == nullptr) {
+        return;
+    }
+    const auto sighting = protocol::peerFromLogLine(line.toStdString());
+    if (!sighting) {
+        return;
+    }
+    // The standalone server runs on this PC, so its peers are in this PC's neighbour table too.
+    _security->notePhoneSeen(toQString(sighting->ip), toQString(_macFor(sighting->ip)),
+                             sighting->version ? std::optional(toQString(*sighting->version)) : std::nullopt);
+}
+
+QCoro::Task<void> TcpServerService::_applySecurityToStandalone() {
+    if (_securityRoundRunning) {
+        _securityRoundPending = true;
+        co_return;
+    }
+    _securityRoundRunning = true;
+    const QPointer<QObject> alive(this);
+    QString failure;
+    try {
+        do {
+            _securityRoundPending = false;
+            if (!_standalone.settings) {
+                throw std::logic_error("the settings service is not wired");
+            }
+            co_await _standalone.settings().syncServerConfig();
+            ensureAlive(alive);
+            const bool running = _serverProcessService.status() == ServerStatus::running;
+            if (running) {
+                // The server reads these settings only when it starts.
+                _logger.log(QStringLiteral("🔄 Restarting the standalone server with the new security settings"), kTag,
+                            keystal::LogLevel::info);
+                co_await _serverProcessService.stopServer();
+                ensureAlive(alive);
+                QTimer pause;
+                pause.setTimerType(Qt::PreciseTimer);
+                pause.setSingleShot(true);
+                pause.start(_securityRestartPause);
+                co_await pause;
+                ensureAlive(alive);
+                co_await _startStandaloneServer();
+                ensureAlive(alive);
+            }
+        } while (_securityRoundPending);
+    } catch (const ContextGone&) {
+        throw;
+    } catch (...) {
+        failure = keystal::errorText(std::current_exception());
+    }
+    _securityRoundRunning = false;
+    if (!failure.isNull()) {
+        _logger.log(QStringLiteral("❌ Error applying security settings: ") + failure, kTag, keystal::LogLevel::error);
     }
 }
 

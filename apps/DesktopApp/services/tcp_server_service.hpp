@@ -6,10 +6,16 @@
 // long as the user wants the server running. Its status and on-screen log lines are published as signals (statusStream,
 // logStream). In standalone mode it serves nothing itself and forwards everything to the supervisor of the
 // standalone server, whose status and lines it passes on, so callers never look at the mode.
+//
+// With a SecurityService, power requests follow its trusted-only switch and test mode: in embedded mode at once
+// (the settings are read for every message, a connection's MAC once when it is accepted), in standalone mode by
+// writing them to the server's configuration and restarting a running server. Either way the phones seen are
+// reported to it: in standalone mode read from the server's lines.
 
 #include "models/log_entry.hpp"
 #include "models/server_status.hpp"
 #include "sopora/protocol/decision.hpp"
+#include "sopora/protocol/neighbours.hpp"
 #include "sopora/protocol/protocol.hpp"
 
 #include <QCoro/QCoroTask>
@@ -37,6 +43,7 @@ class AppModeService;
 class AutoStartService;
 class CommandService;
 class PowerGate;
+class SecurityService;
 class ServerProcessService;
 class SettingsService;
 
@@ -56,11 +63,12 @@ public:
     // The most one received chunk (one message) holds.
     static constexpr qint64 kMaxMessageBytes = 64 * 1024;
 
-    // With `powerGate`, accepted power requests go through its grace period instead of straight to
-    // `commandService`; its lines join the on-screen log.
+    // Without `security` every phone may switch the PC off and every request runs. With `powerGate`, accepted
+    // power requests go through its grace period instead of straight to `commandService`; its lines join the
+    // on-screen log.
     TcpServerService(keystal::LoggerService& logger, CommandService& commandService, AppModeService& appModeService,
                      ServerProcessService& serverProcessService, StandaloneStartDependencies standalone = {},
-                     PowerGate* powerGate = nullptr);
+                     SecurityService* security = nullptr, PowerGate* powerGate = nullptr);
     ~TcpServerService() override;
 
     QCoro::Task<void> init();
@@ -94,6 +102,8 @@ protected:
     // Every open connection, subscribed or not.
     struct Connection {
         std::string ip;
+        // From the neighbour table when the connection was accepted; empty when it held none.
+        std::string mac{};
         // Stopped reading: its unsent data passed the limit. Closed at once instead of waiting to flush.
         bool stalled = false;
     };
@@ -119,9 +129,16 @@ protected:
     const std::vector<ConnectedClient>& clients() const { return _clients; }
     const QHash<QTcpSocket*, Connection>& connections() const { return _connections; }
 
+    // The trust and test-mode settings for a message of this connection.
+    protocol::Security _securityFor(const Connection& connection) const;
+
     // Fixed for the product; tests shorten them.
     std::chrono::milliseconds _heartbeatInterval{1000};
     std::chrono::milliseconds _restartDelay{2000};
+    // Between stopping a standalone server and starting it again with new security settings.
+    std::chrono::milliseconds _securityRestartPause{200};
+    // Where a phone's MAC is looked up; tests hand in a table of their own.
+    protocol::NeighbourSource _neighbours = protocol::systemNeighbours;
 
 private:
     // A reply the phone may or may not read: its failure is ignored, but a client that stopped reading is
@@ -132,12 +149,20 @@ private:
     void _onRestartDue();
     void _closeListener();
     QCoro::Task<bool> _startStandaloneServer();
+    // Writes the security settings for the standalone server and restarts it when it runs. Changes that come
+    // while it is under way are applied by one more round, not by a second restart alongside.
+    QCoro::Task<void> _applySecurityToStandalone();
+    std::string _macFor(const std::string& ip) const;
+    void _notePhoneSeenInLine(const QString& line);
 
     keystal::LoggerService& _logger;
     CommandService& _commandService;
     AppModeService& _appModeService;
     ServerProcessService& _serverProcessService;
     StandaloneStartDependencies _standalone;
+    SecurityService* _security;
+    bool _securityRoundRunning = false;
+    bool _securityRoundPending = false;
     PowerGate* _powerGate = nullptr;
     QTcpServer* _serverSocket = nullptr;
     ServerStatus _status = ServerStatus::stopped;

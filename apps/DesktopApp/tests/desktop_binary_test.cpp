@@ -334,9 +334,11 @@ TEST_F(DesktopBinary, InStandaloneModeAMinimizedStartLaunchesTheServerBesideItAn
     ASSERT_TRUE(waitUntil([&] { return stubRecord().contains("systemctl poweroff"); }))
         << stubRecord().join('\n').toStdString();
     // Served by the standalone server: its log file has the request.
-    QFile log(root.filePath("programdata/Sopora/Sopora Server.log"));
-    ASSERT_TRUE(log.open(QIODevice::ReadOnly));
-    EXPECT_TRUE(log.readAll().contains("[POWER] SHUTDOWN requested by 127.0.0.1"));
+    // (The server writes its log on a thread of its own, so the line may land a moment after the action.)
+    EXPECT_TRUE(waitUntil([&] {
+        QFile log(root.filePath("programdata/Sopora/Sopora Server.log"));
+        return log.open(QIODevice::ReadOnly) && log.readAll().contains("[POWER] SHUTDOWN requested by 127.0.0.1");
+    }));
     // Counted by the server's own file: a program the desktop is starting runs the desktop's file for a moment.
     const QString server = QStringLiteral("Sopora Server");
     ASSERT_EQ(processesUnder(install, server).size(), 1);

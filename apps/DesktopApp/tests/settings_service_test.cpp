@@ -2,6 +2,7 @@
 
 #include "core/app_mode_service.hpp"
 #include "keystal/services/logger_service.hpp"
+#include "services/security_service.hpp"
 
 #include "fake_host_system.hpp"
 #include "test_environment.hpp"
@@ -104,6 +105,21 @@ TEST_F(SettingsServiceTest, EmbeddedPortChangeNeverTouchesTheServerConfiguration
     // A standalone start writes it whatever the mode.
     runTask(settings.syncServerConfig());
     EXPECT_EQ(readAll(configFile()), R"({"port":9001})");
+}
+
+TEST_F(SettingsServiceTest, TheSecuritySettingsStandBesideThePortInTheServerConfiguration) {
+    sopora::SecurityService security{logger, *prefs};
+    SettingsService withSecurity{logger, *prefs, appMode, &security};
+    runTask(withSecurity.syncServerConfig());
+    EXPECT_EQ(readAll(configFile()), R"({"port":8081,"requireTrusted":false,"trusted":[],"testMode":false})");
+
+    runTask(security.setRequireTrusted(true));
+    runTask(security.trust({.name = "Pixel", .mac = "3c:52:82:5a:1f:07", .ip = "192.168.1.77"}));
+    runTask(security.trust({.name = "Say \"hi\"", .mac = "", .ip = "192.168.1.9"}));
+    runTask(withSecurity.syncServerConfig());
+    EXPECT_EQ(readAll(configFile()),
+              R"({"port":8081,"requireTrusted":true,"trusted":[{"name":"Pixel","mac":"3C:52:82:5A:1F:07",)"
+              R"("ip":"192.168.1.77"},{"name":"Say \"hi\"","mac":"","ip":"192.168.1.9"}],"testMode":false})");
 }
 
 TEST_F(SettingsServiceTest, WithoutProgramDataTheFileLiesBesideTheExecutable) {

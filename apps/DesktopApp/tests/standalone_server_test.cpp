@@ -11,6 +11,7 @@
 #include "platform/linux/linux_server_process.hpp"
 #include "services/auto_start_service.hpp"
 #include "services/command_service.hpp"
+#include "services/security_service.hpp"
 #include "services/server_process_service.hpp"
 #include "services/settings_service.hpp"
 #include "services/tcp_server_service.hpp"
@@ -61,8 +62,11 @@ public:
 
 class Phone {
 public:
-    explicit Phone(int port) {
+    explicit Phone(int port, const QString& from = QString()) {
         QObject::connect(&socket, &QTcpSocket::readyRead, [this] { received += socket.readAll(); });
+        if (!from.isEmpty()) {
+            socket.bind(QHostAddress(from));
+        }
         socket.connectToHost(QHostAddress::LocalHost, static_cast<quint16>(port));
     }
     bool exchange(const QByteArray& message, const QByteArray& reply) {
@@ -186,7 +190,8 @@ protected:
     keystal::testing::LogRecorder console{logger};
     keystal::testing::TempPreferenceStore prefs;
     sopora::AppModeService appMode{logger};
-    sopora::SettingsService settings{logger, *prefs, appMode};
+    sopora::SecurityService security{logger, *prefs};
+    sopora::SettingsService settings{logger, *prefs, appMode, &security};
     BootTaskRecorder* bootTasks = new BootTaskRecorder;
     sopora::AutoStartService autoStart{logger, appMode, *prefs,
                                        std::unique_ptr<sopora::platform::AutoStartBackend>(bootTasks),
@@ -194,11 +199,15 @@ protected:
     sopora::CommandService commands{logger};
     std::unique_ptr<Supervisor> ownedSupervisor = makeSupervisor();
     Supervisor& supervisor = *ownedSupervisor;
-    sopora::TcpServerService tcp{logger, commands, appMode, supervisor,
+    sopora::TcpServerService tcp{logger,
+                                 commands,
+                                 appMode,
+                                 supervisor,
                                  sopora::StandaloneStartDependencies{
                                      .settings = [this]() -> sopora::SettingsService& { return settings; },
                                      .autoStart = [this]() -> sopora::AutoStartService& { return autoStart; },
-                                 }};
+                                 },
+                                 &security};
     int port = 0;
     QProcess external;
     QStringList lines;
@@ -319,4 +328,36 @@ TEST_F(StandaloneServer, DisposeLeavesTheServerItStartedRunning) {
     runTask(later->init());
     runTask(later->stopServer(), 10s);
     EXPECT_TRUE(waitUntil([&] { return serversRunning() == 0; }, 5s));
+}
+
+TEST_F(StandaloneServer, SecurityChangesRestartTheServerAndItsLinesNameThePhonesSeen) {
+    EXPECT_TRUE(runTask(tcp.startServer(), 10s));
+    ASSERT_TRUE(showsLine("Waiting for connections..."));
+    lines.clear();
+    // Two changes in a row: the second waits for the first restart instead of running beside it.
+    runTask(security.trust({.name = "Tablet", .mac = "", .ip = "127.0.0.3"}));
+    runTask(security.setRequireTrusted(true));
+    ASSERT_TRUE(showsLine("🔒 Only trusted phones may switch this PC off (1 trusted)", 20s));
+    ASSERT_TRUE(waitUntil([&] { return lines.count("Waiting for connections...") == 2; }, 10s))
+        << lines.join('\n').toStdString();
+    EXPECT_EQ(tcp.status(), ServerStatus::running);
+    EXPECT_EQ(serversRunning(), 1);
+
+    Phone stranger(port, "127.0.0.2");
+    ASSERT_TRUE(stranger.exchange("SOPR:2.2.0:subscribe", "SOPR:ok\n"));
+    ASSERT_TRUE(stranger.exchange("SOPR:2.2.0:shutdown", "SOPR:error:unauthorized\n"));
+    EXPECT_TRUE(showsLine("[SECURITY] Blocked SHUTDOWN from 127.0.0.2 (not trusted)"));
+    Phone tablet(port, "127.0.0.3");
+    ASSERT_TRUE(tablet.exchange("SOPR:2.2.0:subscribe", "SOPR:ok\n"));
+    ASSERT_TRUE(tablet.exchange("SOPR:2.2.0:shutdown", "SOPR:ok\n"));
+    ASSERT_TRUE(waitUntil([&] { return record() == QStringList{"systemctl poweroff"}; }, 5s))
+        << record().join('\n').toStdString();
+
+    // The phones seen come from the server's lines, with the version a subscription names.
+    QStringList seen;
+    for (const sopora::SeenPhone& phone : security.seenPhones()) {
+        seen << phone.ip + " " + phone.version.value_or("-");
+    }
+    EXPECT_EQ(seen, (QStringList{"127.0.0.2 2.2.0", "127.0.0.3 2.2.0"}));
+    runTask(tcp.stopServer(), 10s);
 }

@@ -3,6 +3,7 @@
 #include <array>
 #include <chrono>
 #include <system_error>
+#include <utility>
 
 #include "platform/platform.hpp"
 #include "sopora/protocol/server_files.hpp"
@@ -38,6 +39,15 @@ Logger::~Logger() {
     Close();
 }
 
+static std::string timestamped(std::string_view message) {
+    const auto now = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
+    std::string line = formatTimestamp(platform::localTime(now));
+    line += ' ';
+    line += message;
+    line += '\n';
+    return line;
+}
+
 void Logger::openLogFile() {
     const auto directory = getLogDir();
     if (directory.empty()) {
@@ -67,30 +77,117 @@ void Logger::openLogFile(const std::filesystem::path& directory) {
 }
 
 void Logger::Log(std::string_view message) {
-    std::lock_guard lock(mu);
-    const auto now = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
-    std::string line = formatTimestamp(platform::localTime(now));
-    line += ' ';
-    line += message;
-    line += '\n';
-    writeLine(console_, line);
-    if (logFile != nullptr) {
-        writeLine(logFile, line);
-        rotateIfFull();
-    }
+    emit(Sink::logLine, timestamped(message));
 }
 
 void Logger::PrintConsole(std::string_view line) {
-    std::lock_guard lock(mu);
-    writeLine(console_, std::string(line) + '\n');
+    emit(Sink::console, std::string(line) + '\n');
 }
 
 void Logger::PrintError(std::string_view line) {
+    emit(Sink::errorConsole, std::string(line) + '\n');
+}
+
+void Logger::emit(Sink sink, std::string text) {
+    {
+        std::lock_guard queueLock(queueMu_);
+        if (writerRunning_ && !stopping_) {
+            if (pendingBytes_ + text.size() > kMaxPendingLogBytes) {
+                ++leftOut_;
+                return;
+            }
+            pendingBytes_ += text.size();
+            ++handedOver_;
+            queue_.push_back({sink, std::move(text)});
+            queued_.notify_one();
+            return;
+        }
+    }
     std::lock_guard lock(mu);
-    writeLine(errorConsole_, std::string(line) + '\n');
+    writeNow(sink, text);
+}
+
+void Logger::writeNow(Sink sink, std::string_view text) {
+    switch (sink) {
+        case Sink::console:
+            writeLine(console_, text);
+            break;
+        case Sink::errorConsole:
+            writeLine(errorConsole_, text);
+            break;
+        case Sink::logLine:
+            writeLine(console_, text);
+            if (logFile != nullptr) {
+                writeLine(logFile, text);
+                rotateIfFull();
+            }
+            break;
+    }
+}
+
+void Logger::startWriter() {
+    std::lock_guard queueLock(queueMu_);
+    if (writerRunning_) {
+        return;
+    }
+    stopping_ = false;
+    writerRunning_ = true;
+    writer_ = std::thread([this] { writerLoop(); });
+}
+
+void Logger::writerLoop() {
+    std::unique_lock queueLock(queueMu_);
+    for (;;) {
+        queued_.wait(queueLock, [this] { return stopping_ || !queue_.empty() || leftOut_ != 0; });
+        if (queue_.empty() && leftOut_ == 0) {
+            return;  // stopping, and nothing waits any more
+        }
+        auto batch = std::exchange(queue_, {});
+        const auto leftOut = std::exchange(leftOut_, 0);
+        queueLock.unlock();
+        std::size_t bytes = 0;
+        {
+            std::lock_guard lock(mu);
+            for (const auto& line : batch) {
+                writeNow(line.sink, line.text);
+                bytes += line.text.size();
+            }
+            if (leftOut != 0) {
+                writeNow(Sink::logLine, timestamped("⚠️ " + std::to_string(leftOut) +
+                                                    " log line(s) left out: the log could not be written fast "
+                                                    "enough"));
+            }
+        }
+        queueLock.lock();
+        pendingBytes_ -= bytes;
+        writtenCount_ += batch.size();
+        written_.notify_all();
+    }
+}
+
+void Logger::Flush() {
+    std::unique_lock queueLock(queueMu_);
+    const auto target = handedOver_;
+    written_.wait(queueLock, [&] { return !writerRunning_ || writtenCount_ >= target; });
+}
+
+void Logger::stopWriter() {
+    {
+        std::lock_guard queueLock(queueMu_);
+        if (!writerRunning_) {
+            return;
+        }
+        stopping_ = true;
+        queued_.notify_one();
+    }
+    writer_.join();
+    std::lock_guard queueLock(queueMu_);
+    writerRunning_ = false;
+    written_.notify_all();
 }
 
 void Logger::Close() {
+    stopWriter();
     std::lock_guard lock(mu);
     if (logFile != nullptr) {
         std::fclose(logFile);

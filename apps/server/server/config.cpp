@@ -47,4 +47,38 @@ ConfigOutcome decodeServerConfig(std::string_view content) {
     return {config.Port, "📋 Loaded port " + std::to_string(config.Port) + " from config"};
 }
 
+SecurityConfig decodeSecurityConfig(std::string_view content) {
+    SecurityConfig config;
+    const auto json = nlohmann::json::parse(content.begin(), content.end(), nullptr, false);
+    if (json.is_discarded() || !json.is_object()) {
+        return config;
+    }
+    const auto flag = [&](const char* key) {
+        const auto member = json.find(key);
+        return member != json.end() && member->is_boolean() && member->get<bool>();
+    };
+    const auto text = [](const nlohmann::json& object, const char* key) {
+        const auto member = object.find(key);
+        return member != object.end() && member->is_string() ? member->get<std::string>() : std::string();
+    };
+    config.requireTrusted = flag("requireTrusted");
+    config.testMode = flag("testMode");
+    if (const auto list = json.find("trusted"); list != json.end() && list->is_array()) {
+        for (const auto& entry : *list) {
+            if (!entry.is_object()) {
+                continue;
+            }
+            protocol::TrustedPeer peer{
+                .name = text(entry, "name"),
+                .mac = protocol::normalizeMac(text(entry, "mac")).value_or(std::string()),
+                .ip = protocol::normalizeIp(protocol::trim(text(entry, "ip"))),
+            };
+            if (!peer.mac.empty() || !peer.ip.empty()) {
+                config.trusted.push_back(std::move(peer));
+            }
+        }
+    }
+    return config;
+}
+
 }  // namespace sopora::server

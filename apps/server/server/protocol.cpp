@@ -19,10 +19,11 @@ asio::awaitable<void> safeWrite(Connection& connection, std::string_view text, L
 }
 
 asio::awaitable<bool> handleMessage(const ConnectionPtr& connection, std::string_view message,
-                                    protocol::ConnectionState state, std::string_view ip, Server& server) {
+                                    protocol::ConnectionState state, std::string_view ip, Server& server,
+                                    protocol::Security security) {
     using protocol::Close;
     using protocol::Effect;
-    const auto decision = protocol::decide(message, state, protocol::kStandaloneServerRules, ip);
+    const auto decision = protocol::decide(message, state, protocol::kStandaloneServerRules, ip, security);
     const bool subscribes = decision.effect == Effect::subscribe;
     if (!decision.logLine.empty() && decision.logBeforeReply) {
         server.logger.Log(decision.logLine);
@@ -53,7 +54,8 @@ asio::awaitable<bool> handleMessage(const ConnectionPtr& connection, std::string
     co_return subscribes;
 }
 
-asio::awaitable<void> listenForCommands(ConnectionPtr connection, std::string_view ip, Server& server) {
+asio::awaitable<void> listenForCommands(ConnectionPtr connection, std::string_view ip, Server& server,
+                                        protocol::Security security) {
     const auto executor = co_await asio::this_coro::executor;
     for (;;) {
         const auto [error, data] = co_await connection->read();
@@ -64,7 +66,7 @@ asio::awaitable<void> listenForCommands(ConnectionPtr connection, std::string_vi
         // server's only thread for as long as it sends: heartbeats, status checks and every other phone would
         // wait. One turn for everyone else per message keeps them on time.
         co_await asio::post(executor, asio::use_awaitable);
-        co_await handleMessage(connection, data, {.subscribed = true}, ip, server);
+        co_await handleMessage(connection, data, {.subscribed = true}, ip, server, security);
     }
     if (const auto record = server.clients.Remove(*connection)) {
         server.logger.Log(protocol::deviceDisconnectedLine(record->IP));

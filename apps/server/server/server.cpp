@@ -92,28 +92,42 @@ std::optional<std::filesystem::path> configFilePath() {
     return protocol::configFilePath(platform::environmentPath("PROGRAMDATA"), platform::executableFolder());
 }
 
-int loadPort(Logger& logger) {
+LoadedConfig loadConfig(Logger& logger) {
+    const LoadedConfig defaults{protocol::kDefaultPort, {}};
     const auto path = configFilePath();
     if (!path) {
-        return protocol::kDefaultPort;
+        return defaults;
     }
     std::error_code error;
     if (std::filesystem::is_directory(*path, error)) {
-        return protocol::kDefaultPort;
+        return defaults;
     }
     std::ifstream file(*path, std::ios::binary);
     if (!file) {
-        return protocol::kDefaultPort;
+        return defaults;
     }
     const std::string content{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
     if (file.bad()) {
-        return protocol::kDefaultPort;
+        return defaults;
     }
     const auto outcome = decodeServerConfig(content);
     if (outcome.logLine) {
         logger.Log(*outcome.logLine);
     }
-    return outcome.port;
+    LoadedConfig config{outcome.port, decodeSecurityConfig(content)};
+    // Said only when on, so that a server with everything off logs exactly what it always did.
+    if (config.security.requireTrusted) {
+        logger.Log("🔒 Only trusted phones may switch this PC off (" + std::to_string(config.security.trusted.size()) +
+                   " trusted)");
+    }
+    if (config.security.testMode) {
+        logger.Log("🧪 Test mode: power requests are answered but not carried out");
+    }
+    return config;
+}
+
+int loadPort(Logger& logger) {
+    return loadConfig(logger).port;
 }
 
 // ---- stop signal ----------------------------------------------------------------------------------------
@@ -146,12 +160,17 @@ bool shouldFallBackToIpv4(const std::error_code& error) {
 }
 
 Server::Server(asio::io_context& io, Logger& logger, PowerCommands& commands, ServerOptions options)
-    : Port(loadPort(logger)),
+    : Server(io, logger, commands, std::move(options), loadConfig(logger)) {}
+
+Server::Server(asio::io_context& io, Logger& logger, PowerCommands& commands, ServerOptions options,
+               LoadedConfig config)
+    : Port(config.port),
+      security(std::move(config.security)),
       logger(logger),
       stopSignal(io.get_executor()),
       io_(io),
       commands_(commands),
-      options_(options) {}
+      options_(std::move(options)) {}
 
 std::optional<ServerError> Server::listen() {
     const std::string address = "0.0.0.0:" + std::to_string(Port);
@@ -223,11 +242,24 @@ asio::awaitable<void> Server::handleConnection(ConnectionPtr connection, asio::i
         connection->close();
         co_return;
     }
+    // Once per connection: the neighbour table is not read again for every message of a subscriber.
+    const protocol::Security peerSecurity = securityFor(ip);
     // Awaited outside the if: GCC 12 miscompiles a co_await inside a condition.
-    const bool subscribed = co_await handleMessage(connection, data, {.subscribed = false}, ip, *this);
+    const bool subscribed = co_await handleMessage(connection, data, {.subscribed = false}, ip, *this, peerSecurity);
     if (subscribed) {
-        co_await listenForCommands(std::move(connection), ip, *this);
+        co_await listenForCommands(std::move(connection), ip, *this, peerSecurity);
     }
+}
+
+protocol::Security Server::securityFor(std::string_view ip) const {
+    protocol::Security result{.requireTrusted = security.requireTrusted, .testMode = security.testMode};
+    if (security.requireTrusted) {
+        const std::vector<protocol::Neighbour> table =
+            options_.neighbours ? options_.neighbours() : std::vector<protocol::Neighbour>{};
+        result.peerTrusted =
+            protocol::isTrustedPeer(security.trusted, protocol::macForIp(table, ip).value_or(std::string()), ip);
+    }
+    return result;
 }
 
 void Server::Stop() {
@@ -255,6 +287,7 @@ asio::awaitable<void> stopWatcher(Server& server, asio::signal_set& signals) {
 int runServerProgram() {
     Logger logger;
     logger.openLogFile();
+    logger.startWriter();
     platform::prepareProcess();
 
     // One thread drives every task; the registry and log locks still guard against any other thread.

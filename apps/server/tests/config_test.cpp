@@ -55,6 +55,52 @@ TEST(ServerConfig, DecodesPortOrFallsBackTo8081) {
     }
 }
 
+TEST(ServerConfig, SecurityMembersAreReadTolerantlyAndMeanOffWhenMissingOrMalformed) {
+    using Peer = protocol::TrustedPeer;
+    const Peer pixel{.name = "Pixel", .mac = "3C:52:82:5A:1F:07", .ip = "192.168.1.77"};
+    struct Case {
+        std::string content;
+        SecurityConfig expected;
+    };
+    const Case cases[] = {
+        // What the desktop writes.
+        {R"({"port":8081,"requireTrusted":true,"trusted":[{"name":"Pixel","mac":"3C:52:82:5A:1F:07","ip":"192.168.1.77"}],"testMode":false})",
+         {.requireTrusted = true, .trusted = {pixel}, .testMode = false}},
+        {R"({"port":8081,"requireTrusted":false,"trusted":[],"testMode":true})", {.testMode = true}},
+        // An older desktop's file, or none of any use: everything off.
+        {R"({"port":8081})", {}},
+        {"", {}},
+        {"not json", {}},
+        {"null", {}},
+        {R"([{"requireTrusted":true}])", {}},
+        // Wrong types mean off or empty; the port does not matter.
+        {R"({"port":"bad","requireTrusted":"true","testMode":1,"trusted":{"name":"Pixel"}})", {}},
+        {R"({"requireTrusted":null,"testMode":[true],"trusted":"3C:52:82:5A:1F:07"})", {}},
+        {R"({"requireTrusted":true})", {.requireTrusted = true}},
+        // Entries: normalised; a bad one is skipped, the others stay.
+        {R"({"requireTrusted":true,"trusted":[
+             {"name":"Pixel","mac":"3c-52-82-5a-1f-07","ip":" 192.168.1.77 "},
+             "Pixel", 7, null, [],
+             {"name":"no way to know it","mac":"00:00:00:00:00:00","ip":""},
+             {"name":"bad mac, good ip","mac":"3C:52","ip":"::ffff:192.168.1.9"},
+             {"name":5,"mac":7,"ip":"192.168.1.10"},
+             {"mac":"AA:BB:CC:DD:EE:FF"}
+           ]})",
+         {.requireTrusted = true,
+          .trusted = {pixel, Peer{.name = "bad mac, good ip", .mac = "", .ip = "192.168.1.9"},
+                      Peer{.name = "", .mac = "", .ip = "192.168.1.10"},
+                      Peer{.name = "", .mac = "AA:BB:CC:DD:EE:FF", .ip = ""}}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.content);
+        EXPECT_EQ(decodeSecurityConfig(c.content), c.expected);
+    }
+    // The port is read as it always was, whatever sits beside it.
+    const auto outcome = decodeServerConfig(cases[0].content);
+    EXPECT_EQ(outcome.port, 8081);
+    EXPECT_EQ(outcome.logLine, "📋 Loaded port 8081 from config");
+}
+
 TEST(ServerConfig, FileLivesUnderProgramDataOrNextToTheExecutable) {
     IsolatedEnvironment env;
     EXPECT_EQ(configFilePath(), env.programData() / "Sopora" / "server_config.json");

@@ -74,6 +74,26 @@ protected:
         return std::move(*client);
     }
 
+    // A phone at another loopback address: no neighbour entry exists for it, so it is known by its address.
+    TestClient connectFrom(const std::string& bindAddress) {
+        auto client = TestClient::connect(port_, TestClient::Options{.bindAddress = bindAddress});
+        if (!client) {
+            throw std::runtime_error("cannot connect from " + bindAddress);
+        }
+        return std::move(*client);
+    }
+
+    std::string requestFrom(const std::string& bindAddress, const std::string& message) {
+        auto client = connectFrom(bindAddress);
+        client.send(message);
+        client.waitClosed(5s);
+        return client.received();
+    }
+
+    void writeSecurityConfig(const std::string& members) const {
+        writeConfig(R"({"port":)" + std::to_string(port_) + "," + members + "}");
+    }
+
     std::string request(const std::string& message) {
         auto client = connect();
         client.send(message);
@@ -305,6 +325,72 @@ TEST_F(ServerBinary, UnopenableLogFileLeavesTheConsole) {
     EXPECT_EQ(server->waitExit(5s), 0);
     EXPECT_EQ(server->stderrText().rfind("⚠️ Could not open log file: open ", 0), 0u) << server->stderrText();
     EXPECT_EQ(test::lines(server->stderrText()).size(), 1u);
+}
+
+TEST_F(ServerBinary, OnlyTrustedPhonesMaySwitchThePcOffWhenTheSwitchIsOn) {
+    writeSecurityConfig(
+        R"("requireTrusted":true,"trusted":[{"name":"Tablet","mac":"","ip":"127.0.0.3"}],"testMode":false)");
+    auto server = start();
+
+    // Status checks and subscriptions stay open to every phone.
+    EXPECT_EQ(requestFrom("127.0.0.2", "SOPR:1.0:status"), "SOPR:online\n");
+    EXPECT_EQ(requestFrom("127.0.0.2", "checkServerStatus"), "online");
+    // An untrusted subscriber is refused and its connection closed, as after a malformed message.
+    auto stranger = connectFrom("127.0.0.2");
+    stranger.send("SOPR:1.0:subscribe");
+    ASSERT_TRUE(stranger.readUntil("SOPR:ok\n", 5s));
+    stranger.send("SOPR:1.0:shutdown");
+    ASSERT_TRUE(stranger.waitClosed(5s));
+    EXPECT_EQ(stranger.receivedWithoutHeartbeats(), "SOPR:ok\nSOPR:error:unauthorized\n");
+    // The legacy word just ends the connection.
+    EXPECT_EQ(requestFrom("127.0.0.2", "Shutdown"), "");
+
+    // Trusted by its address; the local host always.
+    auto tablet = connectFrom("127.0.0.3");
+    tablet.send("SOPR:1.0:subscribe");
+    ASSERT_TRUE(tablet.readUntil("SOPR:ok\n", 5s));
+    tablet.send("SOPR:1.0:shutdown");
+    ASSERT_TRUE(tablet.readUntil([&] { return tablet.receivedWithoutHeartbeats() == "SOPR:ok\nSOPR:ok\n"; }, 5s));
+    ASSERT_TRUE(test::waitUntil([&] { return recorded() == "systemctl|poweroff\n"; }, 5s)) << recorded();
+    EXPECT_EQ(request("Restart"), "ok");
+    ASSERT_TRUE(test::waitUntil([&] { return test::lines(recorded()).size() == 2; }, 5s));
+    EXPECT_EQ(recorded(), "systemctl|poweroff\nsystemctl|reboot\n");
+
+    const auto lines = messages();
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), "[SECURITY] Blocked SHUTDOWN from 127.0.0.2 (not trusted)"), 2);
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "🔒 Only trusted phones may switch this PC off (1 trusted)"),
+              lines.end());
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "[POWER] SHUTDOWN requested by 127.0.0.3"), lines.end());
+}
+
+TEST_F(ServerBinary, WithTheSwitchOffAListDoesNotMatter) {
+    writeSecurityConfig(R"("requireTrusted":false,"trusted":[{"name":"Tablet","mac":"","ip":"127.0.0.3"}])");
+    auto server = start();
+    EXPECT_EQ(requestFrom("127.0.0.2", "Shutdown"), "ok");
+    ASSERT_TRUE(test::waitUntil([&] { return recorded() == "systemctl|poweroff\n"; }, 5s)) << recorded();
+    EXPECT_EQ(log().find("SECURITY"), std::string::npos);
+    EXPECT_EQ(log().find("trusted"), std::string::npos);
+}
+
+TEST_F(ServerBinary, TestModeAnswersPowerRequestsAndRunsNothing) {
+    writeSecurityConfig(R"("requireTrusted":false,"trusted":[],"testMode":true)");
+    auto server = start();
+    auto phone = connect();
+    phone.send("SOPR:1.0:subscribe");
+    ASSERT_TRUE(phone.readUntil("SOPR:ok\n", 5s));
+    phone.send("SOPR:1.0:shutdown");
+    ASSERT_TRUE(phone.readUntil([&] { return phone.receivedWithoutHeartbeats() == "SOPR:ok\nSOPR:ok\n"; }, 5s));
+    // The legacy connection closes once the action would have started.
+    EXPECT_EQ(requestFrom("127.0.0.2", "Sleep"), "ok");
+    ASSERT_TRUE(test::waitUntil(
+        [&] {
+            return log().find("[SLEEP] SLEEP requested by 127.0.0.2 (legacy) (test mode: not run)\n") !=
+                   std::string::npos;
+        },
+        5s));
+    EXPECT_NE(log().find("[POWER] SHUTDOWN requested by 127.0.0.1 (test mode: not run)\n"), std::string::npos);
+    EXPECT_NE(log().find("🧪 Test mode: power requests are answered but not carried out\n"), std::string::npos);
+    EXPECT_EQ(recorded(), "");
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <array>
 #include <regex>
 #include <thread>
 
@@ -8,6 +9,7 @@
 
 #ifndef _WIN32
 #include <sys/stat.h>
+#include <unistd.h>
 #endif
 
 namespace sopora::server {
@@ -245,7 +247,10 @@ TEST(Logger, LogFileIsGroupWritableOnlyInAGroupSharedFolder) {
 }
 #endif
 
-TEST(Logger, ConcurrentLinesStayWholeAndInTheSameOrderEverywhere) {
+// Written at once and through the writer thread alike.
+class LoggerWriting : public ::testing::TestWithParam<bool> {};
+
+TEST_P(LoggerWriting, ConcurrentLinesStayWholeAndInTheSameOrderEverywhere) {
     IsolatedEnvironment env;
     const auto consolePath = env.root() / "console.txt";
     std::FILE* console = std::fopen(consolePath.c_str(), "w");
@@ -254,6 +259,9 @@ TEST(Logger, ConcurrentLinesStayWholeAndInTheSameOrderEverywhere) {
     {
         Logger logger(console, console);
         logger.openLogFile();
+        if (GetParam()) {
+            logger.startWriter();
+        }
         std::vector<std::thread> threads;
         for (int t = 0; t < kThreads; ++t) {
             threads.emplace_back([&logger, t] {
@@ -281,6 +289,54 @@ TEST(Logger, ConcurrentLinesStayWholeAndInTheSameOrderEverywhere) {
         EXPECT_EQ(match[2].str()[0], static_cast<char>('a' + std::stoi(match[1].str())));
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(AtOnceAndThroughTheWriter, LoggerWriting, ::testing::Bool());
+
+#ifndef _WIN32
+// The server's one thread must go on while the console (or the disk) stands still: nothing waits for the writer
+// but a bounded amount of text, lines past that bound are counted, and the count reaches the log afterwards.
+TEST(Logger, AStalledConsoleNeitherBlocksTheCallerNorGrowsWithoutBound) {
+    IsolatedEnvironment env;
+    std::array<int, 2> fds{};
+    ASSERT_EQ(::pipe(fds.data()), 0);
+    std::FILE* console = ::fdopen(fds[1], "w");
+    const std::string filler(1000, 'x');
+    constexpr int kLines = 3000;  // about 3 MB: past the pipe's buffer and past the bound
+    {
+        Logger logger(console, console);
+        logger.openLogFile();
+        logger.startWriter();
+        for (int i = 0; i < kLines; ++i) {
+            logger.Log("[?] Unknown command \"" + filler + "\" from 10.0.0.7 #" + std::to_string(i));
+        }
+        // Only now does anyone read the console.
+        std::thread reader([fd = fds[0]] {
+            std::array<char, 65536> buffer{};
+            while (::read(fd, buffer.data(), buffer.size()) > 0) {
+            }
+        });
+        logger.Flush();
+        logger.Close();
+        std::fclose(console);
+        reader.join();
+    }
+    ::close(fds[0]);
+
+    const auto messages = test::logMessages(test::readFile(env.programData() / "Sopora" / "Sopora Server.log") +
+                                            test::readFile(env.programData() / "Sopora" / "Sopora Server.log.1"));
+    ASSERT_GE(messages.size(), 2u);
+    const std::regex leftOut(R"(⚠️ (\d+) log line\(s\) left out: the log could not be written fast enough)");
+    std::smatch match;
+    ASSERT_TRUE(std::regex_match(messages.back(), match, leftOut)) << messages.back();
+    const auto written = messages.size() - 1;
+    EXPECT_EQ(written + std::stoul(match[1].str()), static_cast<std::size_t>(kLines));
+    EXPECT_LE(written * 1050, kMaxPendingLogBytes + 64 * 1024 + 2 * 1050);  // the bound, plus what the pipe took
+    // What was written is the first lines, in order.
+    for (std::size_t i = 0; i < written; ++i) {
+        ASSERT_TRUE(messages[i].ends_with("#" + std::to_string(i))) << i;
+    }
+}
+#endif
 
 }  // namespace
 }  // namespace sopora::server

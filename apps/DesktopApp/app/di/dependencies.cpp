@@ -54,6 +54,7 @@ QCoro::Task<void> configureDependencies() {
         registry.get<keystal::RemoteConfigService>(), logger, productLinks().webSite, productLinks().docsPath));
     registry.registerInstance<ThemeService>(std::make_shared<ThemeService>(logger, prefs));
     registry.registerInstance<AppModeService>(std::make_shared<AppModeService>(logger));
+    registry.registerInstance<SecurityService>(std::make_shared<SecurityService>(logger, prefs));
     auto& appMode = registry.get<AppModeService>();
     registry.registerInstance<CommandService>(std::make_shared<CommandService>(logger));
     registry.registerInstance<PowerGate>(std::make_shared<PowerGate>(logger, registry.get<CommandService>(), prefs));
@@ -78,9 +79,9 @@ QCoro::Task<void> configureDependencies() {
                 return keystal::ServiceRegistry::instance().get<AutoStartService>();
             },
         },
-        &registry.get<PowerGate>()));
-    registry.registerInstance<SettingsService>(std::make_shared<SettingsService>(logger, prefs, appMode));
-    registry.registerInstance<SecurityService>(std::make_shared<SecurityService>(logger, prefs));
+        &registry.get<SecurityService>(), &registry.get<PowerGate>()));
+    registry.registerInstance<SettingsService>(
+        std::make_shared<SettingsService>(logger, prefs, appMode, &registry.get<SecurityService>()));
     co_return;
 }
 

@@ -191,6 +191,42 @@ TEST_F(ServerUnderWine, SubscriberGetsHeartbeatsAndPowerProgramsGetTheirExactArg
     }
 }
 
+// The neighbour table is read through the IP helper API on every connection while the switch is on; a loopback
+// peer has no entry there, so the one at 127.0.0.3 is trusted by its address and the one at 127.0.0.2 is not.
+TEST_F(ServerUnderWine, OnlyTrustedPhonesSwitchThePcOff) {
+    test::writeFile(
+        soporaData_ / "server_config.json",
+        R"({"port":)" + std::to_string(port_) +
+            R"(,"requireTrusted":true,"trusted":[{"name":"Tablet","mac":"","ip":"127.0.0.3"}],"testMode":false})");
+    auto server = start();
+    const auto from = [&](const std::string& address) {
+        auto client = TestClient::connect(port_, TestClient::Options{.bindAddress = address});
+        if (!client) {
+            throw std::runtime_error("cannot connect from " + address);
+        }
+        return std::move(*client);
+    };
+    auto stranger = from("127.0.0.2");
+    stranger.send("SOPR:1.0:subscribe");
+    ASSERT_TRUE(stranger.readUntil("SOPR:ok\n", 5s));
+    stranger.send("SOPR:1.0:shutdown");
+    ASSERT_TRUE(stranger.waitClosed(5s));
+    EXPECT_EQ(stranger.receivedWithoutHeartbeats(), "SOPR:ok\nSOPR:error:unauthorized\n");
+
+    auto tablet = from("127.0.0.3");
+    tablet.send("SOPR:1.0:subscribe");
+    ASSERT_TRUE(tablet.readUntil("SOPR:ok\n", 5s));
+    tablet.send("SOPR:1.0:shutdown");
+    ASSERT_TRUE(test::waitUntil([&] { return recorded() == "shutdown|/s|/f|/t|0\n"; }, 10s)) << recorded();
+
+    EXPECT_EQ(request("SOPR:2.2.0:stop_server"), "SOPR:ok\n");
+    EXPECT_EQ(server->waitExit(10s), 0);
+    const auto lines = messages();
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "[SECURITY] Blocked SHUTDOWN from 127.0.0.2 (not trusted)"),
+              lines.end());
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "[POWER] SHUTDOWN requested by 127.0.0.3"), lines.end());
+}
+
 // Wine turns SIGINT into the console's Ctrl+C event, which reaches the server's console handler. SIGTERM it
 // handles itself by ending the process without any event, and it cannot send Ctrl+Break to another process
 // (GenerateConsoleCtrlEvent fails), so Ctrl+Break, closing the console, log-off and shutdown are not shown here.

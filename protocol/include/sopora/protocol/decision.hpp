@@ -77,6 +77,20 @@ struct Decision {
     bool operator==(const Decision&) const = default;
 };
 
+// Who may switch this PC off and whether power requests run. The default, everything off, leaves every
+// decision as it is without these settings.
+struct Security {
+    // Only trusted phones may start a power action.
+    bool requireTrusted = false;
+    // The peer is trusted (its MAC or, where none is known, its IP is listed). The local host is trusted
+    // whatever this says.
+    bool peerTrusted = false;
+    // Power requests are answered and logged as usual, but nothing is started.
+    bool testMode = false;
+
+    bool operator==(const Security&) const = default;
+};
+
 struct ConnectionState {
     // The connection is registered as a subscribed client.
     bool subscribed = false;
@@ -84,6 +98,12 @@ struct ConnectionState {
 
 // The decision for one message as received (untrimmed). `ip` is the peer's IP text as it appears in log lines
 // and decides whether a stop request is allowed. Views in the result point into `message` or into constants.
-Decision decide(std::string_view message, ConnectionState state, const ServerRules& rules, std::string_view ip);
+//
+// With `security.requireTrusted`, a power request from a peer that is neither trusted nor the local host gets
+// "SOPR:error:unauthorized\n" (prefixed; the connection then goes as after a malformed message) or a close
+// without reply (legacy), a "[SECURITY] Blocked ..." line and no action. Status checks and subscriptions stay
+// open to every peer. In test mode a power request is answered as usual and its log line says it did not run.
+Decision decide(std::string_view message, ConnectionState state, const ServerRules& rules, std::string_view ip,
+                const Security& security = {});
 
 }  // namespace sopora::protocol

@@ -103,6 +103,10 @@ std::string deviceConnectedLine(std::string_view ip, std::string_view version);
 std::string deviceDisconnectedLine(std::string_view ip);
 std::string powerRequestLine(PowerAction action, std::string_view ip, bool legacy);
 std::string unknownCommandLine(std::string_view word, std::string_view ip);
+// "[SECURITY] Blocked SHUTDOWN from <ip> (not trusted)": a power request refused because the peer is not trusted.
+std::string blockedPowerLine(PowerAction action, std::string_view ip);
+// Added to a power request's line when test mode kept the action from running.
+inline constexpr std::string_view kTestModeSuffix = " (test mode: not run)";
 inline constexpr std::string_view kStopRequestedLine = "Stop requested via TCP";
 
 }  // namespace sopora::protocol

@@ -28,4 +28,17 @@ std::optional<std::string> normalizeMac(std::string_view text);
 // the peer. `mac` is normalised or empty; `ip` is the peer's address text as log lines show it.
 bool isTrustedPeer(const std::vector<TrustedPeer>& trusted, std::string_view mac, std::string_view ip);
 
+// A phone a server's log line tells of: who connected, subscribed or asked for something.
+struct PeerSighting {
+    std::string ip;
+    std::optional<std::string> version{};  // from a subscription line, as logged (escaped and bounded)
+
+    bool operator==(const PeerSighting&) const = default;
+};
+
+// Reads the peer from the lines a server writes for a subscription, a status check, a power request and a
+// refused one; nullopt for every other line. Lines that end in client text are not read: only the address,
+// which the server wrote itself, is taken from a line.
+std::optional<PeerSighting> peerFromLogLine(std::string_view line);
+
 }  // namespace sopora::protocol

@@ -5,11 +5,24 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
+
+#include "sopora/protocol/trust.hpp"
 
 namespace sopora::server {
 
 struct ServerConfig {
     int Port = 0;  // JSON key "port"; 0 when absent
+};
+
+// Who may switch the PC off and whether power requests run, as the desktop writes them beside the port:
+// "requireTrusted", "trusted": [{"name", "mac", "ip"}, ...] and "testMode". Everything off when absent.
+struct SecurityConfig {
+    bool requireTrusted = false;
+    std::vector<protocol::TrustedPeer> trusted{};
+    bool testMode = false;
+
+    bool operator==(const SecurityConfig&) const = default;
 };
 
 // What a configuration file's text yields: the port to use and the log line that says so, if any.
@@ -18,5 +31,11 @@ struct ConfigOutcome {
     std::optional<std::string> logLine;
 };
 ConfigOutcome decodeServerConfig(std::string_view content);
+
+// The security members of a configuration file's text, read independently of the port so that a file an older
+// desktop wrote, or one with a bad port, still means what it says about them. A member that is missing or of
+// the wrong type is off or empty; an entry of the list that is not an object, or that has neither a valid MAC
+// nor an IP, is skipped.
+SecurityConfig decodeSecurityConfig(std::string_view content);
 
 }  // namespace sopora::server

@@ -18,11 +18,14 @@ class Server;
 // decision lays down: log line, reply, close, registration, action. True when the connection subscribed: the
 // caller then runs listenForCommands in the same task. The decision lives in this coroutine's frame only, so
 // the long-lived frames of idle subscribers do not carry it.
+// `security` is what Server::securityFor found for this connection's peer.
 asio::awaitable<bool> handleMessage(const ConnectionPtr& connection, std::string_view message,
-                                    protocol::ConnectionState state, std::string_view ip, Server& server);
+                                    protocol::ConnectionState state, std::string_view ip, Server& server,
+                                    protocol::Security security = {});
 
 // Reads a subscribed connection until it ends, then unregisters and closes it.
-asio::awaitable<void> listenForCommands(ConnectionPtr connection, std::string_view ip, Server& server);
+asio::awaitable<void> listenForCommands(ConnectionPtr connection, std::string_view ip, Server& server,
+                                        protocol::Security security = {});
 
 // Writes a reply; a failure is reported on the console only and the caller carries on.
 asio::awaitable<void> safeWrite(Connection& connection, std::string_view text, Logger& logger);

@@ -20,6 +20,8 @@
 #include "server/config.hpp"
 #include "server/connection.hpp"
 #include "server/heartbeat.hpp"
+#include "sopora/protocol/decision.hpp"
+#include "sopora/protocol/neighbours.hpp"
 
 namespace sopora::server {
 
@@ -32,8 +34,14 @@ class PowerCommands;
 // neither PROGRAMDATA nor the executable's folder can be determined.
 std::optional<std::filesystem::path> configFilePath();
 
-// The port from the configuration file, the default port when it gives none; logs the outcome where there is one to
-// tell.
+struct LoadedConfig {
+    int port;
+    SecurityConfig security;
+};
+
+// The port from the configuration file, the default port when it gives none, and the security settings (all off
+// without a file); logs the outcome where there is one to tell.
+LoadedConfig loadConfig(Logger& logger);
 int loadPort(Logger& logger);
 
 // ---- stop signal ----------------------------------------------------------------------------------------
@@ -61,6 +69,8 @@ struct ServerOptions {
     std::chrono::milliseconds heartbeatPeriod{kHeartbeatPeriod};
     // 0 keeps the system's send buffer; tests shrink it so a client that stops reading stalls quickly.
     int sendBufferBytes = 0;
+    // Where a peer's MAC is looked up when only trusted phones may switch the PC off.
+    protocol::NeighbourSource neighbours = protocol::systemNeighbours;
 };
 
 struct ServerError {
@@ -87,6 +97,10 @@ public:
 
     asio::awaitable<void> handleConnection(ConnectionPtr connection, asio::ip::address peer);
 
+    // What the decision needs to know about a peer: the configured settings, and whether it is trusted (its MAC
+    // looked up in the neighbour table, only when the switch is on).
+    protocol::Security securityFor(std::string_view ip) const;
+
     // The port actually listened on (differs from Port only when Port is 0); 0 until listening.
     std::uint16_t listeningPort() const { return listeningPort_.load(); }
 
@@ -94,11 +108,14 @@ public:
     const ServerOptions& options() const { return options_; }
 
     int Port;
+    // Read at start with the port; a change takes a restart, which the desktop does for a server it supervises.
+    SecurityConfig security;
     ClientManager clients;
     Logger& logger;
     StopSignal stopSignal;
 
 private:
+    Server(asio::io_context& io, Logger& logger, PowerCommands& commands, ServerOptions options, LoadedConfig config);
     std::optional<ServerError> listen();
     asio::awaitable<void> acceptLoop();
 
