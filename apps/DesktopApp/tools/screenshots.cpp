@@ -1,7 +1,8 @@
 // Renders the main window offscreen in its main states to PNG files for review: light and dark; stopped,
 // starting, running with phones in the log, error; VPN on and off; the port suggestions open; another language;
-// the settings popup in embedded and standalone mode and the phone app popup; each dialog (the close dialog in both
-// modes); a main page with one failed card; the fallback window.
+// the settings popup in embedded and standalone mode (also scrolled to its security section) and the phone app
+// popup; each dialog (the close dialog in both modes, the trusted phones, a power action's countdown); a main page
+// with one failed card; the fallback window.
 // Usage: sopora_screenshots <output folder>
 
 #include "core/app_mode_service.hpp"
