@@ -57,7 +57,7 @@ std::vector<QStringList> cleaningCalls() {
 QString elevatedScriptOf(const QStringList& arguments) {
     EXPECT_EQ(arguments.mid(0, 2), (QStringList{"-NoProfile", "-Command"}));
     static const QRegularExpression shape(
-        "^\\$p = Start-Process powershell -ArgumentList "
+        "^\\$ErrorActionPreference = 'Stop'; \\$p = Start-Process powershell -ArgumentList "
         "'-NoProfile','-NonInteractive','-EncodedCommand','([A-Za-z0-9+/=]+)' "
         "-Verb RunAs -Wait -PassThru; exit \\$p\\.ExitCode$");
     const QRegularExpressionMatch match = shape.match(arguments.value(2));

@@ -264,11 +264,13 @@ QString WindowsAutoStart::moveRuleScript(const QString& serverPath, int port) {
 
 QString WindowsAutoStart::elevatedCommand(const QString& script) {
     // -EncodedCommand takes UTF-16LE in base64: no quoting of the script's paths survives into a command line.
+    // A refused elevation must end this command with an error, not with the exit code of no process (0).
     const QString prelude = QStringLiteral("$ErrorActionPreference = 'Stop'\n");
     const QString full = prelude + script;
     const QByteArray utf16(reinterpret_cast<const char*>(full.utf16()), full.size() * 2);
     return QStringLiteral(
-               "$p = Start-Process powershell -ArgumentList '-NoProfile','-NonInteractive','-EncodedCommand','%1' "
+               "$ErrorActionPreference = 'Stop'; $p = Start-Process powershell -ArgumentList "
+               "'-NoProfile','-NonInteractive','-EncodedCommand','%1' "
                "-Verb RunAs -Wait -PassThru; exit $p.ExitCode")
         .arg(QString::fromLatin1(utf16.toBase64()));
 }
