@@ -417,7 +417,7 @@ TEST_F(EmbeddedServer, WithAGracePeriodThePhoneIsAnsweredAtOnceAndTheActionWaits
     auto clock = std::make_shared<sopora::testing::FakeCountdownClock::State>();
     sopora::PowerGate gate(logger, commands, *prefs, std::make_unique<sopora::testing::FakeCountdownClock>(clock));
     gate.setGracePeriodSeconds(10);
-    ServerProbe gated(logger, commands, appMode, supervisor, {}, &gate);
+    ServerProbe gated(logger, commands, appMode, supervisor, {}, nullptr, &gate);
     QStringList gatedLogs;
     QObject::connect(&gated, &sopora::TcpServerService::logStream,
                      [&](const sopora::LogEntryPtr& entry) { gatedLogs << entry->message(); });
