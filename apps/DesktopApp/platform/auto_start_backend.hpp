@@ -5,14 +5,35 @@
 
 #include <QCoro/QCoroTask>
 #include <QString>
+#include <QStringList>
 
 #include <memory>
+#include <optional>
 
 namespace keystal {
 class LoggerService;
 }
 
 namespace sopora::platform {
+
+// The inbound rule that lets phones on the local network reach the boot-started server. It is recorded when it
+// is made, because it has to be found again to move or remove it.
+struct FirewallRule {
+    // "windows", "ufw" or "firewalld": the firewall it was added to.
+    QString firewall;
+    int port = 0;
+    // The subnets it admits, in CIDR form; empty where the firewall names the local subnet itself (Windows).
+    QStringList sources;
+
+    bool operator==(const FirewallRule&) const = default;
+};
+
+struct ServerTaskOutcome {
+    // The boot start is registered.
+    bool created = false;
+    // The rule added with it; none when no firewall needed one or adding it failed.
+    std::optional<FirewallRule> rule;
+};
 
 class AutoStartBackend {
 public:
@@ -32,9 +53,15 @@ public:
 
     // The standalone server's start at boot.
     virtual QCoro::Task<bool> serverTaskExists() = 0;
-    // Registers `serverPath` to start at boot, asking the user for elevation; logs its own outcome. True when
-    // the registration tool reported success.
-    virtual QCoro::Task<bool> createServerTask(const QString& serverPath) = 0;
+    // Registers `serverPath` to start at boot and, where a firewall would turn phones away, admits TCP `port`
+    // from the local subnet to it, asking the user for elevation; logs its own outcome.
+    virtual QCoro::Task<ServerTaskOutcome> createServerTask(QString serverPath, int port) = 0;
+    // Unregisters the boot start and removes `rule` (when there is one) in the same elevation. True when the
+    // boot start is gone.
+    virtual QCoro::Task<bool> removeServerTask(std::optional<FirewallRule> rule) = 0;
+    // Replaces `rule` with one for `port`; the new rule, or none when that failed (the old one may remain).
+    virtual QCoro::Task<std::optional<FirewallRule>> moveFirewallRule(QString serverPath, FirewallRule rule,
+                                                                      int port) = 0;
 };
 
 // The backend of the running OS.

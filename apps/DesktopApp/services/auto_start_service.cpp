@@ -6,7 +6,12 @@
 #include "keystal/util/error_text.hpp"
 #include "platform/host_system.hpp"
 
+#include "sopora/protocol/protocol.hpp"
+
 #include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 
 namespace sopora {
 
@@ -16,13 +21,20 @@ const QString kTag = QStringLiteral("AutoStartService");
 
 const QString AutoStartService::kGuiAutoStartKey = QStringLiteral("gui_autostart_enabled");
 
-AutoStartService::AutoStartService(keystal::LoggerService& logger, AppModeService& appModeService,
-                                   keystal::PreferenceStore& prefs)
-    : AutoStartService(logger, appModeService, prefs, platform::makeAutoStartBackend(logger)) {}
+const QString AutoStartService::kFirewallRuleKey = QStringLiteral("server_firewall_rule");
 
 AutoStartService::AutoStartService(keystal::LoggerService& logger, AppModeService& appModeService,
-                                   keystal::PreferenceStore& prefs, std::unique_ptr<platform::AutoStartBackend> backend)
-    : _logger(logger), _appModeService(appModeService), _prefs(prefs), _backend(std::move(backend)) {}
+                                   keystal::PreferenceStore& prefs, std::function<int()> serverPort)
+    : AutoStartService(logger, appModeService, prefs, platform::makeAutoStartBackend(logger), std::move(serverPort)) {}
+
+AutoStartService::AutoStartService(keystal::LoggerService& logger, AppModeService& appModeService,
+                                   keystal::PreferenceStore& prefs, std::unique_ptr<platform::AutoStartBackend> backend,
+                                   std::function<int()> serverPort)
+    : _logger(logger),
+      _appModeService(appModeService),
+      _prefs(prefs),
+      _backend(std::move(backend)),
+      _serverPort(std::move(serverPort)) {}
 
 QCoro::Task<void> AutoStartService::init() {
     QString failure;
@@ -92,6 +104,74 @@ QCoro::Task<bool> AutoStartService::disableGuiAutoStart() {
     co_return !_guiAutoStartEnabled;
 }
 
+QCoro::Task<bool> AutoStartService::disable() {
+    if (_isMsix) {
+        co_return false;  // the package's own task is not ours to remove
+    }
+    if (!_appModeService.isStandalone()) {
+        const bool removed = co_await _disableWindowsAutoStart();
+        _isEnabled = _isEnabled && !removed;
+        co_return removed;
+    }
+    bool removed = false;
+    try {
+        removed = co_await _backend->removeServerTask(firewallRule());
+    } catch (...) {
+        _logStepFailure(std::current_exception());
+    }
+    if (removed) {
+        _isEnabled = false;
+        _storeFirewallRule(std::nullopt);
+    }
+    co_return removed;
+}
+
+QCoro::Task<void> AutoStartService::followPort(int port) {
+    const std::optional<platform::FirewallRule> rule = firewallRule();
+    if (_isMsix || !_appModeService.isStandalone() || !rule || rule->port == port) {
+        co_return;
+    }
+    try {
+        const std::optional<platform::FirewallRule> moved =
+            co_await _backend->moveFirewallRule(_serverExePath(), *rule, port);
+        // A failed move keeps the old record: the old rule may well still be in place.
+        if (moved) {
+            _storeFirewallRule(moved);
+        }
+    } catch (...) {
+        _logStepFailure(std::current_exception());
+    }
+}
+
+std::optional<platform::FirewallRule> AutoStartService::firewallRule() const {
+    const std::optional<QString> stored = _prefs.getString(kFirewallRuleKey);
+    if (!stored) {
+        return std::nullopt;
+    }
+    const QJsonObject object = QJsonDocument::fromJson(stored->toUtf8()).object();
+    platform::FirewallRule rule;
+    rule.firewall = object.value(QStringLiteral("firewall")).toString();
+    rule.port = object.value(QStringLiteral("port")).toInt();
+    for (const QJsonValue& source : object.value(QStringLiteral("sources")).toArray()) {
+        rule.sources << source.toString();
+    }
+    if (rule.firewall.isEmpty() || rule.port < 1 || rule.port > 65535) {
+        return std::nullopt;
+    }
+    return rule;
+}
+
+void AutoStartService::_storeFirewallRule(const std::optional<platform::FirewallRule>& rule) {
+    if (!rule) {
+        _prefs.remove(kFirewallRuleKey);
+        return;
+    }
+    const QJsonObject object{{QStringLiteral("firewall"), rule->firewall},
+                             {QStringLiteral("port"), rule->port},
+                             {QStringLiteral("sources"), QJsonArray::fromStringList(rule->sources)}};
+    _prefs.setString(kFirewallRuleKey, QString::fromUtf8(QJsonDocument(object).toJson(QJsonDocument::Compact)));
+}
+
 QCoro::Task<bool> AutoStartService::_checkWindowsAutoStart() {
     try {
         co_return co_await _backend->guiEntryExists();
@@ -146,7 +226,12 @@ QCoro::Task<bool> AutoStartService::_createWindowsStartupTask() {
     if (exists) {
         co_return true;
     }
-    co_return co_await _backend->createServerTask(_serverExePath());
+    const int port = _serverPort ? _serverPort() : protocol::kDefaultPort;
+    const platform::ServerTaskOutcome outcome = co_await _backend->createServerTask(_serverExePath(), port);
+    if (outcome.created) {
+        _storeFirewallRule(outcome.rule);
+    }
+    co_return outcome.created;
 }
 
 void AutoStartService::_logStepFailure(const std::exception_ptr& error) {

@@ -10,7 +10,9 @@
 #include <QString>
 
 #include <exception>
+#include <functional>
 #include <memory>
+#include <optional>
 
 namespace keystal {
 class LoggerService;
@@ -24,11 +26,15 @@ class AppModeService;
 class AutoStartService {
 public:
     static const QString kGuiAutoStartKey;
+    // The firewall rule added with the boot start, as JSON; absent when there is none.
+    static const QString kFirewallRuleKey;
 
-    // With the backend of the running OS.
-    AutoStartService(keystal::LoggerService& logger, AppModeService& appModeService, keystal::PreferenceStore& prefs);
+    // With the backend of the running OS. `serverPort` answers the port the standalone server is configured
+    // for; the firewall rule admits that one (the default port when it is not given).
     AutoStartService(keystal::LoggerService& logger, AppModeService& appModeService, keystal::PreferenceStore& prefs,
-                     std::unique_ptr<platform::AutoStartBackend> backend);
+                     std::function<int()> serverPort = {});
+    AutoStartService(keystal::LoggerService& logger, AppModeService& appModeService, keystal::PreferenceStore& prefs,
+                     std::unique_ptr<platform::AutoStartBackend> backend, std::function<int()> serverPort = {});
     virtual ~AutoStartService() = default;
 
     // Never throws; failures are logged.
@@ -39,6 +45,14 @@ public:
     QCoro::Task<bool> enableGuiAutoStart();
     // True when the entry was removed.
     QCoro::Task<bool> disableGuiAutoStart();
+    // Standalone mode: unregisters the boot start and removes its firewall rule. Embedded mode: removes the
+    // start at log-on. True when it is gone.
+    QCoro::Task<bool> disable();
+    // The configured port changed: a firewall rule of ours moves along, asking for elevation. Nothing
+    // happens without a rule or when it already admits `port`.
+    QCoro::Task<void> followPort(int port);
+    // The rule added with the boot start, from the preference store.
+    std::optional<platform::FirewallRule> firewallRule() const;
 
     bool isEnabled() const { return _isEnabled; }
     bool guiAutoStartEnabled() const { return _guiAutoStartEnabled; }
@@ -58,11 +72,13 @@ protected:
 
 private:
     void _logStepFailure(const std::exception_ptr& error);
+    void _storeFirewallRule(const std::optional<platform::FirewallRule>& rule);
 
     keystal::LoggerService& _logger;
     AppModeService& _appModeService;
     keystal::PreferenceStore& _prefs;
     std::unique_ptr<platform::AutoStartBackend> _backend;
+    std::function<int()> _serverPort;
     bool _isEnabled = false;
     bool _guiAutoStartEnabled = false;
 };

@@ -6,6 +6,7 @@
 #include "keystal/util/error_text.hpp"
 #include "services/auto_start_service.hpp"
 #include "services/command_service.hpp"
+#include "services/power_gate.hpp"
 #include "services/security_service.hpp"
 #include "services/server_process_service.hpp"
 #include "services/settings_service.hpp"
@@ -43,14 +44,19 @@ QCoro::Task<void> discardResult(QCoro::Task<bool> task) {
 
 TcpServerService::TcpServerService(keystal::LoggerService& logger, CommandService& commandService,
                                    AppModeService& appModeService, ServerProcessService& serverProcessService,
-                                   StandaloneStartDependencies standalone, SecurityService* security)
+                                   StandaloneStartDependencies standalone, SecurityService* security,
+                                   PowerGate* powerGate)
     : _logger(logger),
       _commandService(commandService),
       _appModeService(appModeService),
       _serverProcessService(serverProcessService),
       _standalone(std::move(standalone)),
-      _security(security) {
+      _security(security),
+      _powerGate(powerGate) {
     _restartTimer.setSingleShot(true);
+    if (_powerGate != nullptr) {
+        connect(_powerGate, &PowerGate::logLine, this, &TcpServerService::_addLog);
+    }
     connect(&_restartTimer, &QTimer::timeout, this, &TcpServerService::_onRestartDue);
     // The mode is known only after this service exists; the supervisor's events count from then on.
     connect(&_serverProcessService, &ServerProcessService::statusStream, this, [this](ServerStatus status) {
@@ -442,6 +448,10 @@ bool TcpServerService::isClient(QTcpSocket* socket) const {
 }
 
 void TcpServerService::_startPowerAction(protocol::PowerAction action) {
+    if (_powerGate != nullptr) {
+        _powerGate->request(action);
+        return;
+    }
     switch (action) {
         case protocol::PowerAction::shutdown:
             startDetached(discardResult(_commandService.executeShutdown()));

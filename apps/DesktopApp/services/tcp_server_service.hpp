@@ -42,6 +42,7 @@ namespace sopora {
 class AppModeService;
 class AutoStartService;
 class CommandService;
+class PowerGate;
 class SecurityService;
 class ServerProcessService;
 class SettingsService;
@@ -62,10 +63,12 @@ public:
     // The most one received chunk (one message) holds.
     static constexpr qint64 kMaxMessageBytes = 64 * 1024;
 
-    // Without `security` every phone may switch the PC off and every request runs.
+    // Without `security` every phone may switch the PC off and every request runs. With `powerGate`, accepted
+    // power requests go through its grace period instead of straight to `commandService`; its lines join the
+    // on-screen log.
     TcpServerService(keystal::LoggerService& logger, CommandService& commandService, AppModeService& appModeService,
                      ServerProcessService& serverProcessService, StandaloneStartDependencies standalone = {},
-                     SecurityService* security = nullptr);
+                     SecurityService* security = nullptr, PowerGate* powerGate = nullptr);
     ~TcpServerService() override;
 
     QCoro::Task<void> init();
@@ -162,6 +165,7 @@ private:
     SecurityService* _security;
     bool _securityRoundRunning = false;
     bool _securityRoundPending = false;
+    PowerGate* _powerGate = nullptr;
     QTcpServer* _serverSocket = nullptr;
     ServerStatus _status = ServerStatus::stopped;
     int _port = protocol::kDefaultPort;

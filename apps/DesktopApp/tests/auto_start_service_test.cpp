@@ -53,6 +53,32 @@ std::vector<QStringList> cleaningCalls() {
     return calls;
 }
 
+// The script that `powershell -NoProfile -Command <arguments>` runs elevated, decoded from its base64.
+QString elevatedScriptOf(const QStringList& arguments) {
+    EXPECT_EQ(arguments.mid(0, 2), (QStringList{"-NoProfile", "-Command"}));
+    static const QRegularExpression shape(
+        "^\\$ErrorActionPreference = 'Stop'; \\$p = Start-Process powershell -ArgumentList "
+        "'-NoProfile','-NonInteractive','-EncodedCommand','([A-Za-z0-9+/=]+)' "
+        "-Verb RunAs -Wait -PassThru; exit \\$p\\.ExitCode$");
+    const QRegularExpressionMatch match = shape.match(arguments.value(2));
+    EXPECT_TRUE(match.hasMatch()) << arguments.value(2).toStdString();
+    const QByteArray utf16 = QByteArray::fromBase64(match.captured(1).toLatin1());
+    return QString::fromUtf16(reinterpret_cast<const char16_t*>(utf16.constData()), utf16.size() / 2);
+}
+
+// The lines that replace the firewall rule: the old one by name first, so the rules never double.
+QString ruleLines(const QString& server, int port) {
+    return QStringLiteral(
+               "try {\n"
+               "  Get-NetFirewallRule -DisplayName 'Sopora Server' -ErrorAction SilentlyContinue | "
+               "Remove-NetFirewallRule\n"
+               "  New-NetFirewallRule -DisplayName 'Sopora Server' -Direction Inbound -Action Allow -Protocol TCP "
+               "-LocalPort %1 -Program '%2' -RemoteAddress LocalSubnet -Profile Any | Out-Null\n"
+               "} catch { exit 2 }\n")
+        .arg(port)
+        .arg(server);
+}
+
 std::vector<QStringList> argumentsOf(const std::vector<FakeProcessRunner::Call>& calls) {
     std::vector<QStringList> list;
     for (const auto& call : calls) {
@@ -80,7 +106,8 @@ protected:
     }
 
     std::unique_ptr<AutoStartService> windowsService() {
-        return std::make_unique<AutoStartService>(logger, appMode, *prefs, std::make_unique<WindowsAutoStart>(logger));
+        return std::make_unique<AutoStartService>(logger, appMode, *prefs, std::make_unique<WindowsAutoStart>(logger),
+                                                  [] { return 8090; });
     }
 
     FakeProcessRunner runner;
@@ -242,12 +269,20 @@ TEST_F(AutoStartTest, StandaloneEnableCreatesTheBootTaskThroughAnElevatedSchtask
     ASSERT_EQ(calls.size(), 2u);
     EXPECT_EQ(calls[1].program, "powershell");
     const QString windowsPath = QString(taskFile).replace('/', '\\');
-    EXPECT_EQ(calls[1].arguments,
-              (QStringList{"-Command", "Start-Process schtasks -ArgumentList '/Create /TN \"Sopora Server\" /XML \"" +
-                                           windowsPath + "\" /F' -Verb RunAs -Wait"}));
+    // One elevation registers the task and replaces the firewall rule for the configured port, scoped to the
+    // server and the local subnet; the paths stand in single-quoted literals.
+    EXPECT_EQ(elevatedScriptOf(calls[1].arguments),
+              "$ErrorActionPreference = 'Stop'\n"
+              "schtasks.exe /Create /TN 'Sopora Server' /XML '" +
+                  windowsPath +
+                  "' /F\n"
+                  "if ($LASTEXITCODE -ne 0) { exit 1 }\n" +
+                  ruleLines(R"(C:\R&D <lab>\Sopora\Sopora Server.exe)", 8090) + "exit 0\n");
+    EXPECT_EQ(service->firewallRule(), (sopora::platform::FirewallRule{"windows", 8090, {}}));
     EXPECT_FALSE(QFileInfo::exists(taskFile)) << "the temporary definition is deleted";
     EXPECT_EQ(log.messages().mid(log.messages().size() - 2),
-              (QStringList{"✅ Windows startup task created", "🚀 Auto-start enabled"}));
+              (QStringList{"✅ Windows startup task created, firewall open for TCP port 8090 from the local subnet",
+                           "🚀 Auto-start enabled"}));
 
     // UTF-16 as its prolog says, with the path escaped for XML; no server exists, so the path beside the app.
     ASSERT_TRUE(written.startsWith("\xFF\xFE"));
@@ -290,10 +325,63 @@ TEST_F(AutoStartTest, TheBootTaskIsNotRecreatedAndARefusedElevationIsAWarning) {
     EXPECT_TRUE(QDir(temp.path()).isEmpty()) << "nothing is left behind";
 }
 
-TEST(WindowsAutoStartCommand, AQuoteInTheTemporaryPathStaysInsideThePowerShellString) {
-    EXPECT_EQ(WindowsAutoStart::elevatedCreateCommand(R"(C:\Users\O'Neill\AppData\Local\Temp\sopora_task.xml)"),
-              "Start-Process schtasks -ArgumentList '/Create /TN \"Sopora Server\" /XML "
-              "\"C:\\Users\\O''Neill\\AppData\\Local\\Temp\\sopora_task.xml\" /F' -Verb RunAs -Wait");
+TEST(WindowsAutoStartCommand, AQuoteInAPathStaysInsideItsPowerShellString) {
+    const QString script = WindowsAutoStart::createScript(R"(C:\Users\O'Neill\Temp\sopora_task.xml)",
+                                                          R"(C:\Users\O'Neill\Sopora\Sopora Server.exe)", 8081);
+    EXPECT_TRUE(script.contains(R"(/XML 'C:\Users\O''Neill\Temp\sopora_task.xml' /F)"));
+    EXPECT_TRUE(script.contains(R"(-Program 'C:\Users\O''Neill\Sopora\Sopora Server.exe' -RemoteAddress)"));
+    // The elevated process gets the script encoded: its command line holds nothing but base64.
+    const QString command = WindowsAutoStart::elevatedCommand(script);
+    EXPECT_EQ(elevatedScriptOf({"-NoProfile", "-Command", command}), "$ErrorActionPreference = 'Stop'\n" + script);
+    EXPECT_FALSE(command.contains("Neill"));
+}
+
+TEST_F(AutoStartTest, TheFirewallRuleFollowsThePortAndGoesWithTheBootTask) {
+    makeStandalone();
+    useWindowsHost();
+    auto service = windowsService();
+    const QString server = R"(C:\Program Files\Sopora\Sopora Server.exe)";
+
+    // No rule recorded (a task from an older version): a new port asks for nothing.
+    runTask(service->followPort(9000));
+    EXPECT_TRUE(runner.calls().empty());
+
+    // The task is in place, the rule failed: no record, so nothing follows the port either.
+    runner.queueResult("schtasks", exitWith(1));
+    runner.queueResult("powershell", exitWith(2));
+    EXPECT_TRUE(runTask(service->enable()));
+    EXPECT_FALSE(service->firewallRule());
+    EXPECT_TRUE(
+        log.messages().contains("⚠️ Windows startup task created, but the firewall rule could not be added"));
+
+    prefs->setString(AutoStartService::kFirewallRuleKey, R"({"firewall":"windows","port":8090,"sources":[]})");
+    runner.clearCalls();
+    runTask(service->followPort(8090));
+    EXPECT_TRUE(runner.calls().empty()) << "the rule admits this port already";
+    runTask(service->followPort(9000));
+    ASSERT_EQ(runner.calls().size(), 1u);
+    EXPECT_EQ(elevatedScriptOf(runner.calls()[0].arguments),
+              "$ErrorActionPreference = 'Stop'\n" + ruleLines(server, 9000) + "exit 0\n");
+    EXPECT_EQ(service->firewallRule()->port, 9000);
+
+    // A refused elevation keeps the record: the old rule is still there.
+    runner.queueResult("powershell", exitWith(1));
+    runTask(service->followPort(9100));
+    EXPECT_EQ(service->firewallRule()->port, 9000);
+
+    runner.clearCalls();
+    EXPECT_TRUE(runTask(service->disable()));
+    ASSERT_EQ(runner.calls().size(), 1u);
+    EXPECT_EQ(
+        elevatedScriptOf(runner.calls()[0].arguments),
+        "$ErrorActionPreference = 'Stop'\n"
+        "schtasks.exe /Delete /TN 'Sopora Server' /F\n"
+        "$task = $LASTEXITCODE\n"
+        "Get-NetFirewallRule -DisplayName 'Sopora Server' -ErrorAction SilentlyContinue | Remove-NetFirewallRule\n"
+        "exit $task\n");
+    EXPECT_FALSE(service->isEnabled());
+    EXPECT_FALSE(service->firewallRule());
+    EXPECT_FALSE(prefs->getString(AutoStartService::kFirewallRuleKey));
 }
 
 TEST(AutoStartServerPath, BesideTheAppThenInItsServerFolderElseBeside) {
@@ -353,7 +441,7 @@ TEST_F(AutoStartTest, LinuxBootStartInstallsAndEnablesTheServerUnitThroughPkexec
     EXPECT_TRUE(runTask(service.enable()));
 
     const auto calls = runner.calls();
-    ASSERT_EQ(calls.size(), 4u);
+    ASSERT_EQ(calls.size(), 6u);
     EXPECT_EQ(calls[0].program, "systemctl");
     EXPECT_EQ(calls[0].arguments, (QStringList{"is-enabled", "sopora-server.service"}));
     EXPECT_EQ(calls[1].program, "getent");
@@ -365,6 +453,10 @@ TEST_F(AutoStartTest, LinuxBootStartInstallsAndEnablesTheServerUnitThroughPkexec
     EXPECT_FALSE(QFileInfo::exists(calls[2].arguments[3])) << "the unit's temporary copy is removed";
     EXPECT_EQ(calls[3].program, "pkexec");
     EXPECT_EQ(calls[3].arguments, (QStringList{"systemctl", "enable", "sopora-server.service"}));
+    // Then the firewalls are asked; neither is active, so no rule and no further prompt.
+    EXPECT_EQ(calls[4].program + ' ' + calls[4].arguments.join(' '), "firewall-cmd --state");
+    EXPECT_EQ(calls[5].program + ' ' + calls[5].arguments.join(' '), "ufw status");
+    EXPECT_FALSE(service.firewallRule());
     EXPECT_EQ(unit, LinuxAutoStart::unitText("/opt/sopora 100%/Sopora Server", "/var/lib/sopora data"));
 
     // A refused prompt stops before enabling.
@@ -388,6 +480,138 @@ TEST_F(AutoStartTest, LinuxBootStartWithoutThePackagesSystemUserAsksForNothing) 
     EXPECT_TRUE(runner.callsOf("pkexec").empty()) << "no prompt for a unit that could never start";
     EXPECT_TRUE(log.messages().contains(
         "⚠️ Failed to create startup task: the system user _sopora is missing; install the sopora package first"));
+}
+
+// Which firewall is active decides the rule: firewalld as a permanent rich rule per subnet and a reload, ufw as
+// one commented rule per subnet, each through pkexec; the rule then moves with the port (new first) and goes
+// with the unit.
+TEST_F(AutoStartTest, LinuxFirewallRulesAreAddedMovedAndRemovedThroughPkexec) {
+    makeStandalone();
+    host.emplace("/opt/sopora/sopora_desktop");
+    QTemporaryDir etc;
+    const QString ufwConfig = etc.filePath("ufw.conf");
+    const QStringList subnets{"192.168.1.0/24", "10.0.0.0/8"};
+    const auto rich = [](const QString& option, const QString& subnet, int port) {
+        return QStringLiteral(R"(%1=rule family="ipv4" source address="%2" port port="%3" protocol="tcp" accept)")
+            .arg(option, subnet)
+            .arg(port);
+    };
+    const auto ufw = [](const QString& verb, const QString& subnet, int port) {
+        QStringList words{"ufw"};
+        if (verb == "delete") {
+            words << "delete";
+        }
+        words << QStringList{"allow", "proto", "tcp", "from", subnet, "to", "any", "port", QString::number(port)};
+        if (verb == "add") {
+            words << QStringList{"comment", "Sopora Server"};
+        }
+        return words;
+    };
+    struct Case {
+        const char* name;
+        sopora::platform::ProcessResult firewalld;
+        sopora::platform::ProcessResult ufwStatus;
+        QByteArray ufwConfigText;
+        QString expectedFirewall;
+        std::vector<QStringList> pkexecAfterUnit;
+    };
+    sopora::platform::ProcessResult running = exitWith(0);
+    running.standardOutput = "running\n";
+    sopora::platform::ProcessResult ufwActive = exitWith(0);
+    ufwActive.standardOutput = "Status: active\n\nTo  Action  From\n";
+    sopora::platform::ProcessResult ufwInactive = exitWith(0);
+    ufwInactive.standardOutput = "Status: inactive\n";
+    const sopora::platform::ProcessResult notRoot = exitWith(1, "ERROR: You need to be root to run this script");
+    // ufw is asked only when firewalld is not running.
+    const auto queueFirewallAnswers = [&](const sopora::platform::ProcessResult& firewalld,
+                                          const sopora::platform::ProcessResult& ufwStatus) {
+        runner.queueResult("firewall-cmd", firewalld);
+        if (firewalld.standardOutput != "running\n") {
+            runner.queueResult("ufw", ufwStatus);
+        }
+    };
+    const std::vector<Case> cases{
+        {"firewalld",
+         running,
+         ufwInactive,
+         {},
+         "firewalld",
+         {{"firewall-cmd", "--permanent", rich("--add-rich-rule", subnets[0], 8090),
+           rich("--add-rich-rule", subnets[1], 8090)},
+          {"firewall-cmd", "--reload"}}},
+        {"ufw answering",
+         exitWith(252),
+         ufwActive,
+         {},
+         "ufw",
+         {ufw("add", subnets[0], 8090), ufw("add", subnets[1], 8090)}},
+        {"ufw enabled in its file",
+         exitWith(252),
+         notRoot,
+         "# comment\nENABLED=yes\n",
+         "ufw",
+         {ufw("add", subnets[0], 8090), ufw("add", subnets[1], 8090)}},
+        {"ufw disabled in its file", exitWith(252), notRoot, "ENABLED=no\n", "", {}},
+        {"neither", exitWith(252), ufwInactive, {}, "", {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QFile::remove(ufwConfig);
+        if (!c.ufwConfigText.isEmpty()) {
+            QFile file(ufwConfig);
+            ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+            file.write(c.ufwConfigText);
+        }
+        prefs->remove(AutoStartService::kFirewallRuleKey);
+        runner.clearCalls();
+        runner.queueResult("systemctl", exitWith(1));
+        queueFirewallAnswers(c.firewalld, c.ufwStatus);
+        AutoStartService service(logger, appMode, *prefs,
+                                 std::make_unique<LinuxAutoStart>(
+                                     logger, [&] { return subnets; }, ufwConfig),
+                                 [] { return 8090; });
+        EXPECT_TRUE(runTask(service.enable()));
+        const auto pkexec = argumentsOf(runner.callsOf("pkexec"));
+        ASSERT_GE(pkexec.size(), 2u);
+        EXPECT_EQ(std::vector<QStringList>(pkexec.begin() + 2, pkexec.end()), c.pkexecAfterUnit);
+        if (c.expectedFirewall.isEmpty()) {
+            EXPECT_FALSE(service.firewallRule());
+            continue;
+        }
+        const sopora::platform::FirewallRule rule{c.expectedFirewall, 8090, subnets};
+        EXPECT_EQ(service.firewallRule(), rule);
+
+        // A new port: the same active firewall is asked again, the new rule goes in before the old one goes.
+        runner.clearCalls();
+        queueFirewallAnswers(c.firewalld, c.ufwStatus);
+        runTask(service.followPort(9000));
+        const auto moved = argumentsOf(runner.callsOf("pkexec"));
+        std::vector<QStringList> expected;
+        if (c.expectedFirewall == "firewalld") {
+            expected = {{"firewall-cmd", "--permanent", rich("--add-rich-rule", subnets[0], 9000),
+                         rich("--add-rich-rule", subnets[1], 9000)},
+                        {"firewall-cmd", "--reload"},
+                        {"firewall-cmd", "--permanent", rich("--remove-rich-rule", subnets[0], 8090),
+                         rich("--remove-rich-rule", subnets[1], 8090)},
+                        {"firewall-cmd", "--reload"}};
+        } else {
+            expected = {ufw("add", subnets[0], 9000), ufw("add", subnets[1], 9000), ufw("delete", subnets[0], 8090),
+                        ufw("delete", subnets[1], 8090)};
+        }
+        EXPECT_EQ(moved, expected);
+        EXPECT_EQ(service.firewallRule()->port, 9000);
+
+        runner.clearCalls();
+        EXPECT_TRUE(runTask(service.disable()));
+        const auto removed = argumentsOf(runner.callsOf("pkexec"));
+        ASSERT_FALSE(removed.empty());
+        EXPECT_EQ(removed[0], (QStringList{"systemctl", "disable", "sopora-server.service"}));
+        EXPECT_EQ(removed.size(), 3u);
+        const QStringList lastStep = c.expectedFirewall == "firewalld" ? QStringList{"firewall-cmd", "--reload"}
+                                                                       : ufw("delete", subnets[1], 9000);
+        EXPECT_EQ(removed.back(), lastStep);
+        EXPECT_FALSE(service.firewallRule());
+    }
 }
 
 // The unit the desktop installs is the package's unit: the same sandbox and system user, with only the server's

@@ -51,10 +51,12 @@ public:
 
 class BootTaskRecorder : public sopora::testing::CountingAutoStartBackend {
 public:
-    QCoro::Task<bool> createServerTask(const QString& serverPath) override {
+    QCoro::Task<sopora::platform::ServerTaskOutcome> createServerTask(QString serverPath, int port) override {
         bootTasks << serverPath;
-        co_return true;
+        ports << port;
+        co_return sopora::platform::ServerTaskOutcome{.created = true, .rule = std::nullopt};
     }
+    QList<int> ports;
     QStringList bootTasks;
 };
 
@@ -192,7 +194,8 @@ protected:
     sopora::SettingsService settings{logger, *prefs, appMode, &security};
     BootTaskRecorder* bootTasks = new BootTaskRecorder;
     sopora::AutoStartService autoStart{logger, appMode, *prefs,
-                                       std::unique_ptr<sopora::platform::AutoStartBackend>(bootTasks)};
+                                       std::unique_ptr<sopora::platform::AutoStartBackend>(bootTasks),
+                                       [this] { return settings.port(); }};
     sopora::CommandService commands{logger};
     std::unique_ptr<Supervisor> ownedSupervisor = makeSupervisor();
     Supervisor& supervisor = *ownedSupervisor;
@@ -219,6 +222,7 @@ TEST_F(StandaloneServer, StartsTheServerServesAPhoneThroughItShowsItsLinesAndSto
     EXPECT_TRUE(runTask(tcp.startServer(), 10s));
     EXPECT_EQ(tcp.status(), ServerStatus::running);
     EXPECT_EQ(bootTasks->bootTasks, QStringList{serverPath()}) << "a successful start registers the boot task";
+    EXPECT_EQ(bootTasks->ports, QList<int>{settings.port()}) << "its firewall rule admits the configured port";
     ASSERT_TRUE(showsLine("Waiting for connections...")) << lines.join('\n').toStdString();
     expectInOrder({"Starting server...", QStringLiteral("Server started on port %1").arg(port), "=== Sopora Server ===",
                    QStringLiteral("Listening on port %1").arg(port), "Waiting for connections..."});

@@ -6,7 +6,11 @@
 
 #include "core/app_mode_service.hpp"
 #include "keystal/services/logger_service.hpp"
+#include "keystal/storage/preference_store.hpp"
 #include "services/command_service.hpp"
+#include "services/power_gate.hpp"
+
+#include "fake_countdown_clock.hpp"
 
 #include "test_environment.hpp"
 
@@ -406,4 +410,33 @@ TEST_F(EmbeddedServer, DisposeClosesClientsAndListenerThenPublishesNothing) {
     EXPECT_TRUE(runTask(server.startServer()));
     EXPECT_TRUE(logs.isEmpty());
     EXPECT_TRUE(statuses.empty());
+}
+
+TEST_F(EmbeddedServer, WithAGracePeriodThePhoneIsAnsweredAtOnceAndTheActionWaitsForTheCountdown) {
+    keystal::testing::TempPreferenceStore prefs;
+    auto clock = std::make_shared<sopora::testing::FakeCountdownClock::State>();
+    sopora::PowerGate gate(logger, commands, *prefs, std::make_unique<sopora::testing::FakeCountdownClock>(clock));
+    gate.setGracePeriodSeconds(10);
+    ServerProbe gated(logger, commands, appMode, supervisor, {}, nullptr, &gate);
+    QStringList gatedLogs;
+    QObject::connect(&gated, &sopora::TcpServerService::logStream,
+                     [&](const sopora::LogEntryPtr& entry) { gatedLogs << entry->message(); });
+    gated.setPort(0);
+    ASSERT_TRUE(runTask(gated.startServer()));
+    gatedLogs.clear();
+
+    Phone phone(gated.listeningPort());
+    ASSERT_TRUE(phone.connected());
+    phone.send("Restart");
+    ASSERT_TRUE(phone.expect("ok"));
+    ASSERT_TRUE(phone.waitClosed());
+    EXPECT_TRUE(commands.calls.isEmpty());
+    EXPECT_EQ(gate.pendingAction(), sopora::protocol::PowerAction::restart);
+    gate.cancel();
+    sopora::testing::FakeCountdownClock::advance(*clock, 20s);
+    EXPECT_TRUE(commands.calls.isEmpty());
+    EXPECT_EQ(gatedLogs, (QStringList{"[RESTART] RESTART requested by 127.0.0.1 (legacy)",
+                                      "[POWER] RESTART on this PC in 10 s unless cancelled",
+                                      "[POWER] RESTART cancelled on this PC"}));
+    runTask(gated.stopServer());
 }

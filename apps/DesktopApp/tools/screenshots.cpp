@@ -1,7 +1,8 @@
 // Renders the main window offscreen in its main states to PNG files for review: light and dark; stopped,
 // starting, running with phones in the log, error; VPN on and off; the port suggestions open; another language;
-// the settings popup in embedded and standalone mode and the phone app popup; each dialog (the close dialog in both
-// modes); a main page with one failed card; the fallback window.
+// the settings popup in embedded and standalone mode (also scrolled to its security section) and the phone app
+// popup; each dialog (the close dialog in both modes, the trusted phones, a power action's countdown); a main page
+// with one failed card; the fallback window.
 // Usage: sopora_screenshots <output folder>
 
 #include "core/app_mode_service.hpp"
@@ -12,23 +13,28 @@
 #include "keystal/services/logger_service.hpp"
 #include "keystal/services/safe_asset_loader.hpp"
 #include "keystal/storage/preference_store.hpp"
-#include "keystal/widgets/sop_text_button.hpp"
 #include "keystal/theme/app_theme.hpp"
+#include "keystal/widgets/sop_text_button.hpp"
 #include "keystal/wrappers/localization_wrapper.hpp"
 #include "platform/host_system.hpp"
 #include "presentation/app/desktop_app.hpp"
+#include "presentation/error/fallback_app.hpp"
 #include "presentation/pages/server_control_page.hpp"
+#include "presentation/widgets/dialogs/close_app_dialog.hpp"
 #include "presentation/widgets/dialogs/desktop_dialog.hpp"
+#include "presentation/widgets/dialogs/migration_dialog.hpp"
 #include "presentation/widgets/dialogs/no_updates_dialog.hpp"
+#include "presentation/widgets/dialogs/power_countdown_dialog.hpp"
+#include "presentation/widgets/dialogs/translation_error_dialog.hpp"
+#include "presentation/widgets/dialogs/trusted_phones_dialog.hpp"
 #include "presentation/widgets/dialogs/update_dialog.hpp"
 #include "presentation/widgets/header/app_header.hpp"
-#include "presentation/error/fallback_app.hpp"
-#include "presentation/widgets/dialogs/close_app_dialog.hpp"
-#include "presentation/widgets/dialogs/migration_dialog.hpp"
-#include "presentation/widgets/dialogs/translation_error_dialog.hpp"
 #include "presentation/widgets/sections/port_selector.hpp"
 #include "scripted_blocs.hpp"
 #include "services/auto_start_service.hpp"
+#include "services/command_service.hpp"
+#include "services/power_gate.hpp"
+#include "services/security_service.hpp"
 #include "sopora/protocol/protocol.hpp"
 
 #include <QApplication>
@@ -38,6 +44,8 @@
 #include <QFile>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTemporaryDir>
 #include <QTextStream>
 
@@ -109,6 +117,15 @@ QString appVersionText() {
     return QStringLiteral("2.2.0");
 }
 
+// Power actions that only pretend: the countdown shown here must never end in a real one.
+class InertCommands : public CommandService {
+public:
+    using CommandService::CommandService;
+    QCoro::Task<bool> executeShutdown() override { co_return false; }
+    QCoro::Task<bool> executeRestart() override { co_return false; }
+    QCoro::Task<bool> executeSleep() override { co_return false; }
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -128,6 +145,21 @@ int main(int argc, char** argv) {
     keystal::ServiceRegistry::instance().registerInstance<AppModeService>(appMode);
     keystal::ServiceRegistry::instance().registerInstance<AutoStartService>(
         std::make_shared<AutoStartService>(logger, *appMode, *prefs));
+    // The security section and the trusted phones dialog with one trusted phone and two more seen since start.
+    InertCommands inertCommands(logger);
+    auto security = std::make_shared<SecurityService>(logger, *prefs);
+    keystal::ServiceRegistry::instance().registerInstance<SecurityService>(security);
+    auto gate = std::make_shared<PowerGate>(logger, inertCommands, *prefs);
+    keystal::ServiceRegistry::instance().registerInstance<PowerGate>(gate);
+    startDetached(security->trust(
+        TrustedPhone{QStringLiteral("Pixel 8"), QStringLiteral("3C:52:82:5A:1F:07"), QStringLiteral("192.168.1.77")}));
+    startDetached(security->setRequireTrusted(true));
+    gate->setGracePeriodSeconds(30);
+    security->notePhoneSeen(QStringLiteral("192.168.1.77"), QStringLiteral("3C:52:82:5A:1F:07"),
+                            QStringLiteral("2.2.0"));
+    security->notePhoneSeen(QStringLiteral("192.168.1.80"), QStringLiteral("A4:5E:60:C2:11:9B"),
+                            QStringLiteral("2.1.4"));
+    security->notePhoneSeen(QStringLiteral("192.168.1.91"));
 
     ScriptedServerBloc server(baseState());
     ScriptedSettingsBloc settings(
@@ -194,6 +226,21 @@ int main(int argc, char** argv) {
             shoot(theme + QLatin1Char('_') + name);
             dialog->done();
         }
+        {
+            DesktopDialog* dialog = buildTrustedPhonesDialog(*security);
+            showDesktopDialog(&view, dialog, true);
+            shoot(theme + QStringLiteral("_dialog_trusted_phones"));
+            dialog->done();
+        }
+        {
+            // A shutdown waiting out its grace period, with test mode on in the status card behind it.
+            startDetached(security->setTestMode(true));
+            PowerCountdown countdown(*gate, &view, {});
+            gate->request(protocol::PowerAction::shutdown);
+            shoot(theme + QStringLiteral("_dialog_power_countdown"));
+            gate->cancel();
+            startDetached(security->setTestMode(false));
+        }
 
         // One card failed while it was built; the rest of the page is drawn as usual.
         {
@@ -231,8 +278,14 @@ int main(int argc, char** argv) {
     AppHeader* header = view.findChild<ServerControlPage*>()->header();
     auto popups = [&](const QString& theme, bool withMobile) {
         header->settingsButton()->click();
-        shoot(theme + (appMode->isStandalone() ? QStringLiteral("_settings_popup_standalone")
-                                               : QStringLiteral("_settings_popup_embedded")));
+        const QString popupName = appMode->isStandalone() ? QStringLiteral("_settings_popup_standalone")
+                                                          : QStringLiteral("_settings_popup_embedded");
+        shoot(theme + popupName);
+        // Scrolled down to the security section.
+        if (auto* scroll = view.findChild<QScrollArea*>(QStringLiteral("settingsScroll"))) {
+            scroll->verticalScrollBar()->setValue(scroll->verticalScrollBar()->maximum());
+            shoot(theme + popupName + QStringLiteral("_security"));
+        }
         header->settingsButton()->click();
         if (withMobile) {
             header->mobileAppButton()->click();

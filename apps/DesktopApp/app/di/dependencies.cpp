@@ -14,6 +14,7 @@
 #include "services/docs_service.hpp"
 #include "services/markdown_viewer_service.hpp"
 #include "services/network_info_service.hpp"
+#include "services/power_gate.hpp"
 #include "services/security_service.hpp"
 #include "services/server_process_service.hpp"
 #include "services/settings_service.hpp"
@@ -56,6 +57,7 @@ QCoro::Task<void> configureDependencies() {
     registry.registerInstance<SecurityService>(std::make_shared<SecurityService>(logger, prefs));
     auto& appMode = registry.get<AppModeService>();
     registry.registerInstance<CommandService>(std::make_shared<CommandService>(logger));
+    registry.registerInstance<PowerGate>(std::make_shared<PowerGate>(logger, registry.get<CommandService>(), prefs));
     const platform::HostSystem& host = platform::HostSystem::current();
     registry.registerInstance<ServerProcessService>(std::make_shared<ServerProcessService>(
         logger, standaloneServerPath(host), platform::serverLogFilePath(host), platform::makeServerProcessBackend()));
@@ -65,7 +67,8 @@ QCoro::Task<void> configureDependencies() {
     registry.registerInstance<VpnService>(std::make_shared<VpnService>(logger));
     registry.registerInstance<NetworkInfoService>(
         std::make_shared<NetworkInfoService>(logger, registry.get<VpnService>()));
-    registry.registerInstance<AutoStartService>(std::make_shared<AutoStartService>(logger, appMode, prefs));
+    registry.registerInstance<AutoStartService>(std::make_shared<AutoStartService>(
+        logger, appMode, prefs, [] { return keystal::ServiceRegistry::instance().get<SettingsService>().port(); }));
     registry.registerInstance<TcpServerService>(std::make_shared<TcpServerService>(
         logger, registry.get<CommandService>(), appMode, registry.get<ServerProcessService>(),
         StandaloneStartDependencies{
@@ -76,7 +79,7 @@ QCoro::Task<void> configureDependencies() {
                 return keystal::ServiceRegistry::instance().get<AutoStartService>();
             },
         },
-        &registry.get<SecurityService>()));
+        &registry.get<SecurityService>(), &registry.get<PowerGate>()));
     registry.registerInstance<SettingsService>(
         std::make_shared<SettingsService>(logger, prefs, appMode, &registry.get<SecurityService>()));
     co_return;

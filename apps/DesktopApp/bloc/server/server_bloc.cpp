@@ -144,6 +144,9 @@ QCoro::Task<void> ServerBloc::_onSetPort(OnSetPort event) {
     // A refused port throws here: the server keeps its old port and is not restarted.
     co_await _settingsService.setPort(event.port);
     alive.check();
+    // The boot-started server will listen on the new port: a firewall rule added for it moves along.
+    co_await _autoStartService.followPort(event.port);
+    alive.check();
     _tcpServerService.setPort(event.port);
     if (_tcpServerService.status() != ServerStatus::running) {
         co_return;  // used at the next start

@@ -10,6 +10,8 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QHostAddress>
+#include <QNetworkInterface>
 #include <QRegularExpression>
 #include <QSaveFile>
 #include <QTemporaryFile>
@@ -72,13 +74,37 @@ bool succeeded(const ProcessResult& result) {
     return !result.crashed && result.exitCode == 0;
 }
 
+// ENABLED=yes in ufw's configuration: the firewall is switched on.
+bool ufwEnabledInConfig(const QString& path) {
+    QFile config(path);
+    if (!config.open(QIODevice::ReadOnly)) {
+        return false;
+    }
+    static const QRegularExpression enabled(
+        QStringLiteral(R"(^\s*ENABLED\s*=\s*"?yes"?\s*$)"),
+        QRegularExpression::MultilineOption | QRegularExpression::CaseInsensitiveOption);
+    return enabled.match(QString::fromUtf8(config.readAll())).hasMatch();
+}
+
+QString richRule(const QString& source, const QString& port) {
+    return QStringLiteral(R"(rule family="ipv4" source address="%1" port port="%2" protocol="tcp" accept)")
+        .arg(source, port);
+}
+
 }  // namespace
 
 const QString LinuxAutoStart::kDesktopFileName = QStringLiteral("sopora_desktop.desktop");
 const QString LinuxAutoStart::kUnitName = QStringLiteral("sopora-server.service");
 const QString LinuxAutoStart::kUnitPath = QStringLiteral("/etc/systemd/system/sopora-server.service");
 
-LinuxAutoStart::LinuxAutoStart(keystal::LoggerService& logger) : _logger(logger) {}
+const QString LinuxAutoStart::kUfwConfigPath = QStringLiteral("/etc/ufw/ufw.conf");
+const QString LinuxAutoStart::kRuleComment = QStringLiteral("Sopora Server");
+
+LinuxAutoStart::LinuxAutoStart(keystal::LoggerService& logger, std::function<QStringList()> localSubnets,
+                               QString ufwConfigPath)
+    : _logger(logger),
+      _localSubnets(localSubnets ? std::move(localSubnets) : std::function<QStringList()>(&hostSubnets)),
+      _ufwConfigPath(std::move(ufwConfigPath)) {}
 
 bool LinuxAutoStart::isPackagedInstallation(const QString&) const {
     return false;
@@ -116,7 +142,7 @@ QCoro::Task<bool> LinuxAutoStart::serverTaskExists() {
     co_return succeeded(result);
 }
 
-QCoro::Task<bool> LinuxAutoStart::createServerTask(const QString& serverPath) {
+QCoro::Task<ServerTaskOutcome> LinuxAutoStart::createServerTask(QString serverPath, int port) {
     QString failure;
     try {
         const QString programData =
@@ -131,7 +157,7 @@ QCoro::Task<bool> LinuxAutoStart::createServerTask(const QString& serverPath) {
             _logger.log(QStringLiteral("⚠️ Failed to create startup task: the system user ") + kServiceUser +
                             QStringLiteral(" is missing; install the sopora package first"),
                         kTag, keystal::LogLevel::warning);
-            co_return false;
+            co_return ServerTaskOutcome{};
         }
         // A private file of unique name: a fixed name in the shared temporary folder could be planted by
         // another user before it is copied into the system's unit folder.
@@ -153,16 +179,152 @@ QCoro::Task<bool> LinuxAutoStart::createServerTask(const QString& serverPath) {
             _logger.log(
                 QStringLiteral("⚠️ Failed to create startup task: ") + QString::fromLocal8Bit(result.standardError),
                 kTag, keystal::LogLevel::warning);
-            co_return false;
+            co_return ServerTaskOutcome{};
         }
         _logger.log(QStringLiteral("✅ Startup service ") + kUnitName + QStringLiteral(" enabled"), kTag,
                     keystal::LogLevel::success);
-        co_return true;
+        const std::optional<FirewallRule> rule = co_await _openFirewall(port);
+        co_return ServerTaskOutcome{.created = true, .rule = rule};
     } catch (...) {
         failure = keystal::errorText(std::current_exception());
     }
     _logger.log(QStringLiteral("⚠️ Error creating startup task: ") + failure, kTag, keystal::LogLevel::warning);
-    co_return false;
+    co_return ServerTaskOutcome{};
+}
+
+QCoro::Task<bool> LinuxAutoStart::removeServerTask(std::optional<FirewallRule> rule) {
+    const QStringList disable{QStringLiteral("systemctl"), QStringLiteral("disable"), kUnitName};
+    const bool removed = succeeded(co_await run(QStringLiteral("pkexec"), disable));
+    if (rule) {
+        const bool closed = co_await _changeRule(*rule, false);
+        if (!closed) {
+            _logger.log(QStringLiteral("⚠️ The firewall rule for TCP port %1 could not be removed").arg(rule->port),
+                        kTag, keystal::LogLevel::warning);
+        }
+    }
+    co_return removed;
+}
+
+QCoro::Task<std::optional<FirewallRule>> LinuxAutoStart::moveFirewallRule(QString, FirewallRule rule, int port) {
+    // The new rule first: a failure then leaves the phones their old way in rather than none.
+    const std::optional<FirewallRule> opened = co_await _openFirewall(port);
+    if (!opened) {
+        co_return std::nullopt;
+    }
+    const bool closed = co_await _changeRule(rule, false);
+    if (!closed) {
+        _logger.log(QStringLiteral("⚠️ The firewall rule for TCP port %1 could not be removed").arg(rule.port),
+                    kTag, keystal::LogLevel::warning);
+    }
+    co_return opened;
+}
+
+QCoro::Task<QString> LinuxAutoStart::_activeFirewall() {
+    const QString firewalldName = QStringLiteral("firewalld");
+    const QString ufwName = QStringLiteral("ufw");
+    const QStringList state{QStringLiteral("--state")};
+    const ProcessResult firewalld = co_await run(QStringLiteral("firewall-cmd"), state);
+    if (succeeded(firewalld) && firewalld.standardOutput.trimmed() == "running") {
+        co_return firewalldName;
+    }
+    // "ufw status" answers only root; its configuration file, readable by all, says whether it is enabled.
+    const QStringList status{QStringLiteral("status")};
+    const ProcessResult ufw = co_await run(ufwName, status);
+    bool active = false;
+    if (succeeded(ufw)) {
+        active = ufw.standardOutput.contains("Status: active");
+    } else {
+        active = ufwEnabledInConfig(_ufwConfigPath);
+    }
+    co_return active ? ufwName : QString();
+}
+
+QCoro::Task<std::optional<FirewallRule>> LinuxAutoStart::_openFirewall(int port) {
+    const QString firewall = co_await _activeFirewall();
+    if (firewall.isEmpty()) {
+        co_return std::nullopt;  // nothing turns phones away
+    }
+    const QStringList sources = _localSubnets();
+    if (sources.isEmpty()) {
+        _logger.log(
+            QStringLiteral("⚠️ No local network found to open TCP port %1 to in %2").arg(port).arg(firewall), kTag,
+            keystal::LogLevel::warning);
+        co_return std::nullopt;
+    }
+    FirewallRule rule{firewall, port, sources};
+    const bool added = co_await _changeRule(rule, true);
+    if (!added) {
+        _logger.log(QStringLiteral("⚠️ Failed to open TCP port %1 in %2").arg(port).arg(firewall), kTag,
+                    keystal::LogLevel::warning);
+        co_return std::nullopt;
+    }
+    _logger.log(QStringLiteral("✅ %1 admits TCP port %2 from %3").arg(firewall).arg(port).arg(sources.join(", ")), kTag,
+                keystal::LogLevel::success);
+    co_return rule;
+}
+
+QCoro::Task<bool> LinuxAutoStart::_changeRule(FirewallRule target, bool add) {
+    const QString port = QString::number(target.port);
+    std::vector<QStringList> steps;
+    if (target.firewall == u"firewalld") {
+        QStringList change{QStringLiteral("firewall-cmd"), QStringLiteral("--permanent")};
+        for (const QString& source : target.sources) {
+            const QString option = add ? QStringLiteral("--add-rich-rule=") : QStringLiteral("--remove-rich-rule=");
+            change << option + richRule(source, port);
+        }
+        steps.push_back(change);
+        steps.push_back({QStringLiteral("firewall-cmd"), QStringLiteral("--reload")});
+    } else if (target.firewall == u"ufw") {
+        for (const QString& source : target.sources) {
+            QStringList change{QStringLiteral("ufw")};
+            if (!add) {
+                change << QStringLiteral("delete");
+            }
+            change << QStringLiteral("allow") << QStringLiteral("proto") << QStringLiteral("tcp")
+                   << QStringLiteral("from") << source << QStringLiteral("to") << QStringLiteral("any")
+                   << QStringLiteral("port") << port;
+            if (add) {
+                change << QStringLiteral("comment") << kRuleComment;
+            }
+            steps.push_back(change);
+        }
+    } else {
+        co_return false;
+    }
+    for (const QStringList& step : steps) {
+        const ProcessResult result = co_await run(QStringLiteral("pkexec"), step);
+        if (!succeeded(result)) {
+            co_return false;
+        }
+    }
+    co_return true;
+}
+
+QStringList LinuxAutoStart::hostSubnets() {
+    QStringList subnets;
+    for (const QNetworkInterface& interface : QNetworkInterface::allInterfaces()) {
+        const auto flags = interface.flags();
+        if (!flags.testFlag(QNetworkInterface::IsUp) || !flags.testFlag(QNetworkInterface::IsRunning) ||
+            flags.testFlag(QNetworkInterface::IsLoopBack) || flags.testFlag(QNetworkInterface::IsPointToPoint)) {
+            continue;
+        }
+        for (const QNetworkAddressEntry& entry : interface.addressEntries()) {
+            const QHostAddress address = entry.ip();
+            const int prefix = entry.prefixLength();
+            // A link-local address or a very wide network is no home or office subnet.
+            if (address.protocol() != QAbstractSocket::IPv4Protocol || address.isLinkLocal() || prefix < 8 ||
+                prefix > 32) {
+                continue;
+            }
+            const quint32 mask = prefix == 32 ? 0xFFFFFFFFu : ~(0xFFFFFFFFu >> prefix);
+            const QString subnet =
+                QHostAddress(address.toIPv4Address() & mask).toString() + QLatin1Char('/') + QString::number(prefix);
+            if (!subnets.contains(subnet)) {
+                subnets << subnet;
+            }
+        }
+    }
+    return subnets;
 }
 
 QString LinuxAutoStart::desktopFilePath() {

@@ -4,6 +4,8 @@
 
 #include "platform/auto_start_backend.hpp"
 
+#include <functional>
+
 namespace sopora::platform {
 
 class LinuxAutoStart : public AutoStartBackend {
@@ -12,7 +14,14 @@ public:
     static const QString kUnitName;
     static const QString kUnitPath;
 
-    explicit LinuxAutoStart(keystal::LoggerService& logger);
+    static const QString kUfwConfigPath;
+    // The comment that marks the ufw rules this program added.
+    static const QString kRuleComment;
+
+    // `localSubnets`: the IPv4 subnets of the interfaces that are up, in CIDR form; the host's own unless a
+    // test gives others. `ufwConfigPath`: where ufw records whether it is enabled.
+    explicit LinuxAutoStart(keystal::LoggerService& logger, std::function<QStringList()> localSubnets = {},
+                            QString ufwConfigPath = kUfwConfigPath);
 
     bool isPackagedInstallation(const QString& executablePath) const override;
     QCoro::Task<bool> guiEntryExists() override;
@@ -20,7 +29,9 @@ public:
     QCoro::Task<bool> removeGuiEntry() override;
     QCoro::Task<void> removeOldGuiEntries() override;
     QCoro::Task<bool> serverTaskExists() override;
-    QCoro::Task<bool> createServerTask(const QString& serverPath) override;
+    QCoro::Task<ServerTaskOutcome> createServerTask(QString serverPath, int port) override;
+    QCoro::Task<bool> removeServerTask(std::optional<FirewallRule> rule) override;
+    QCoro::Task<std::optional<FirewallRule>> moveFirewallRule(QString serverPath, FirewallRule rule, int port) override;
 
     // $XDG_CONFIG_HOME/autostart/sopora_desktop.desktop, or under ~/.config when the variable is unset.
     static QString desktopFilePath();
@@ -29,8 +40,19 @@ public:
     // boot-started server reads the same file; empty for none.
     static QString unitText(const QString& serverPath, const QString& programData);
 
+    // The subnets of the host's interfaces that are up, without loopback and point-to-point links (VPNs).
+    static QStringList hostSubnets();
+
 private:
+    // "firewalld", "ufw", or empty when neither is active.
+    QCoro::Task<QString> _activeFirewall();
+    // Each step is one pkexec call; false at the first that fails.
+    QCoro::Task<bool> _changeRule(FirewallRule rule, bool add);
+    QCoro::Task<std::optional<FirewallRule>> _openFirewall(int port);
+
     keystal::LoggerService& _logger;
+    std::function<QStringList()> _localSubnets;
+    QString _ufwConfigPath;
 };
 
 }  // namespace sopora::platform

@@ -20,6 +20,34 @@ QCoro::Task<bool> succeeds(QString program, QStringList arguments) {
     co_return !result.crashed && result.exitCode == 0;
 }
 
+// A single-quoted PowerShell string: nothing inside is expanded, and a quote is doubled.
+QString psLiteral(const QString& text) {
+    QString quoted = text;
+    quoted.replace(QLatin1Char('\''), QStringLiteral("''"));
+    return QLatin1Char('\'') + quoted + QLatin1Char('\'');
+}
+
+// Any earlier rule of this name goes first, so the rules never double; a failure ends the script with
+// kRuleFailed.
+QString replaceRuleLines(const QString& serverPath, int port) {
+    return QStringLiteral(
+               "try {\n"
+               "  Get-NetFirewallRule -DisplayName %1 -ErrorAction SilentlyContinue | Remove-NetFirewallRule\n"
+               "  New-NetFirewallRule -DisplayName %1 -Direction Inbound -Action Allow -Protocol TCP "
+               "-LocalPort %2 -Program %3 -RemoteAddress LocalSubnet -Profile Any | Out-Null\n"
+               "} catch { exit %4 }\n")
+        .arg(psLiteral(WindowsAutoStart::kTaskName))
+        .arg(port)
+        .arg(psLiteral(serverPath))
+        .arg(WindowsAutoStart::kRuleFailed);
+}
+
+QCoro::Task<ProcessResult> runElevated(QString script) {
+    const QStringList arguments{QStringLiteral("-NoProfile"), QStringLiteral("-Command"),
+                                WindowsAutoStart::elevatedCommand(script)};
+    co_return co_await ProcessRunner::current().run(QStringLiteral("powershell"), arguments);
+}
+
 QCoro::Task<void> runIgnoringOutcome(QString program, QStringList arguments) {
     co_await ProcessRunner::current().run(std::move(program), std::move(arguments));
 }
@@ -56,6 +84,7 @@ const QStringList WindowsAutoStart::kOldValueNames{QStringLiteral("Sopora"), QSt
                                                    QStringLiteral("SoporaDesktop"), QStringLiteral("sopora_desktop")};
 const QString WindowsAutoStart::kTaskName = QStringLiteral("Sopora Server");
 const QString WindowsAutoStart::kTaskFileName = QStringLiteral("sopora_task.xml");
+const QString WindowsAutoStart::kFirewall = QStringLiteral("windows");
 
 WindowsAutoStart::WindowsAutoStart(keystal::LoggerService& logger) : _logger(logger) {}
 
@@ -107,7 +136,7 @@ QCoro::Task<bool> WindowsAutoStart::serverTaskExists() {
     co_return co_await succeeds(QStringLiteral("schtasks"), arguments);
 }
 
-QCoro::Task<bool> WindowsAutoStart::createServerTask(const QString& serverPath) {
+QCoro::Task<ServerTaskOutcome> WindowsAutoStart::createServerTask(QString serverPath, int port) {
     const QString taskFile = QDir::tempPath() + QLatin1Char('/') + kTaskFileName;
     QString failure;
     try {
@@ -115,9 +144,8 @@ QCoro::Task<bool> WindowsAutoStart::createServerTask(const QString& serverPath) 
         std::exception_ptr runError;
         ProcessResult result;
         try {
-            const QStringList arguments{QStringLiteral("-Command"),
-                                        elevatedCreateCommand(QString(taskFile).replace(u'/', u'\\'))};
-            result = co_await ProcessRunner::current().run(QStringLiteral("powershell"), arguments);
+            const QString script = createScript(QString(taskFile).replace(u'/', u'\\'), serverPath, port);
+            result = co_await runElevated(script);
         } catch (...) {
             runError = std::current_exception();
         }
@@ -126,19 +154,50 @@ QCoro::Task<bool> WindowsAutoStart::createServerTask(const QString& serverPath) 
         if (runError) {
             std::rethrow_exception(runError);
         }
+        if (!result.crashed && result.exitCode == kRuleFailed) {
+            _logger.log(QStringLiteral("⚠️ Windows startup task created, but the firewall rule could not be added"),
+                        kTag, keystal::LogLevel::warning);
+            co_return ServerTaskOutcome{.created = true, .rule = std::nullopt};
+        }
         if (result.crashed || result.exitCode != 0) {
             _logger.log(
                 QStringLiteral("⚠️ Failed to create startup task: ") + QString::fromLocal8Bit(result.standardError),
                 kTag, keystal::LogLevel::warning);
-            co_return false;
+            co_return ServerTaskOutcome{};
         }
-        _logger.log(QStringLiteral("✅ Windows startup task created"), kTag, keystal::LogLevel::success);
-        co_return true;
+        _logger.log(QStringLiteral("✅ Windows startup task created, firewall open for TCP port %1 from the local "
+                                   "subnet")
+                        .arg(port),
+                    kTag, keystal::LogLevel::success);
+        co_return ServerTaskOutcome{.created = true, .rule = FirewallRule{kFirewall, port, {}}};
     } catch (...) {
         failure = keystal::errorText(std::current_exception());
     }
     _logger.log(QStringLiteral("⚠️ Error creating startup task: ") + failure, kTag, keystal::LogLevel::warning);
-    co_return false;
+    co_return ServerTaskOutcome{};
+}
+
+QCoro::Task<bool> WindowsAutoStart::removeServerTask(std::optional<FirewallRule>) {
+    // The rule is found by its name, so the record is not needed here.
+    const ProcessResult result = co_await runElevated(removeScript());
+    const bool removed = !result.crashed && result.exitCode == 0;
+    _logger.log(removed ? QStringLiteral("✅ Windows startup task and firewall rule removed")
+                        : QStringLiteral("⚠️ Failed to remove startup task: ") +
+                              QString::fromLocal8Bit(result.standardError),
+                kTag, removed ? keystal::LogLevel::success : keystal::LogLevel::warning);
+    co_return removed;
+}
+
+QCoro::Task<std::optional<FirewallRule>> WindowsAutoStart::moveFirewallRule(QString serverPath, FirewallRule,
+                                                                            int port) {
+    const ProcessResult result = co_await runElevated(moveRuleScript(serverPath, port));
+    if (result.crashed || result.exitCode != 0) {
+        _logger.log(QStringLiteral("⚠️ Failed to move the firewall rule to port %1").arg(port), kTag,
+                    keystal::LogLevel::warning);
+        co_return std::nullopt;
+    }
+    _logger.log(QStringLiteral("✅ Firewall rule moved to TCP port %1").arg(port), kTag, keystal::LogLevel::success);
+    co_return FirewallRule{kFirewall, port, {}};
 }
 
 QString WindowsAutoStart::taskXml(const QString& serverPath) {
@@ -180,13 +239,40 @@ QString WindowsAutoStart::taskXml(const QString& serverPath) {
         .arg(command);
 }
 
-QString WindowsAutoStart::elevatedCreateCommand(const QString& taskFilePath) {
-    // The argument list is a single-quoted PowerShell string: a quote in the path (a user name such as
-    // O'Neill in the temporary folder) is doubled so that it stays part of the path.
-    QString path = taskFilePath;
-    path.replace(QLatin1Char('\''), QStringLiteral("''"));
-    return QStringLiteral("Start-Process schtasks -ArgumentList '/Create /TN \"") + kTaskName +
-           QStringLiteral("\" /XML \"") + path + QStringLiteral("\" /F' -Verb RunAs -Wait");
+QString WindowsAutoStart::createScript(const QString& taskFilePath, const QString& serverPath, int port) {
+    return QStringLiteral(
+               "schtasks.exe /Create /TN %1 /XML %2 /F\n"
+               "if ($LASTEXITCODE -ne 0) { exit %3 }\n")
+               .arg(psLiteral(kTaskName), psLiteral(taskFilePath))
+               .arg(kTaskFailed) +
+           replaceRuleLines(serverPath, port) + QStringLiteral("exit 0\n");
+}
+
+QString WindowsAutoStart::removeScript() {
+    return QStringLiteral(
+               "schtasks.exe /Delete /TN %1 /F\n"
+               "$task = $LASTEXITCODE\n"
+               "Get-NetFirewallRule -DisplayName %1 -ErrorAction SilentlyContinue | "
+               "Remove-NetFirewallRule\n"
+               "exit $task\n")
+        .arg(psLiteral(kTaskName));
+}
+
+QString WindowsAutoStart::moveRuleScript(const QString& serverPath, int port) {
+    return replaceRuleLines(serverPath, port) + QStringLiteral("exit 0\n");
+}
+
+QString WindowsAutoStart::elevatedCommand(const QString& script) {
+    // -EncodedCommand takes UTF-16LE in base64: no quoting of the script's paths survives into a command line.
+    // A refused elevation must end this command with an error, not with the exit code of no process (0).
+    const QString prelude = QStringLiteral("$ErrorActionPreference = 'Stop'\n");
+    const QString full = prelude + script;
+    const QByteArray utf16(reinterpret_cast<const char*>(full.utf16()), full.size() * 2);
+    return QStringLiteral(
+               "$ErrorActionPreference = 'Stop'; $p = Start-Process powershell -ArgumentList "
+               "'-NoProfile','-NonInteractive','-EncodedCommand','%1' "
+               "-Verb RunAs -Wait -PassThru; exit $p.ExitCode")
+        .arg(QString::fromLatin1(utf16.toBase64()));
 }
 
 }  // namespace sopora::platform

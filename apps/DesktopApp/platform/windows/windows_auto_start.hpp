@@ -19,6 +19,7 @@ public:
     static const QStringList kOldValueNames;
     static const QString kTaskName;
     static const QString kTaskFileName;
+    static const QString kFirewall;
 
     explicit WindowsAutoStart(keystal::LoggerService& logger);
 
@@ -28,12 +29,23 @@ public:
     QCoro::Task<bool> removeGuiEntry() override;
     QCoro::Task<void> removeOldGuiEntries() override;
     QCoro::Task<bool> serverTaskExists() override;
-    QCoro::Task<bool> createServerTask(const QString& serverPath) override;
+    QCoro::Task<ServerTaskOutcome> createServerTask(QString serverPath, int port) override;
+    QCoro::Task<bool> removeServerTask(std::optional<FirewallRule> rule) override;
+    QCoro::Task<std::optional<FirewallRule>> moveFirewallRule(QString serverPath, FirewallRule rule, int port) override;
 
     // The task definition: start at boot, highest available rights, no time limit, `serverPath` as the command.
     static QString taskXml(const QString& serverPath);
-    // The PowerShell command that runs schtasks elevated on `taskFilePath` and waits for it.
-    static QString elevatedCreateCommand(const QString& taskFilePath);
+    // The elevated script's exit codes: the task failed, the task is in place but the firewall rule is not.
+    static constexpr int kTaskFailed = 1;
+    static constexpr int kRuleFailed = 2;
+    // The script run elevated: schtasks registers the task from `taskFilePath`; then the firewall rule of that
+    // name is replaced by one that admits TCP `port` to `serverPath` from the local subnet.
+    static QString createScript(const QString& taskFilePath, const QString& serverPath, int port);
+    static QString removeScript();
+    static QString moveRuleScript(const QString& serverPath, int port);
+    // The PowerShell command that runs `script` elevated, waits for it and ends with its exit code. The script
+    // travels encoded, so nothing in it is parsed a second time.
+    static QString elevatedCommand(const QString& script);
 
 private:
     keystal::LoggerService& _logger;

@@ -10,6 +10,7 @@
 #include "keystal/wrappers/multi_wrapper.hpp"
 #include "presentation/app/desktop_app.hpp"
 #include "services/network_info_service.hpp"
+#include "services/power_gate.hpp"
 #include "services/settings_service.hpp"
 #include "services/tcp_server_service.hpp"
 #include "services/tray_service.hpp"
@@ -47,11 +48,11 @@ SoporaDesktop::SoporaDesktop(bool startMinimized, QWidget* parent) : QWidget(par
             .exitApp = {},
             .settings = registry.isRegistered<SettingsService>() ? &registry.get<SettingsService>() : nullptr,
             .translationLoadError = {},
-            .checkForUpdate = registry.isRegistered<UpdateService>()
-                                  ? UpdateCheck([updates = &registry.get<UpdateService>()] {
-                                        return updates->checkForUpdates();
-                                    })
-                                  : UpdateCheck{},
+            .checkForUpdate =
+                registry.isRegistered<UpdateService>()
+                    ? UpdateCheck([updates = &registry.get<UpdateService>()] { return updates->checkForUpdates(); })
+                    : UpdateCheck{},
+            .powerGate = registry.isRegistered<PowerGate>() ? &registry.get<PowerGate>() : nullptr,
         });
         if (registry.isRegistered<keystal::LocalizationService>()) {
             auto* localization = &registry.get<keystal::LocalizationService>();

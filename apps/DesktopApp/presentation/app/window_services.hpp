@@ -19,6 +19,7 @@ class LocalizationLayer;
 namespace sopora {
 
 class NetworkInfoService;
+class PowerGate;
 class SettingsService;
 class TcpServerService;
 class TrayService;
@@ -42,6 +43,8 @@ struct WindowServices {
     std::function<std::optional<QString>()> translationLoadError;
     // The update check of the home view (UpdateService). Empty: no update notice at start.
     UpdateCheck checkForUpdate;
+    // The grace period before power actions; its countdown is shown over the window. Null: none shown.
+    PowerGate* powerGate = nullptr;
 };
 
 }  // namespace sopora

@@ -80,8 +80,9 @@ ServerControlPage::ServerControlPage(ServerBlocBase& serverBloc, SettingsBlocBas
     auto* contentLayout = new QVBoxLayout(content);
     contentLayout->setContentsMargins(kContentMargin, kContentMargin, kContentMargin, kContentMargin);
     contentLayout->setSpacing(0);
-    contentLayout->addWidget(_buildPart(_mainCard, QStringLiteral("mainCardSection"), content,
-                                        [&] { return new MainCardSection(serverBloc, settingsBloc); }));
+    contentLayout->addWidget(_buildPart(_mainCard, QStringLiteral("mainCardSection"), content, [&] {
+        return new MainCardSection(serverBloc, settingsBloc, nullptr, HeaderServices::fromRegistry().security);
+    }));
     contentLayout->addWidget(new keystal::SOPSeparator(0, kGap, content));
     contentLayout->addWidget(
         _buildPart(_vpnCard, QStringLiteral("vpnInfoCard"), content, [] { return new VpnInfoCard(); }));

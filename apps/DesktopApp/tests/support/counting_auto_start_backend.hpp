@@ -17,7 +17,11 @@ public:
     QCoro::Task<bool> removeGuiEntry() override { co_return false; }
     QCoro::Task<void> removeOldGuiEntries() override { co_return; }
     QCoro::Task<bool> serverTaskExists() override { co_return false; }
-    QCoro::Task<bool> createServerTask(const QString&) override { co_return false; }
+    QCoro::Task<platform::ServerTaskOutcome> createServerTask(QString, int) override { co_return {}; }
+    QCoro::Task<bool> removeServerTask(std::optional<platform::FirewallRule>) override { co_return false; }
+    QCoro::Task<std::optional<platform::FirewallRule>> moveFirewallRule(QString, platform::FirewallRule, int) override {
+        co_return std::nullopt;
+    }
 
     int entries = 0;
 };

@@ -39,6 +39,8 @@ public:
     static constexpr char16_t checkCircleOutline = 0xe92d;
     static constexpr char16_t translate = 0xe8e2;
     static constexpr char16_t errorOutline = 0xe001;
+    static constexpr char16_t security = 0xe32a;
+    static constexpr char16_t hourglassEmpty = 0xe88b;
 
     // The icon font's family, loading it on first use; empty when the font could not be loaded.
     static QString family();

@@ -6,6 +6,8 @@
 #include "keystal/services/logger_service.hpp"
 #include "services/auto_start_service.hpp"
 #include "services/docs_service.hpp"
+#include "services/power_gate.hpp"
+#include "services/security_service.hpp"
 #include "services/update_service.hpp"
 
 namespace sopora {
@@ -27,6 +29,8 @@ HeaderServices HeaderServices::fromRegistry() {
         .updates = registered<UpdateService>(),
         .appMode = registered<AppModeService>(),
         .autoStart = registered<AutoStartService>(),
+        .security = registered<SecurityService>(),
+        .powerGate = registered<PowerGate>(),
         .localization = localization != nullptr ? &localization->layer() : nullptr,
         .logger = registered<keystal::LoggerService>(),
     };

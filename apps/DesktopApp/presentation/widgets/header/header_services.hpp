@@ -12,6 +12,8 @@ namespace sopora {
 class AppModeService;
 class AutoStartService;
 class DocsService;
+class PowerGate;
+class SecurityService;
 class UpdateService;
 
 struct HeaderServices {
@@ -19,6 +21,8 @@ struct HeaderServices {
     UpdateService* updates = nullptr;
     AppModeService* appMode = nullptr;
     AutoStartService* autoStart = nullptr;
+    SecurityService* security = nullptr;
+    PowerGate* powerGate = nullptr;
     keystal::LocalizationLayer* localization = nullptr;
     keystal::LoggerService* logger = nullptr;
 

@@ -3,14 +3,18 @@
 #include "core/app_mode_service.hpp"
 #include "core/detached.hpp"
 #include "keystal/locales/app_locales.hpp"
+#include "keystal/services/key_translator.hpp"
 #include "keystal/services/localization_layer.hpp"
 #include "keystal/theme/app_theme.hpp"
 #include "keystal/theme/material_icons.hpp"
 #include "presentation/bloc_types.hpp"
 #include "presentation/widgets/common/busy_spinner.hpp"
 #include "presentation/widgets/common/toggle_switch.hpp"
+#include "presentation/widgets/dialogs/trusted_phones_dialog.hpp"
 #include "presentation/widgets/header/update_result.hpp"
 #include "services/auto_start_service.hpp"
+#include "services/power_gate.hpp"
+#include "services/security_service.hpp"
 #include "services/update_service.hpp"
 
 #include <QEvent>
@@ -23,6 +27,7 @@
 #include <QPainter>
 #include <QPointer>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QStyle>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -141,12 +146,30 @@ SettingsPopup::SettingsPopup(ThemeMode themeMode, ThemeChanged onThemeChanged, H
     setGraphicsEffect(softShadow(this, 24, 4));
     _guiAutoStart = _isStandalone && _services.autoStart != nullptr && _services.autoStart->guiAutoStartEnabled();
 
-    auto* layout = new QVBoxLayout(this);
+    // The sections scroll inside the popup when the window is too low to show them all at once.
+    auto* outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    auto* scroll = new QScrollArea(this);
+    scroll->setObjectName(QStringLiteral("settingsScroll"));
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scroll->setSizeAdjustPolicy(QAbstractScrollArea::AdjustToContents);
+    scroll->setWidgetResizable(true);
+    auto* content = new QWidget(scroll);
+    content->setObjectName(QStringLiteral("settingsContent"));
+    scroll->setWidget(content);
+    scroll->viewport()->setAutoFillBackground(false);
+    content->setAutoFillBackground(false);
+    outer->addWidget(scroll);
+    auto* layout = new QVBoxLayout(content);
     layout->setContentsMargins(kPadding, kPadding, kPadding, kPadding);
     layout->setSpacing(0);
     std::vector<QWidget*> sections{_buildThemeSection(), _buildLanguageSection()};
     if (_isStandalone) {
         sections.push_back(_buildGuiAutoStartSection());
+    }
+    if (_services.security != nullptr || _services.powerGate != nullptr) {
+        sections.push_back(_buildSecuritySection());
     }
     sections.push_back(_buildUpdateSection());
     for (std::size_t i = 0; i < sections.size(); ++i) {
@@ -168,6 +191,7 @@ SettingsPopup::SettingsPopup(ThemeMode themeMode, ThemeChanged onThemeChanged, H
     _renderTheme();
     _renderLanguage();
     _renderUpdateTile();
+    _renderSecurity();
 }
 
 QWidget* SettingsPopup::_sectionTitle(char16_t icon, QLabel* title, QWidget* parent) {
@@ -336,6 +360,118 @@ QCoro::Task<void> SettingsPopup::_setGuiAutoStart(bool on) {
     _autoStartSwitch->setChecked(_guiAutoStart);
 }
 
+QWidget* SettingsPopup::_switchRow(QLabel* text, ToggleSwitch* toggle, QWidget* parent) {
+    auto* row = new QWidget(parent);
+    auto* layout = new QHBoxLayout(row);
+    layout->setContentsMargins(0, 0, 0, 0);
+    text->setParent(row);
+    text->setProperty("sopRole", QStringLiteral("muted"));
+    text->setFont(keystal::AppTheme::font(keystal::TextStyle::bodySmall));
+    text->setWordWrap(true);
+    layout->addWidget(text, 1);
+    toggle->setParent(row);
+    layout->addWidget(toggle, 0, Qt::AlignVCenter);
+    return row;
+}
+
+QWidget* SettingsPopup::_buildSecuritySection() {
+    auto* section = new QWidget(this);
+    section->setObjectName(QStringLiteral("securitySection"));
+    auto* layout = new QVBoxLayout(section);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(8);
+    _securityTitle = new QLabel(section);
+    layout->addWidget(_sectionTitle(keystal::MaterialIcons::security, _securityTitle, section));
+
+    SecurityService* security = _services.security;
+    if (security != nullptr) {
+        _trustedOnlyText = new QLabel(section);
+        _trustedOnlySwitch = new ToggleSwitch(section);
+        _trustedOnlySwitch->setObjectName(QStringLiteral("trustedOnlySwitch"));
+        connect(_trustedOnlySwitch, &ToggleSwitch::clicked, this,
+                [security](bool on) { startDetached(security->setRequireTrusted(on)); });
+        layout->addWidget(_switchRow(_trustedOnlyText, _trustedOnlySwitch, section));
+
+        _testModeText = new QLabel(section);
+        _testModeSwitch = new ToggleSwitch(section);
+        _testModeSwitch->setObjectName(QStringLiteral("testModeSwitch"));
+        connect(_testModeSwitch, &ToggleSwitch::clicked, this,
+                [security](bool on) { startDetached(security->setTestMode(on)); });
+        layout->addWidget(_switchRow(_testModeText, _testModeSwitch, section));
+        // The service decides: a change it refused or has not stored yet shows as it stands.
+        connect(security, &SecurityService::changed, this, &SettingsPopup::_renderSecurity);
+    }
+
+    if (PowerGate* gate = _services.powerGate) {
+        _graceTitle = new QLabel(section);
+        _graceTitle->setProperty("sopRole", QStringLiteral("muted"));
+        _graceTitle->setFont(keystal::AppTheme::font(keystal::TextStyle::bodySmall));
+        _graceTitle->setWordWrap(true);
+        layout->addWidget(_graceTitle);
+        auto* chips = new QHBoxLayout();
+        chips->setSpacing(kChipSpacing);
+        const QFont small = keystal::AppTheme::font(keystal::TextStyle::bodySmall);
+        for (const int seconds : PowerGate::kGracePeriodChoices) {
+            auto* chip = new QPushButton(section);
+            chip->setObjectName(QStringLiteral("graceChip_%1").arg(seconds));
+            chip->setProperty("languageChip", true);
+            chip->setFont(small);
+            chip->setFixedHeight(28);
+            chip->setCursor(Qt::PointingHandCursor);
+            connect(chip, &QPushButton::clicked, this, [gate, seconds] { gate->setGracePeriodSeconds(seconds); });
+            chips->addWidget(chip, 1);
+            _graceChips.insert(seconds, chip);
+        }
+        layout->addLayout(chips);
+        connect(gate, &PowerGate::gracePeriodChanged, this, &SettingsPopup::_renderSecurity);
+        if (_isStandalone) {
+            // The standalone server carries out power requests itself; the wait is the embedded server's.
+            _graceHint = new QLabel(section);
+            _graceHint->setObjectName(QStringLiteral("graceStandaloneHint"));
+            _graceHint->setProperty("sopRole", QStringLiteral("muted"));
+            _graceHint->setFont(keystal::AppTheme::font(keystal::TextStyle::labelSmall));
+            _graceHint->setWordWrap(true);
+            layout->addWidget(_graceHint);
+        }
+    }
+
+    if (security != nullptr) {
+        _trustedPhonesButton = new QPushButton(section);
+        _trustedPhonesButton->setObjectName(QStringLiteral("trustedPhonesButton"));
+        _trustedPhonesButton->setCursor(Qt::PointingHandCursor);
+        _trustedPhonesButton->setFixedHeight(36);
+        auto* row = new QHBoxLayout(_trustedPhonesButton);
+        row->setContentsMargins(8, 0, 8, 0);
+        row->setSpacing(8);
+        row->addWidget(iconLabel(keystal::MaterialIcons::phoneIphone, _trustedPhonesButton));
+        _trustedPhonesTitle = new QLabel(_trustedPhonesButton);
+        _trustedPhonesTitle->setFont(semiBold());
+        _trustedPhonesTitle->setAttribute(Qt::WA_TransparentForMouseEvents);
+        row->addWidget(_trustedPhonesTitle, 1);
+        row->addWidget(iconLabel(keystal::MaterialIcons::chevronRight, _trustedPhonesButton));
+        connect(_trustedPhonesButton, &QPushButton::clicked, this,
+                [this, security] { startDetached(showTrustedPhonesDialog(window(), *security)); });
+        layout->addWidget(_trustedPhonesButton);
+    }
+    return section;
+}
+
+void SettingsPopup::_renderSecurity() {
+    if (SecurityService* security = _services.security) {
+        _trustedOnlySwitch->setChecked(security->requireTrusted());
+        _testModeSwitch->setChecked(security->testMode());
+    }
+    if (PowerGate* gate = _services.powerGate) {
+        const int current = gate->gracePeriodSeconds();
+        for (auto it = _graceChips.cbegin(); it != _graceChips.cend(); ++it) {
+            QPushButton* chip = it.value();
+            chip->setProperty("current", it.key() == current);
+            chip->style()->unpolish(chip);
+            chip->style()->polish(chip);
+        }
+    }
+}
+
 QWidget* SettingsPopup::_buildUpdateSection() {
     _updateTile = new QPushButton(this);
     _updateTile->setObjectName(QStringLiteral("updateTile"));
@@ -397,6 +533,26 @@ void SettingsPopup::_retranslate() {
         _openOnLogin->setText(trKey("settings.open_on_login"));
     }
     _updateTitle->setText(trKey("header.updates"));
+    if (_securityTitle != nullptr) {
+        _securityTitle->setText(trKey("security.title"));
+    }
+    if (_trustedOnlyText != nullptr) {
+        _trustedOnlyText->setText(trKey("security.trusted_only"));
+        _testModeText->setText(trKey("security.test_mode"));
+        _trustedPhonesTitle->setText(trKey("security.trusted_phones"));
+    }
+    if (_graceTitle != nullptr) {
+        _graceTitle->setText(trKey("security.grace_period"));
+        for (auto it = _graceChips.cbegin(); it != _graceChips.cend(); ++it) {
+            it.value()->setText(it.key() == 0
+                                    ? trKey("security.grace_off")
+                                    : keystal::withNamedArgs(trKey("security.grace_seconds"),
+                                                             {{QStringLiteral("seconds"), QString::number(it.key())}}));
+        }
+    }
+    if (_graceHint != nullptr) {
+        _graceHint->setText(trKey("security.grace_standalone_hint"));
+    }
 }
 
 void SettingsPopup::changeEvent(QEvent* event) {
@@ -411,6 +567,7 @@ void SettingsPopup::_applyStyle() {
     using keystal::cssColor;
     setStyleSheet(QStringLiteral(R"(
 #settingsPopup { background: %1; border-radius: 16px; }
+QScrollArea#settingsScroll, QWidget#settingsContent { background: transparent; border: none; }
 QToolButton[themeOption="true"] { color: %3; background: transparent; border: none; border-radius: 12px; }
 QToolButton[themeOption="true"][raised="true"] { color: %4; }
 QPushButton[languageChip="true"] { color: %5; background: %2; border: none; border-radius: 8px; padding: 0px 4px; }
@@ -418,6 +575,8 @@ QPushButton[languageChip="true"][current="true"] { color: %4; background: %6; bo
 QPushButton[languageChip="true"]:hover { border: 1px solid %7; }
 QPushButton#updateTile { background: transparent; border: none; border-radius: 8px; text-align: left; }
 QPushButton#updateTile:hover { background: %2; }
+QPushButton#trustedPhonesButton { background: %2; border: none; border-radius: 8px; text-align: left; }
+QPushButton#trustedPhonesButton:hover { border: 1px solid %7; }
 )")
                       .arg(cssColor(t.surface), cssColor(t.surfaceContainer), cssColor(t.onSurfaceVariant),
                            cssColor(t.primary), cssColor(t.onSurface), cssColor(keystal::withOpacity(t.primary, 0.10)),

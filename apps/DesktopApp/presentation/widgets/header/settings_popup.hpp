@@ -1,6 +1,7 @@
 #pragma once
 // The settings popup under the header's settings button: theme, interface language, start at log-on (standalone
-// mode only) and the update check. Built afresh each time it opens, so the mode, the switch and the theme are
+// mode only), security (who may switch the PC off, test mode, the grace period, the trusted phones) and the
+// update check. Built afresh each time it opens, so the mode, the switch and the theme are
 // read anew every time.
 
 #include "presentation/widgets/header/header_services.hpp"
@@ -50,6 +51,9 @@ private:
     QWidget* _buildLanguageSection();
     QWidget* _buildGuiAutoStartSection();
     QWidget* _buildUpdateSection();
+    QWidget* _buildSecuritySection();
+    QWidget* _switchRow(QLabel* text, ToggleSwitch* toggle, QWidget* parent);
+    void _renderSecurity();
     QWidget* _sectionTitle(char16_t icon, QLabel* title, QWidget* parent);
 
     void _selectTheme(ThemeMode mode);
@@ -77,6 +81,16 @@ private:
     QLabel* _languageTitle = nullptr;
     QHash<QString, QPushButton*> _chips;
     QLabel* _openOnLogin = nullptr;
+    QLabel* _securityTitle = nullptr;
+    QLabel* _trustedOnlyText = nullptr;
+    ToggleSwitch* _trustedOnlySwitch = nullptr;
+    QLabel* _testModeText = nullptr;
+    ToggleSwitch* _testModeSwitch = nullptr;
+    QLabel* _graceTitle = nullptr;
+    QHash<int, QPushButton*> _graceChips;
+    QLabel* _graceHint = nullptr;
+    QPushButton* _trustedPhonesButton = nullptr;
+    QLabel* _trustedPhonesTitle = nullptr;
     ToggleSwitch* _autoStartSwitch = nullptr;
     QPushButton* _updateTile = nullptr;
     QLabel* _updateTitle = nullptr;

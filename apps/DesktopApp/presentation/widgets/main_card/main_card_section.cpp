@@ -1,5 +1,7 @@
 #include "presentation/widgets/main_card/main_card_section.hpp"
 
+#include "services/security_service.hpp"
+
 #include "keystal/theme/app_theme.hpp"
 #include "presentation/widgets/sections/power_status_section.hpp"
 #include "presentation/widgets/sections/server_info_section.hpp"
@@ -19,7 +21,8 @@ void addCardShadow(QWidget* card) {
                      [shadow] { shadow->setColor(keystal::AppTheme::current().shadow); });
 }
 
-MainCardSection::MainCardSection(ServerBlocBase& serverBloc, SettingsBlocBase& settingsBloc, QWidget* parent)
+MainCardSection::MainCardSection(ServerBlocBase& serverBloc, SettingsBlocBase& settingsBloc, QWidget* parent,
+                                 SecurityService* security)
     : QWidget(parent) {
     setObjectName(QStringLiteral("mainCard"));
     setProperty("sopRole", QStringLiteral("card"));
@@ -33,6 +36,11 @@ MainCardSection::MainCardSection(ServerBlocBase& serverBloc, SettingsBlocBase& s
     _info = new ServerInfoSection(serverBloc, settingsBloc, this);
     layout->addWidget(_power);
     layout->addWidget(_info, 1);
+    if (security != nullptr) {
+        _power->setTestMode(security->testMode());
+        connect(security, &SecurityService::changed, this,
+                [this, security] { _power->setTestMode(security->testMode()); });
+    }
 }
 
 void MainCardSection::render(const ServerState& state) {

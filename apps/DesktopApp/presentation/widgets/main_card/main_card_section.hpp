@@ -9,6 +9,7 @@
 namespace sopora {
 
 class PowerStatusSection;
+class SecurityService;
 class ServerInfoSection;
 
 class MainCardSection : public QWidget {
@@ -17,7 +18,9 @@ class MainCardSection : public QWidget {
 public:
     static constexpr int kMinHeight = 220;
 
-    MainCardSection(ServerBlocBase& serverBloc, SettingsBlocBase& settingsBloc, QWidget* parent = nullptr);
+    // With `security`, the power column says when test mode is on.
+    MainCardSection(ServerBlocBase& serverBloc, SettingsBlocBase& settingsBloc, QWidget* parent = nullptr,
+                    SecurityService* security = nullptr);
 
     void render(const ServerState& state);
 

@@ -26,6 +26,12 @@ PopupLayer::PopupLayer(QWidget* popup, QWidget* anchor) : QWidget(anchor->window
     const QRect anchorRect(anchor->mapTo(top, QPoint(0, 0)), anchor->size());
     // Computed once: the popup stays where it opened even if the window changes size later.
     _popup->move(popupPosition(anchorRect, _popup->width(), top->width()));
+    // A popup taller than the room under its anchor ends at the window's edge; one that scrolls its content
+    // (the settings) keeps everything reachable.
+    const int room = top->height() - _popup->y() - kEdgeMargin;
+    if (_popup->height() > room && room > 0) {
+        _popup->setFixedHeight(room);
+    }
     show();
     raise();
     _popup->show();

@@ -12,7 +12,11 @@
 namespace sopora {
 
 PowerStatusSection::PowerStatusSection(ServerStatus status, QWidget* parent)
-    : QWidget(parent), _status(status), _indicator(new PowerStatusIndicator(status, this)), _text(new QLabel(this)) {
+    : QWidget(parent),
+      _status(status),
+      _indicator(new PowerStatusIndicator(status, this)),
+      _text(new QLabel(this)),
+      _testMode(new QLabel(this)) {
     setObjectName(QStringLiteral("powerStatusSection"));
     setFixedWidth(kWidth);
     auto* layout = new QVBoxLayout(this);
@@ -25,6 +29,13 @@ PowerStatusSection::PowerStatusSection(ServerStatus status, QWidget* parent)
     _text->setAlignment(Qt::AlignCenter);
     _text->setWordWrap(true);
     layout->addWidget(_text);
+    _testMode->setObjectName(QStringLiteral("testModeBadge"));
+    _testMode->setFont(keystal::AppTheme::font(keystal::TextStyle::labelSmall, 600));
+    _testMode->setAlignment(Qt::AlignCenter);
+    _testMode->setWordWrap(true);
+    _testMode->setText(trKey("status.test_mode"));
+    _testMode->hide();
+    layout->addWidget(_testMode);
     layout->addStretch(1);
     render(status);
 }
@@ -50,9 +61,20 @@ void PowerStatusSection::render(ServerStatus status) {
     _text->setText(trKey(_getStatusText(status)));
 }
 
+void PowerStatusSection::setTestMode(bool on) {
+    const keystal::ThemeData& theme = keystal::AppTheme::current();
+    _testMode->setStyleSheet(QStringLiteral("color: %1;").arg(keystal::cssColor(theme.tertiary)));
+    _testMode->setVisible(on);
+}
+
+bool PowerStatusSection::showsTestMode() const {
+    return !_testMode->isHidden();
+}
+
 void PowerStatusSection::changeEvent(QEvent* event) {
     if (event->type() == QEvent::LanguageChange) {
         _text->setText(trKey(_getStatusText(_status)));
+        _testMode->setText(trKey("status.test_mode"));
     }
     QWidget::changeEvent(event);
 }

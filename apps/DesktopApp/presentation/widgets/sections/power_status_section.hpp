@@ -20,6 +20,9 @@ public:
     explicit PowerStatusSection(ServerStatus status, QWidget* parent = nullptr);
 
     void render(ServerStatus status);
+    // Power requests are answered but not carried out: said under the status so nobody wonders why the PC stays on.
+    void setTestMode(bool on);
+    bool showsTestMode() const;
 
     // The translation key of the status text.
     static const char* _getStatusText(ServerStatus status);
@@ -34,6 +37,7 @@ private:
     ServerStatus _status;
     PowerStatusIndicator* _indicator;
     QLabel* _text;
+    QLabel* _testMode;
 };
 
 }  // namespace sopora

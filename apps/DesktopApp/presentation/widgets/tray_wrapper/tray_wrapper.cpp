@@ -3,6 +3,7 @@
 #include "core/detached.hpp"
 #include "keystal/services/localization_layer.hpp"
 #include "presentation/widgets/dialogs/close_app_dialog.hpp"
+#include "presentation/widgets/dialogs/power_countdown_dialog.hpp"
 #include "services/network_info_service.hpp"
 #include "services/tcp_server_service.hpp"
 #include "services/tray_service.hpp"
@@ -26,6 +27,9 @@ TrayWrapper::TrayWrapper(QWidget* home, const WindowServices& services, ServerBl
     // _setupTrayListener
     connect(&_services.tray, &TrayService::actionStream, this, &TrayWrapper::_onAction, Qt::QueuedConnection);
     _updateTrayLabelsIfLocaleChanged();
+    if (_services.powerGate != nullptr) {
+        new PowerCountdown(*_services.powerGate, this, [this] { showWindow(); });
+    }
 }
 
 TrayWrapper::~TrayWrapper() = default;

@@ -1,0 +1,183 @@
+// The security section of the settings popup, the trusted phones dialog and the grace period's countdown over
+// the window, each over real services with temporary preferences and a clock the test moves. No power program
+// runs: actions reach a recording CommandService.
+
+#include "keystal/services/logger_service.hpp"
+#include "keystal/storage/preference_store.hpp"
+#include "presentation/widgets/common/toggle_switch.hpp"
+#include "presentation/widgets/dialogs/desktop_dialog.hpp"
+#include "presentation/widgets/dialogs/power_countdown_dialog.hpp"
+#include "presentation/widgets/dialogs/trusted_phones_dialog.hpp"
+#include "presentation/widgets/header/settings_popup.hpp"
+#include "presentation/widgets/main_card/main_card_section.hpp"
+#include "presentation/widgets/sections/power_status_section.hpp"
+#include "scripted_blocs.hpp"
+#include "services/command_service.hpp"
+#include "services/power_gate.hpp"
+#include "services/security_service.hpp"
+
+#include "fake_countdown_clock.hpp"
+#include "test_environment.hpp"
+#include "ui_fixture.hpp"
+
+#include <QLabel>
+#include <QPushButton>
+#include <QTest>
+#include <QVBoxLayout>
+
+#include <gtest/gtest.h>
+
+using namespace std::chrono_literals;
+using keystal::testing::runTask;
+using keystal::testing::waitUntil;
+
+namespace sopora {
+namespace {
+
+class RecordingCommands : public CommandService {
+public:
+    using CommandService::CommandService;
+    QCoro::Task<bool> executeShutdown() override {
+        calls << "shutdown";
+        co_return true;
+    }
+    QCoro::Task<bool> executeRestart() override {
+        calls << "restart";
+        co_return true;
+    }
+    QCoro::Task<bool> executeSleep() override {
+        calls << "sleep";
+        co_return true;
+    }
+    QStringList calls;
+};
+
+class SecurityUi : public ::testing::Test {
+protected:
+    void SetUp() override {
+        window.setFixedSize(935, 515);
+        new QVBoxLayout(&window);
+        window.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    }
+
+    template <typename T>
+    T* find(const QString& name) const {
+        return window.findChild<T*>(name);
+    }
+    static void settle() { QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete); }
+
+    testing::ScopedLanguage english{"en"};
+    keystal::LoggerService logger;
+    keystal::testing::LogRecorder quiet{logger};
+    keystal::testing::TempPreferenceStore prefs;
+    RecordingCommands commands{logger};
+    std::shared_ptr<testing::FakeCountdownClock::State> clock = std::make_shared<testing::FakeCountdownClock::State>();
+    PowerGate gate{logger, commands, *prefs, std::make_unique<testing::FakeCountdownClock>(clock)};
+    SecurityService security{logger, *prefs};
+    QWidget window;
+};
+
+}  // namespace
+
+TEST_F(SecurityUi, TheSectionShowsAndChangesTheSwitchesAndTheGracePeriod) {
+    auto* popup =
+        new SettingsPopup(ThemeMode::light, {}, HeaderServices{.security = &security, .powerGate = &gate}, &window);
+    window.layout()->addWidget(popup);
+    auto* trustedOnly = find<ToggleSwitch>("trustedOnlySwitch");
+    auto* testMode = find<ToggleSwitch>("testModeSwitch");
+    ASSERT_NE(trustedOnly, nullptr);
+    ASSERT_NE(testMode, nullptr);
+    EXPECT_FALSE(trustedOnly->isChecked());
+    EXPECT_FALSE(testMode->isChecked());
+    EXPECT_EQ(find<QPushButton>("graceChip_0")->property("current"), true);
+    EXPECT_EQ(find<QLabel>("graceStandaloneHint"), nullptr) << "embedded: the wait applies, no hint";
+
+    QTest::mouseClick(trustedOnly, Qt::LeftButton);
+    QTest::mouseClick(testMode, Qt::LeftButton);
+    ASSERT_TRUE(waitUntil([&] { return security.requireTrusted() && security.testMode(); }));
+    QTest::mouseClick(find<QPushButton>("graceChip_60"), Qt::LeftButton);
+    EXPECT_EQ(gate.gracePeriodSeconds(), 60);
+    EXPECT_EQ(find<QPushButton>("graceChip_60")->property("current"), true);
+    EXPECT_EQ(find<QPushButton>("graceChip_0")->property("current"), false);
+
+    // A change made elsewhere shows too.
+    runTask(security.setTestMode(false));
+    EXPECT_FALSE(testMode->isChecked());
+    EXPECT_EQ(find<QPushButton>("graceChip_60")->text(), "60 s");
+    EXPECT_EQ(find<QPushButton>("graceChip_0")->text(), "Off");
+
+    // "Trusted phones…" opens the dialog over the window.
+    QTest::mouseClick(find<QPushButton>("trustedPhonesButton"), Qt::LeftButton);
+    ASSERT_TRUE(waitUntil([&] { return find<DesktopDialog>("trustedPhonesDialog") != nullptr; }));
+}
+
+TEST_F(SecurityUi, TheDialogTrustsASeenPhoneAndRemovesATrustedOne) {
+    security.notePhoneSeen("192.168.1.80", "A4:5E:60:C2:11:9B", QStringLiteral("2.1.4"));
+    security.notePhoneSeen("127.0.0.1");
+    DesktopDialog* dialog = buildTrustedPhonesDialog(security);
+    dialog->setParent(&window);
+    window.layout()->addWidget(dialog);
+    EXPECT_EQ(find<QWidget>("seen_127.0.0.1"), nullptr) << "the local host is always trusted";
+
+    auto* trust = find<QPushButton>("seen_A4:5E:60:C2:11:9B_button");
+    ASSERT_NE(trust, nullptr);
+    QTest::mouseClick(trust, Qt::LeftButton);
+    ASSERT_TRUE(waitUntil([&] { return security.trustedPhones().size() == 1; }));
+    const TrustedPhone phone = security.trustedPhones().first();
+    EXPECT_EQ(phone.mac, "A4:5E:60:C2:11:9B");
+    EXPECT_EQ(phone.ip, "192.168.1.80");
+    settle();
+    EXPECT_EQ(find<QWidget>("seen_A4:5E:60:C2:11:9B"), nullptr) << "a trusted phone leaves the seen list";
+
+    auto* remove = find<QPushButton>("trusted_A4:5E:60:C2:11:9B_button");
+    ASSERT_NE(remove, nullptr);
+    QTest::mouseClick(remove, Qt::LeftButton);
+    ASSERT_TRUE(waitUntil([&] { return security.trustedPhones().isEmpty(); }));
+    settle();
+    EXPECT_NE(find<QWidget>("seen_A4:5E:60:C2:11:9B"), nullptr);
+}
+
+TEST_F(SecurityUi, TheCountdownBringsTheWindowForwardAndCancelStopsTheAction) {
+    gate.setGracePeriodSeconds(30);
+    int shown = 0;
+    PowerCountdown countdown(gate, &window, [&] { ++shown; });
+    EXPECT_EQ(countdown.dialog(), nullptr);
+
+    gate.request(protocol::PowerAction::restart);
+    ASSERT_NE(countdown.dialog(), nullptr);
+    EXPECT_EQ(shown, 1);
+    auto* remaining = find<QLabel>("countdownRemaining");
+    ASSERT_NE(remaining, nullptr);
+    EXPECT_EQ(remaining->text(), "in 30 s");
+    testing::FakeCountdownClock::advance(*clock, 12s);
+    EXPECT_EQ(remaining->text(), "in 18 s");
+
+    QTest::mouseClick(countdown.dialog()->primaryButton(), Qt::LeftButton);
+    EXPECT_FALSE(gate.pendingAction());
+    ASSERT_TRUE(waitUntil([&] { return countdown.dialog() == nullptr; }));
+    testing::FakeCountdownClock::advance(*clock, 60s);
+    EXPECT_TRUE(commands.calls.isEmpty());
+
+    // Left alone, the dialog goes when the action runs.
+    gate.request(protocol::PowerAction::sleep);
+    ASSERT_NE(countdown.dialog(), nullptr);
+    EXPECT_EQ(shown, 2);
+    testing::FakeCountdownClock::advance(*clock, 30s);
+    EXPECT_EQ(commands.calls, QStringList{"sleep"});
+    ASSERT_TRUE(waitUntil([&] { return countdown.dialog() == nullptr; }));
+}
+
+TEST_F(SecurityUi, TheStatusCardSaysWhenTestModeIsOn) {
+    ScriptedServerBloc server{ServerState{}};
+    ScriptedSettingsBloc settings{SettingsState{.themeMode = ThemeMode::light, .port = 8081, .isLoading = false}};
+    auto* card = new MainCardSection(server, settings, &window, &security);
+    window.layout()->addWidget(card);
+    EXPECT_FALSE(card->powerStatus()->showsTestMode());
+    runTask(security.setTestMode(true));
+    EXPECT_TRUE(card->powerStatus()->showsTestMode());
+    runTask(security.setTestMode(false));
+    EXPECT_FALSE(card->powerStatus()->showsTestMode());
+}
+
+}  // namespace sopora
