@@ -235,6 +235,7 @@ int main(int argc, char** argv) {
         {
             // A shutdown waiting out its grace period, with test mode on in the status card behind it.
             startDetached(security->setTestMode(true));
+            shoot(theme + QStringLiteral("_running_test_mode"));
             PowerCountdown countdown(*gate, &view, {});
             gate->request(protocol::PowerAction::shutdown);
             shoot(theme + QStringLiteral("_dialog_power_countdown"));

@@ -29,13 +29,13 @@ PowerStatusSection::PowerStatusSection(ServerStatus status, QWidget* parent)
     _text->setAlignment(Qt::AlignCenter);
     _text->setWordWrap(true);
     layout->addWidget(_text);
+    // A short pill that reads at a glance; the whole sentence is its tooltip.
     _testMode->setObjectName(QStringLiteral("testModeBadge"));
-    _testMode->setFont(keystal::AppTheme::font(keystal::TextStyle::labelSmall, 600));
+    _testMode->setFont(keystal::AppTheme::font(keystal::TextStyle::labelMedium, 600));
     _testMode->setAlignment(Qt::AlignCenter);
-    _testMode->setWordWrap(true);
-    _testMode->setText(trKey("status.test_mode"));
+    _retranslateTestMode();
     _testMode->hide();
-    layout->addWidget(_testMode);
+    layout->addWidget(_testMode, 0, Qt::AlignHCenter);
     layout->addStretch(1);
     render(status);
 }
@@ -62,9 +62,15 @@ void PowerStatusSection::render(ServerStatus status) {
 }
 
 void PowerStatusSection::setTestMode(bool on) {
-    const keystal::ThemeData& theme = keystal::AppTheme::current();
-    _testMode->setStyleSheet(QStringLiteral("color: %1;").arg(keystal::cssColor(theme.tertiary)));
+    _styleTestMode();
     _testMode->setVisible(on);
+}
+
+void PowerStatusSection::_styleTestMode() {
+    const keystal::ThemeData& theme = keystal::AppTheme::current();
+    _testMode->setStyleSheet(
+        QStringLiteral("QLabel { color: %1; background: %2; border-radius: 10px; padding: 3px 12px; }")
+            .arg(keystal::cssColor(theme.onPrimary), keystal::cssColor(theme.primary)));
 }
 
 bool PowerStatusSection::showsTestMode() const {
@@ -74,9 +80,16 @@ bool PowerStatusSection::showsTestMode() const {
 void PowerStatusSection::changeEvent(QEvent* event) {
     if (event->type() == QEvent::LanguageChange) {
         _text->setText(trKey(_getStatusText(_status)));
-        _testMode->setText(trKey("status.test_mode"));
+        _retranslateTestMode();
+    } else if (event->type() == QEvent::StyleChange) {
+        _styleTestMode();  // the window's theme changed
     }
     QWidget::changeEvent(event);
+}
+
+void PowerStatusSection::_retranslateTestMode() {
+    _testMode->setText(trKey("status.test_mode_badge"));
+    _testMode->setToolTip(trKey("status.test_mode"));
 }
 
 void PowerStatusSection::paintEvent(QPaintEvent* /*event*/) {

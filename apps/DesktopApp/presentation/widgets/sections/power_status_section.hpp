@@ -34,6 +34,8 @@ protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
+    void _retranslateTestMode();
+    void _styleTestMode();
     ServerStatus _status;
     PowerStatusIndicator* _indicator;
     QLabel* _text;
