@@ -41,6 +41,7 @@ QWidget* phoneRow(const QString& title, const QString& details, const QString& b
     layout->addLayout(text, 1);
     auto* button = new QPushButton(buttonText, row);
     button->setObjectName(objectName + QStringLiteral("_button"));
+    button->setProperty("sopRole", QStringLiteral("text"));  // the app's own flat button, in light and dark
     button->setCursor(Qt::PointingHandCursor);
     QObject::connect(button, &QPushButton::clicked, row, std::move(onClick));
     layout->addWidget(button);
