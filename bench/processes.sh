@@ -1,5 +1,6 @@
 # Sourced by the bench runners: the background programs they start, stopped however the runner ends, and the
-# runner's temporary folder removed unless `keep_work` is 1. The runner sets `work` before sourcing this file.
+# runner's temporary folder removed unless `keep_work` is 1; recording stubs; and the measuring and judging
+# helpers every runner uses. The runner sets `work` before sourcing this file.
 
 started=()
 # shellcheck disable=SC2317  # called from the trap
@@ -48,4 +49,49 @@ install_recording_stubs() {
         chmod +x "$stubs/$name"
     done
     export PATH="$stubs:$PATH"
+}
+
+# --- Measuring and judging, shared by the runners ---------------------------------------------------------------
+
+# field <name> <RESULT line>: the value of name=value in a RESULT line.
+field() {
+    sed -n "s/.* $1=\([^ ]*\).*/\1/p" <<<" $2"
+}
+
+# calc <printf format> <awk expression>
+calc() {
+    awk "BEGIN { printf \"$1\", ($2) }"
+}
+
+# Sum of the on-CPU nanoseconds of every thread of a process (more exact than utime+stime, for the report).
+schedstat_ns() {
+    local total=0 file ns
+    for file in /proc/"$1"/task/*/schedstat; do
+        read -r ns _ <"$file" || continue
+        total=$((total + ns))
+    done
+    echo "$total"
+}
+
+cpu_ticks() {
+    # Fields after the parenthesised command name; utime and stime are fields 14 and 15 of the whole line.
+    sed 's/^.*) //' "/proc/$1/stat" | awk '{ print $12 + $13 }'
+}
+
+# The median of the rounds: one round disturbed by something else on the machine does not move it.
+median() {
+    printf '%s\n' "$@" | sort -g | awk '{ v[n++] = $1 } END { printf "%.1f", n % 2 ? v[(n - 1) / 2] : (v[n / 2 - 1] + v[n / 2]) / 2 }'
+}
+
+# verdict <1|0> <text>: one PASS or FAIL line for the summary; any FAIL sets failed=1.
+verdicts=()
+failed=0
+verdict() {
+    local ok=$1 text=${*:2}
+    if [ "$ok" = 1 ]; then
+        verdicts+=("PASS  $text")
+    else
+        verdicts+=("FAIL  $text")
+        failed=1
+    fi
 }

@@ -114,42 +114,6 @@ start_baseline() {
     fi
 }
 
-# field <name> <RESULT line>
-field() {
-    sed -n "s/.* $1=\([^ ]*\).*/\1/p" <<<" $2"
-}
-
-calc() {
-    awk "BEGIN { printf \"$1\", ($2) }"
-}
-
-# Sum of the on-CPU nanoseconds of every thread of a process (more exact than utime+stime, for the report).
-schedstat_ns() {
-    local total=0 file ns
-    for file in /proc/"$1"/task/*/schedstat; do
-        read -r ns _ <"$file" || continue
-        total=$((total + ns))
-    done
-    echo "$total"
-}
-
-cpu_ticks() {
-    # Fields after the parenthesised command name; utime and stime are fields 14 and 15 of the whole line.
-    sed 's/^.*) //' "/proc/$1/stat" | awk '{ print $12 + $13 }'
-}
-
-verdicts=()
-failed=0
-verdict() {
-    local ok=$1 text=${*:2}
-    if [ "$ok" = 1 ]; then
-        verdicts+=("PASS  $text")
-    else
-        verdicts+=("FAIL  $text")
-        failed=1
-    fi
-}
-
 echo "Sopora Server benchmarks: $(nproc) CPUs, kernel $(uname -r), load average $(cut -d' ' -f1-3 /proc/loadavg)"
 echo "pinning: $pinning; open-files limit $(ulimit -n)"
 echo
@@ -212,10 +176,6 @@ for ((round = 1; round <= rounds; round++)); do
     done
 done
 
-# The median of the rounds: one round disturbed by something else on the machine does not move it.
-median() {
-    printf '%s\n' "$@" | sort -g | awk '{ v[n++] = $1 } END { printf "%.1f", n % 2 ? v[(n - 1) / 2] : (v[n / 2 - 1] + v[n / 2]) / 2 }'
-}
 baseline_median=$(median "${baseline_rates[@]}")
 server_median=$(median "${server_rates[@]}")
 ratio=$(calc "%.3f" "$baseline_median > 0 ? $server_median / $baseline_median : 0")

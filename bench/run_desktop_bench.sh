@@ -48,38 +48,8 @@ keep_work=${SOPORA_BENCH_KEEP:-0}
 . "$(dirname "${BASH_SOURCE[0]}")/processes.sh"
 install_recording_stubs
 
-calc() {
-    awk "BEGIN { printf \"$1\", ($2) }"
-}
-
-# Sum of the on-CPU nanoseconds of every thread of a process.
-schedstat_ns() {
-    local total=0 file ns
-    for file in /proc/"$1"/task/*/schedstat; do
-        read -r ns _ <"$file" || continue
-        total=$((total + ns))
-    done
-    echo "$total"
-}
-
-cpu_ticks() {
-    sed 's/^.*) //' "/proc/$1/stat" | awk '{ print $12 + $13 }'
-}
-
 rss_kib() {
     awk '/^VmRSS:/ { print $2 }' "/proc/$1/status"
-}
-
-verdicts=()
-failed=0
-verdict() {
-    local ok=$1 text=${*:2}
-    if [ "$ok" = 1 ]; then
-        verdicts+=("PASS  $text")
-    else
-        verdicts+=("FAIL  $text")
-        failed=1
-    fi
 }
 
 port=$("$load" free-port)
@@ -111,9 +81,6 @@ wait_first_frame() {
     return 1
 }
 
-median() {
-    printf '%s\n' "$@" | sort -g | awk '{ v[n++] = $1 } END { printf "%.1f", n % 2 ? v[(n - 1) / 2] : (v[n / 2 - 1] + v[n / 2]) / 2 }'
-}
 
 echo "Sopora desktop benchmarks: $(nproc) CPUs, kernel $(uname -r), load average $(cut -d' ' -f1-3 /proc/loadavg)"
 echo

@@ -70,22 +70,6 @@ wait_listening() {
     return 1
 }
 
-field() {
-    sed -n "s/.* $1=\([^ ]*\).*/\1/p" <<<" $2"
-}
-
-verdicts=()
-failed=0
-verdict() {
-    local ok=$1 text=${*:2}
-    if [ "$ok" = 1 ]; then
-        verdicts+=("PASS  $text")
-    else
-        verdicts+=("FAIL  $text")
-        failed=1
-    fi
-}
-
 # judge <name> <pid> <RESULT line>
 judge() {
     local name=$1 pid=$2 result=$3
