@@ -1,5 +1,7 @@
 #include "core/detached.hpp"
 
+#include <utility>
+
 #include "core/error/error_handler.hpp"
 
 namespace sopora {
@@ -27,6 +29,18 @@ void ensureAlive(const QPointer<QObject>& context) {
 void startDetached(QCoro::Task<void> work) {
     // The returned task may be dropped: a QCoro task keeps running and frees itself when it finishes.
     runGuarded(std::move(work));
+}
+
+namespace {
+
+QCoro::Task<void> discardResult(QCoro::Task<bool> task) {
+    co_await task;
+}
+
+}  // namespace
+
+void startDetached(QCoro::Task<bool> work) {
+    startDetached(discardResult(std::move(work)));
 }
 
 }  // namespace sopora

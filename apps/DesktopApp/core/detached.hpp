@@ -20,5 +20,7 @@ public:
 void ensureAlive(const QPointer<QObject>& context);
 
 void startDetached(QCoro::Task<void> work);
+// The same for work whose result nobody looks at (it reports its own failures).
+void startDetached(QCoro::Task<bool> work);
 
 }  // namespace sopora

@@ -155,7 +155,7 @@ std::optional<platform::FirewallRule> AutoStartService::firewallRule() const {
     for (const QJsonValue& source : object.value(QStringLiteral("sources")).toArray()) {
         rule.sources << source.toString();
     }
-    if (rule.firewall.isEmpty() || rule.port < 1 || rule.port > 65535) {
+    if (rule.firewall.isEmpty() || !protocol::isValidPort(rule.port)) {
         return std::nullopt;
     }
     return rule;

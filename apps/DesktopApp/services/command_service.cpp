@@ -1,5 +1,6 @@
 #include "services/command_service.hpp"
 
+#include "core/detached.hpp"
 #include "keystal/services/logger_service.hpp"
 #include "keystal/util/error_text.hpp"
 #include "platform/process_runner.hpp"
@@ -86,6 +87,20 @@ QCoro::Task<bool> CommandService::_startSingle(const protocol::power::CommandLin
         _logger.log(failurePrefix + keystal::errorText(std::current_exception()), kTag, keystal::LogLevel::error);
     }
     co_return false;
+}
+
+void CommandService::startAction(protocol::PowerAction action) {
+    switch (action) {
+        case protocol::PowerAction::shutdown:
+            startDetached(executeShutdown());
+            return;
+        case protocol::PowerAction::restart:
+            startDetached(executeRestart());
+            return;
+        case protocol::PowerAction::sleep:
+            startDetached(executeSleep());
+            return;
+    }
 }
 
 }  // namespace sopora

@@ -29,6 +29,9 @@ public:
     // True when the whole sleep sequence ran; a step that cannot start ends it and makes the result false.
     virtual QCoro::Task<bool> executeSleep();
 
+    // Starts the action without waiting for it; its failures reach the log as above.
+    void startAction(protocol::PowerAction action);
+
 protected:
     // Suspend (detached), the pause, the hibernation switch run to its end (where the OS has one), then the
     // lock (detached). Throws at the first program that cannot start.

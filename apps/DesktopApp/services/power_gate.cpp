@@ -40,11 +40,6 @@ private:
     std::function<void()> _onTick;
 };
 
-// The power operations report their own failures; nobody waits for them.
-QCoro::Task<void> discardResult(QCoro::Task<bool> task) {
-    co_await task;
-}
-
 }  // namespace
 
 std::unique_ptr<CountdownClock> makeSystemCountdownClock() {
@@ -160,17 +155,7 @@ void PowerGate::_finish() {
 }
 
 void PowerGate::_run(protocol::PowerAction action) {
-    switch (action) {
-        case protocol::PowerAction::shutdown:
-            startDetached(discardResult(_commands.executeShutdown()));
-            return;
-        case protocol::PowerAction::restart:
-            startDetached(discardResult(_commands.executeRestart()));
-            return;
-        case protocol::PowerAction::sleep:
-            startDetached(discardResult(_commands.executeSleep()));
-            return;
-    }
+    _commands.startAction(action);
 }
 
 }  // namespace sopora

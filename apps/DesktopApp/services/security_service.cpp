@@ -28,7 +28,10 @@ SecurityService::SecurityService(keystal::LoggerService& logger, keystal::Prefer
     : _logger(logger),
       _prefs(prefs),
       _clock(clock ? std::move(clock) : Clock([] { return QDateTime::currentDateTimeUtc(); })),
-      _trusted(readTrusted(prefs)) {}
+      _requireTrusted(prefs.getBool(kRequireTrustedKey).value_or(false)),
+      _testMode(prefs.getBool(kTestModeKey).value_or(false)),
+      _trusted(readTrusted(prefs)),
+      _trustedPeers(toTrustedPeers(_trusted)) {}
 
 SecurityService::~SecurityService() = default;
 
@@ -42,32 +45,33 @@ QCoro::Task<void> SecurityService::init() {
 }
 
 bool SecurityService::requireTrusted() const {
-    return _prefs.getBool(kRequireTrustedKey).value_or(false);
+    return _requireTrusted;
 }
 
 QCoro::Task<void> SecurityService::setRequireTrusted(bool on) {
-    if (on == requireTrusted()) {
-        co_return;
-    }
-    _prefs.setBool(kRequireTrustedKey, on);
-    _logger.log(on ? QStringLiteral("🔒 Only trusted phones may switch this PC off")
-                   : QStringLiteral("🔓 Every phone may switch this PC off"),
-                kTag, keystal::LogLevel::info);
-    emit changed();
+    _setSwitch(_requireTrusted, kRequireTrustedKey, on, QStringLiteral("🔒 Only trusted phones may switch this PC off"),
+               QStringLiteral("🔓 Every phone may switch this PC off"));
+    co_return;
 }
 
 bool SecurityService::testMode() const {
-    return _prefs.getBool(kTestModeKey).value_or(false);
+    return _testMode;
 }
 
 QCoro::Task<void> SecurityService::setTestMode(bool on) {
-    if (on == testMode()) {
-        co_return;
+    _setSwitch(_testMode, kTestModeKey, on, QStringLiteral("🧪 Test mode on: power requests are not carried out"),
+               QStringLiteral("🧪 Test mode off"));
+    co_return;
+}
+
+void SecurityService::_setSwitch(bool& value, const QString& key, bool on, const QString& onLine,
+                                 const QString& offLine) {
+    if (on == value) {
+        return;
     }
-    _prefs.setBool(kTestModeKey, on);
-    _logger.log(on ? QStringLiteral("🧪 Test mode on: power requests are not carried out")
-                   : QStringLiteral("🧪 Test mode off"),
-                kTag, keystal::LogLevel::info);
+    _prefs.setBool(key, on);
+    value = on;
+    _logger.log(on ? onLine : offLine, kTag, keystal::LogLevel::info);
     emit changed();
 }
 
@@ -116,8 +120,11 @@ QCoro::Task<void> SecurityService::removeTrusted(const QString& key) {
 }
 
 bool SecurityService::isTrusted(const QString& mac, const QString& ip) const {
-    return protocol::isTrustedPeer(toTrustedPeers(_trusted), normalizedMac(mac).toStdString(),
-                                   normalizedIp(ip).toStdString());
+    return isTrustedNormalized(normalizedMac(mac).toStdString(), normalizedIp(ip).toStdString());
+}
+
+bool SecurityService::isTrustedNormalized(std::string_view mac, std::string_view ip) const {
+    return protocol::isTrustedPeer(_trustedPeers, mac, ip);
 }
 
 QList<SeenPhone> SecurityService::seenPhones() const {
@@ -152,6 +159,7 @@ void SecurityService::_storeTrusted(const QList<TrustedPhone>& phones) {
     _prefs.setString(kTrustedPhonesKey,
                      QString::fromUtf8(QJsonDocument(trustedPhonesToJson(phones)).toJson(QJsonDocument::Compact)));
     _trusted = phones;
+    _trustedPeers = toTrustedPeers(_trusted);
 }
 
 }  // namespace sopora

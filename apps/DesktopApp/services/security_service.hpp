@@ -14,6 +14,8 @@
 
 #include <functional>
 #include <optional>
+#include <string_view>
+#include <vector>
 
 namespace keystal {
 class LoggerService;
@@ -56,6 +58,8 @@ public:
 
     // True for the local host, a listed MAC, or a listed IP when no MAC is known for the phone.
     bool isTrusted(const QString& mac, const QString& ip) const;
+    // The same for a MAC and an IP already in normalised form (as the servers hold them per connection).
+    bool isTrustedNormalized(std::string_view mac, std::string_view ip) const;
 
     // In the order first seen.
     QList<SeenPhone> seenPhones() const;
@@ -70,12 +74,17 @@ signals:
 
 private:
     void _storeTrusted(const QList<TrustedPhone>& phones);
+    // Stores and logs a change of one of the two switches; nothing when it stays as it is.
+    void _setSwitch(bool& value, const QString& key, bool on, const QString& onLine, const QString& offLine);
 
     keystal::LoggerService& _logger;
     keystal::PreferenceStore& _prefs;
     Clock _clock;
-    // The stored list, parsed once: a server asks on every power request.
+    // The stored settings, read once: the embedded server asks on every message. Only this service writes them.
+    bool _requireTrusted;
+    bool _testMode;
     QList<TrustedPhone> _trusted;
+    std::vector<protocol::TrustedPeer> _trustedPeers;
     QList<SeenPhone> _seen;
 };
 

@@ -35,11 +35,6 @@ std::string_view view(const QByteArray& bytes) {
     return {bytes.constData(), static_cast<size_t>(bytes.size())};
 }
 
-// The power operations report their own failures; nobody waits for them or looks at the result.
-QCoro::Task<void> discardResult(QCoro::Task<bool> task) {
-    co_await task;
-}
-
 }  // namespace
 
 TcpServerService::TcpServerService(keystal::LoggerService& logger, CommandService& commandService,
@@ -415,7 +410,7 @@ void TcpServerService::_onRestartDue() {
         }
         return;
     }
-    startDetached(discardResult(startServer()));
+    startDetached(startServer());
 }
 
 void TcpServerService::_closeListener() {
@@ -452,17 +447,7 @@ void TcpServerService::_startPowerAction(protocol::PowerAction action) {
         _powerGate->request(action);
         return;
     }
-    switch (action) {
-        case protocol::PowerAction::shutdown:
-            startDetached(discardResult(_commandService.executeShutdown()));
-            return;
-        case protocol::PowerAction::restart:
-            startDetached(discardResult(_commandService.executeRestart()));
-            return;
-        case protocol::PowerAction::sleep:
-            startDetached(discardResult(_commandService.executeSleep()));
-            return;
-    }
+    _commandService.startAction(action);
 }
 
 protocol::Security TcpServerService::_securityFor(const Connection& connection) const {
@@ -472,7 +457,7 @@ protocol::Security TcpServerService::_securityFor(const Connection& connection) 
     const bool requireTrusted = _security->requireTrusted();
     return protocol::Security{
         .requireTrusted = requireTrusted,
-        .peerTrusted = requireTrusted && _security->isTrusted(toQString(connection.mac), toQString(connection.ip)),
+        .peerTrusted = requireTrusted && _security->isTrustedNormalized(connection.mac, connection.ip),
         .testMode = _security->testMode(),
     };
 }
@@ -493,8 +478,14 @@ void TcpServerService::_notePhoneSeenInLine(const QString& line) {
     if (!sighting) {
         return;
     }
-    // The standalone server runs on this PC, so its peers are in this PC's neighbour table too.
-    _security->notePhoneSeen(toQString(sighting->ip), toQString(_macFor(sighting->ip)),
+    // The standalone server runs on this PC, so its peers are in this PC's neighbour table too. The table is
+    // read only for an address not yet seen with a MAC: a phone polling the status would otherwise cost a read
+    // of the whole table every time.
+    const QString ip = toQString(sighting->ip);
+    const QList<SeenPhone> seen = _security->seenPhones();
+    const bool macKnown = std::any_of(seen.begin(), seen.end(),
+                                      [&](const SeenPhone& phone) { return phone.ip == ip && !phone.mac.isEmpty(); });
+    _security->notePhoneSeen(ip, macKnown ? QString() : toQString(_macFor(sighting->ip)),
                              sighting->version ? std::optional(toQString(*sighting->version)) : std::nullopt);
 }
 
