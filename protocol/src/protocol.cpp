@@ -189,24 +189,38 @@ std::string clientTextForLog(std::string_view clientText) {
 }
 
 std::string statusCheckLine(std::string_view ip) {
-    return "[STATUS] Check from " + std::string(ip);
+    return std::string(logline::kStatusCheck) + std::string(ip);
 }
 
 std::string deviceConnectedLine(std::string_view ip, std::string_view version) {
-    return "[+] Device connected: " + std::string(ip) + " (app v" + clientTextForLog(version) + ")";
+    return std::string(logline::kDeviceConnected) + std::string(ip) + std::string(logline::kAppVersion) +
+           clientTextForLog(version) + ")";
 }
 
 std::string deviceDisconnectedLine(std::string_view ip) {
     return "[-] Device disconnected: " + std::string(ip);
 }
 
-std::string powerRequestLine(PowerAction action, std::string_view ip, bool legacy) {
-    std::string line;
+std::string_view powerActionWord(PowerAction action) {
     switch (action) {
-        case PowerAction::shutdown: line = "[POWER] SHUTDOWN requested by "; break;
-        case PowerAction::restart: line = "[RESTART] RESTART requested by "; break;
-        case PowerAction::sleep: line = "[SLEEP] SLEEP requested by "; break;
+        case PowerAction::shutdown: return "SHUTDOWN";
+        case PowerAction::restart: return "RESTART";
+        case PowerAction::sleep: return "SLEEP";
     }
+    return {};
+}
+
+std::string_view powerRequestLead(PowerAction action) {
+    switch (action) {
+        case PowerAction::shutdown: return "[POWER] SHUTDOWN requested by ";
+        case PowerAction::restart: return "[RESTART] RESTART requested by ";
+        case PowerAction::sleep: return "[SLEEP] SLEEP requested by ";
+    }
+    return {};
+}
+
+std::string powerRequestLine(PowerAction action, std::string_view ip, bool legacy) {
+    std::string line(powerRequestLead(action));
     line += ip;
     if (legacy) {
         line += " (legacy)";
@@ -215,13 +229,8 @@ std::string powerRequestLine(PowerAction action, std::string_view ip, bool legac
 }
 
 std::string blockedPowerLine(PowerAction action, std::string_view ip) {
-    std::string_view name;
-    switch (action) {
-        case PowerAction::shutdown: name = "SHUTDOWN"; break;
-        case PowerAction::restart: name = "RESTART"; break;
-        case PowerAction::sleep: name = "SLEEP"; break;
-    }
-    return "[SECURITY] Blocked " + std::string(name) + " from " + std::string(ip) + " (not trusted)";
+    return std::string(logline::kBlocked) + std::string(powerActionWord(action)) + std::string(logline::kBlockedFrom) +
+           std::string(ip) + " (not trusted)";
 }
 
 std::string unknownCommandLine(std::string_view word, std::string_view ip) {

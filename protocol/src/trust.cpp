@@ -70,31 +70,31 @@ std::optional<PeerSighting> addressAtStart(std::string_view rest) {
 }  // namespace
 
 std::optional<PeerSighting> peerFromLogLine(std::string_view line) {
-    constexpr std::string_view kConnected = "[+] Device connected: ";
-    constexpr std::string_view kAppVersion = " (app v";
-    if (line.starts_with(kConnected)) {
-        line.remove_prefix(kConnected.size());
+    if (line.starts_with(logline::kDeviceConnected)) {
+        line.remove_prefix(logline::kDeviceConnected.size());
         auto sighting = addressAtStart(line);
-        const auto version = line.find(kAppVersion);
+        const auto version = line.find(logline::kAppVersion);
         if (!sighting || version != sighting->ip.size() || !line.ends_with(')')) {
             return std::nullopt;
         }
-        const std::string_view rest = line.substr(version + kAppVersion.size());
+        const std::string_view rest = line.substr(version + logline::kAppVersion.size());
         sighting->version = std::string(rest.substr(0, rest.size() - 1));
         return sighting;
     }
-    for (const std::string_view lead :
-         {std::string_view("[STATUS] Check from "), std::string_view("[POWER] SHUTDOWN requested by "),
-          std::string_view("[RESTART] RESTART requested by "), std::string_view("[SLEEP] SLEEP requested by ")}) {
+    if (line.starts_with(logline::kStatusCheck)) {
+        return addressAtStart(line.substr(logline::kStatusCheck.size()));
+    }
+    for (const PowerAction action : {PowerAction::shutdown, PowerAction::restart, PowerAction::sleep}) {
+        const std::string_view lead = powerRequestLead(action);
         if (line.starts_with(lead)) {
             return addressAtStart(line.substr(lead.size()));
         }
     }
-    constexpr std::string_view kBlocked = "[SECURITY] Blocked ";
-    if (line.starts_with(kBlocked)) {
-        const std::string_view rest = line.substr(kBlocked.size());
-        const auto from = rest.find(" from ");
-        return from == std::string_view::npos ? std::nullopt : addressAtStart(rest.substr(from + 6));
+    if (line.starts_with(logline::kBlocked)) {
+        const std::string_view rest = line.substr(logline::kBlocked.size());
+        const auto from = rest.find(logline::kBlockedFrom);
+        return from == std::string_view::npos ? std::nullopt
+                                              : addressAtStart(rest.substr(from + logline::kBlockedFrom.size()));
     }
     return std::nullopt;
 }

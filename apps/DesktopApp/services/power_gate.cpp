@@ -119,15 +119,7 @@ int PowerGate::remainingSeconds() const {
 }
 
 QString PowerGate::actionWord(protocol::PowerAction action) {
-    switch (action) {
-        case protocol::PowerAction::shutdown:
-            return QStringLiteral("SHUTDOWN");
-        case protocol::PowerAction::restart:
-            return QStringLiteral("RESTART");
-        case protocol::PowerAction::sleep:
-            return QStringLiteral("SLEEP");
-    }
-    return {};
+    return QString::fromUtf8(protocol::powerActionWord(action));
 }
 
 void PowerGate::_onTick() {

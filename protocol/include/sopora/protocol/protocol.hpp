@@ -97,6 +97,20 @@ inline constexpr std::size_t kMaxLoggedClientBytes = 256;
 // The escaped client text, cut after kMaxLoggedClientBytes bytes with "... (N bytes)" naming the full size.
 std::string clientTextForLog(std::string_view clientText);
 
+// The fixed parts of the log lines below, also read back by peerFromLogLine (trust.hpp).
+namespace logline {
+inline constexpr std::string_view kStatusCheck = "[STATUS] Check from ";
+inline constexpr std::string_view kDeviceConnected = "[+] Device connected: ";
+inline constexpr std::string_view kAppVersion = " (app v";
+inline constexpr std::string_view kBlocked = "[SECURITY] Blocked ";
+inline constexpr std::string_view kBlockedFrom = " from ";
+}  // namespace logline
+
+// "SHUTDOWN", "RESTART", "SLEEP": the action's word in log lines.
+std::string_view powerActionWord(PowerAction action);
+// "[POWER] SHUTDOWN requested by " and its kin: the start of a power request's line, up to the address.
+std::string_view powerRequestLead(PowerAction action);
+
 // Log texts a request produces. Client-supplied parts (`word`, `version`) are escaped and bounded here.
 std::string statusCheckLine(std::string_view ip);
 std::string deviceConnectedLine(std::string_view ip, std::string_view version);
