@@ -42,7 +42,8 @@ QString normalizedMac(const QString& text);
 // The address as log lines show it: trimmed, an IPv4 address mapped into IPv6 shown dotted.
 QString normalizedIp(const QString& text);
 
-// The list as stored in the preferences and written to server_config.json: [{"name","mac","ip"}, ...].
+// The list as stored in the preferences: [{"name","mac","ip"}, ...] (server_config.json gets the same members,
+// written in this order by the settings service).
 QJsonArray trustedPhonesToJson(const QList<TrustedPhone>& phones);
 // Reads what trustedPhonesToJson wrote, tolerantly: an entry that is not an object, or that has neither a valid
 // MAC nor an IP, is skipped; a member of the wrong type reads as empty; a MAC is normalised.
