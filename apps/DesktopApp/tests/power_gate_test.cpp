@@ -8,6 +8,7 @@
 #include "services/command_service.hpp"
 
 #include "fake_countdown_clock.hpp"
+#include "support/recording_commands.hpp"
 #include "test_environment.hpp"
 
 #include <gtest/gtest.h>
@@ -19,23 +20,7 @@ using sopora::testing::FakeCountdownClock;
 
 namespace {
 
-class RecordingCommands : public sopora::CommandService {
-public:
-    using CommandService::CommandService;
-    QCoro::Task<bool> executeShutdown() override {
-        calls << "shutdown";
-        co_return true;
-    }
-    QCoro::Task<bool> executeRestart() override {
-        calls << "restart";
-        co_return true;
-    }
-    QCoro::Task<bool> executeSleep() override {
-        calls << "sleep";
-        co_return true;
-    }
-    QStringList calls;
-};
+using sopora::testing::RecordingCommands;
 
 class GracePeriod : public ::testing::Test {
 protected:

@@ -17,6 +17,7 @@
 #include "services/security_service.hpp"
 
 #include "fake_countdown_clock.hpp"
+#include "support/recording_commands.hpp"
 #include "test_environment.hpp"
 #include "ui_fixture.hpp"
 
@@ -34,23 +35,7 @@ using keystal::testing::waitUntil;
 namespace sopora {
 namespace {
 
-class RecordingCommands : public CommandService {
-public:
-    using CommandService::CommandService;
-    QCoro::Task<bool> executeShutdown() override {
-        calls << "shutdown";
-        co_return true;
-    }
-    QCoro::Task<bool> executeRestart() override {
-        calls << "restart";
-        co_return true;
-    }
-    QCoro::Task<bool> executeSleep() override {
-        calls << "sleep";
-        co_return true;
-    }
-    QStringList calls;
-};
+using sopora::testing::RecordingCommands;
 
 class SecurityUi : public ::testing::Test {
 protected:

@@ -12,6 +12,7 @@
 
 #include "fake_countdown_clock.hpp"
 
+#include "support/recording_commands.hpp"
 #include "test_environment.hpp"
 
 #include <QRegularExpression>
@@ -29,23 +30,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
-class RecordingCommands : public sopora::CommandService {
-public:
-    using CommandService::CommandService;
-    QCoro::Task<bool> executeShutdown() override {
-        calls << "shutdown";
-        co_return true;
-    }
-    QCoro::Task<bool> executeRestart() override {
-        calls << "restart";
-        co_return true;
-    }
-    QCoro::Task<bool> executeSleep() override {
-        calls << "sleep";
-        co_return true;
-    }
-    QStringList calls;
-};
+using sopora::testing::RecordingCommands;
 
 class ServerProbe : public sopora::TcpServerService {
 public:
