@@ -142,17 +142,25 @@ void SecurityService::notePhoneSeen(const QString& ip, const QString& mac, const
     });
     if (seen == _seen.end()) {
         _seen.append(SeenPhone{.mac = hardware, .ip = address, .version = version, .lastSeen = _clock()});
-    } else {
-        seen->ip = address;
-        if (!hardware.isEmpty()) {
-            seen->mac = hardware;
-        }
-        if (version) {
-            seen->version = version;
-        }
-        seen->lastSeen = _clock();
+        emit seenPhonesChanged();
+        return;
     }
-    emit seenPhonesChanged();
+    const SeenPhone before = *seen;
+    seen->ip = address;
+    if (!hardware.isEmpty()) {
+        seen->mac = hardware;
+    }
+    if (version) {
+        seen->version = version;
+    }
+    seen->lastSeen = _clock();
+    // A phone polling the status is seen every few seconds; the list is shown to the minute, so only a change
+    // that shows is announced.
+    const auto minute = [](const QDateTime& time) { return time.toSecsSinceEpoch() / 60; };
+    if (seen->ip != before.ip || seen->mac != before.mac || seen->version != before.version ||
+        minute(seen->lastSeen) != minute(before.lastSeen)) {
+        emit seenPhonesChanged();
+    }
 }
 
 void SecurityService::_storeTrusted(const QList<TrustedPhone>& phones) {

@@ -142,6 +142,21 @@ TEST_F(SecurityServiceTest, TrustingAddsOnceUpdatesTheAddressAndRemovesByKey) {
     EXPECT_TRUE(SecurityService(logger, *prefs).trustedPhones().isEmpty());
 }
 
+// A phone polling the status every few seconds must not make an open list redraw each time.
+TEST_F(SecurityServiceTest, ARepeatedSightingIsAnnouncedOnlyWhenWhatTheListShowsChanges) {
+    security.notePhoneSeen("192.168.1.77", "3C:52:82:5A:1F:07");
+    QSignalSpy seenChanged(&security, &SecurityService::seenPhonesChanged);
+    now = now.addSecs(20);
+    security.notePhoneSeen("192.168.1.77");
+    EXPECT_EQ(seenChanged.count(), 0);
+    EXPECT_EQ(security.seenPhones().front().lastSeen, now);
+    now = now.addSecs(40);  // the shown minute moves on
+    security.notePhoneSeen("192.168.1.77");
+    EXPECT_EQ(seenChanged.count(), 1);
+    security.notePhoneSeen("192.168.1.77", {}, QString("2.2.0"));
+    EXPECT_EQ(seenChanged.count(), 2);
+}
+
 TEST_F(SecurityServiceTest, SeenPhonesMergeByMacOrByAddressWhileTheMacIsUnknown) {
     QSignalSpy seenChanged(&security, &SecurityService::seenPhonesChanged);
     security.notePhoneSeen("::ffff:192.168.1.77");
