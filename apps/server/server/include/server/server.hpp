@@ -71,6 +71,9 @@ struct ServerOptions {
     int sendBufferBytes = 0;
     // Where a peer's MAC is looked up when only trusted phones may switch the PC off.
     protocol::NeighbourSource neighbours = protocol::systemNeighbours;
+    // One loopback address to listen on instead of every address (the program takes it from
+    // SOPORA_LISTEN_ADDRESS); empty: every address.
+    std::string listenAddress{};
 };
 
 struct ServerError {
@@ -88,7 +91,8 @@ public:
     Server(const Server&) = delete;
     Server& operator=(const Server&) = delete;
 
-    // Listens on the wildcard address (one dual-stack socket; IPv4 only where IPv6 is unavailable) and serves
+    // Listens on the wildcard address (one dual-stack socket; IPv4 only where IPv6 is unavailable), or on the
+    // options' listen address alone, and serves
     // until the listener is closed. Returns the listen error at once when listening fails.
     asio::awaitable<std::optional<ServerError>> Start();
 
