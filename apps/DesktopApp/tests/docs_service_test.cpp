@@ -37,7 +37,7 @@ TEST_F(DocsServiceTest, OpensTheIndexOfTheInterfaceLanguage) {
                   "Opening docs in browser: " + expected);
     }
     // The product's own site is an HTTPS address.
-    DocsService product{remoteConfig, logger, productLinks().webSite, productLinks().docsPath};
+    DocsService product{remoteConfig, logger, shippedProductLinks().webSite, shippedProductLinks().docsPath};
     EXPECT_TRUE(product._buildIndexUrl("es").startsWith("https://"));
     EXPECT_TRUE(product._buildIndexUrl("es").endsWith("/docs/es/"));
 }
