@@ -12,6 +12,7 @@
 
 #include "fake_countdown_clock.hpp"
 
+#include "phone.hpp"
 #include "support/recording_commands.hpp"
 #include "test_environment.hpp"
 
@@ -30,6 +31,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
+using sopora::testing::Phone;
 using sopora::testing::RecordingCommands;
 
 class ServerProbe : public sopora::TcpServerService {
@@ -43,39 +45,6 @@ public:
         _heartbeatInterval = 40ms;
         _restartDelay = 100ms;
     }
-};
-
-// A phone on the loopback address: collects everything it receives and notices when the server closes.
-class Phone {
-public:
-    explicit Phone(quint16 port, const QHostAddress& address = QHostAddress::LocalHost) {
-        QObject::connect(&socket, &QTcpSocket::readyRead, [this] { received += socket.readAll(); });
-        QObject::connect(&socket, &QTcpSocket::disconnected, [this] { closed = true; });
-        socket.connectToHost(address, port);
-    }
-
-    bool connected() {
-        return waitUntil([this] { return socket.state() == QAbstractSocket::ConnectedState; });
-    }
-    void send(const QByteArray& bytes) {
-        socket.write(bytes);
-        socket.flush();
-    }
-    // Waits until `text` has arrived after what was already consumed, and consumes it.
-    bool expect(const QByteArray& text) {
-        const bool arrived = waitUntil([&] { return received.size() >= text.size(); }, 3s);
-        const QByteArray got = received.left(text.size());
-        received.remove(0, got.size());
-        EXPECT_EQ(got, text);
-        return arrived && got == text;
-    }
-    bool waitClosed(std::chrono::milliseconds deadline = 3s) {
-        return waitUntil([this] { return closed; }, deadline);
-    }
-
-    QTcpSocket socket;
-    QByteArray received;
-    bool closed = false;
 };
 
 class EmbeddedServer : public ::testing::Test {
@@ -111,6 +80,8 @@ protected:
 }  // namespace
 
 TEST_F(EmbeddedServer, StartsOnAllIpv4AddressesOnlyAndRefusesASecondStart) {
+    // What the product does; every other test runs with the loopback switch the test programs set.
+    keystal::testing::ScopedEnv everyAddress("SOPORA_LISTEN_ADDRESS", std::nullopt);
     const quint16 port = start();
     ASSERT_NE(port, 0);
     EXPECT_EQ(server.status(), ServerStatus::running);
@@ -127,6 +98,31 @@ TEST_F(EmbeddedServer, StartsOnAllIpv4AddressesOnlyAndRefusesASecondStart) {
     EXPECT_TRUE(server.connections().isEmpty());
     Phone v4(port);
     EXPECT_TRUE(v4.connected());
+    Phone otherLoopback(port, QHostAddress(QStringLiteral("127.0.0.2")));
+    EXPECT_TRUE(otherLoopback.connected()) << "every IPv4 address";
+}
+
+TEST_F(EmbeddedServer, TheListenAddressSwitchKeepsItToOneLoopbackAddress) {
+    struct Case {
+        const char* value;
+        const char* reachable;
+        const char* unreachable;
+        bool noted;
+    };
+    for (const Case& c : {Case{"127.0.0.1", "127.0.0.1", "127.0.0.2", false},
+                          Case{"192.168.1.7", "127.0.0.1", "127.0.0.2", true}}) {
+        SCOPED_TRACE(c.value);
+        keystal::testing::ScopedEnv only("SOPORA_LISTEN_ADDRESS", QByteArray(c.value));
+        quiet.clear();
+        const quint16 port = start();
+        Phone reached(port, QHostAddress(QString::fromLatin1(c.reachable)));
+        EXPECT_TRUE(reached.connected());
+        Phone refused(port, QHostAddress(QString::fromLatin1(c.unreachable)));
+        EXPECT_TRUE(refused.waitClosed()) << "nothing listens on " << c.unreachable;
+        EXPECT_FALSE(refused.socket.state() == QAbstractSocket::ConnectedState);
+        EXPECT_EQ(quiet.startingWith("⚠️ SOPORA_LISTEN_ADDRESS").size(), c.noted ? 1u : 0u);
+        runTask(server.stopServer());
+    }
 }
 
 TEST_F(EmbeddedServer, AnswersEachKindOfFirstMessage) {
