@@ -19,10 +19,18 @@
 #include <QRegularExpression>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <memory>
+
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 using keystal::testing::runTask;
 using keystal::testing::waitUntil;
@@ -277,12 +285,18 @@ TEST_F(EmbeddedServer, SubscribersGetHeartbeatsAndAVanishedOneIsRemovedOnce) {
 
     subscriber.socket.abort();
     ASSERT_TRUE(waitUntil([&] { return countLogs("[-] Device disconnected: 127.0.0.1") > 0; }));
-    // Several heartbeat periods later the line is still there once, whichever path noticed first.
+    // Several heartbeat periods later, as a new subscriber sees them, the line is still there once, whichever path
+    // noticed first.
     const auto ticks = logs.size();
-    waitUntil([] { return false; }, 200ms);
+    Phone witness(port);
+    witness.send("SOPR:1.0:subscribe");
+    ASSERT_TRUE(witness.expect("SOPR:ok\n"));
+    for (int i = 0; i < 3; ++i) {
+        ASSERT_TRUE(witness.expect("SOPR:heartbeat\n"));
+    }
     EXPECT_EQ(countLogs("[-] Device disconnected: 127.0.0.1"), 1);
-    EXPECT_EQ(logs.size(), ticks);
-    EXPECT_TRUE(server.clients().empty());
+    EXPECT_EQ(logs.mid(ticks), QStringList{"[+] Device connected: 127.0.0.1 (app v1.0)"});
+    EXPECT_EQ(server.clients().size(), 1u) << "the witness alone";
     EXPECT_FALSE(idle.closed);
 }
 
@@ -345,6 +359,61 @@ TEST_F(EmbeddedServer, StopClosesEveryConnectionWithoutDisconnectLinesAndStopTwi
     EXPECT_TRUE(statuses.empty());
 }
 
+// Out of descriptors, accepting fails. The server says so, keeps running, and serves the phones that waited once
+// descriptors come free again.
+TEST_F(EmbeddedServer, KeepsServingAfterAcceptFailsForWantOfDescriptors) {
+    const quint16 port = start();
+    // Plain sockets, made before the limit drops: connecting needs no new descriptor, accepting does.
+    std::vector<int> phones;
+    for (int i = 0; i < 3; ++i) {
+        phones.push_back(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+        ASSERT_GE(phones.back(), 0);
+    }
+    rlimit original{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &original), 0);
+    const int lowestFree = ::dup(0);
+    ASSERT_GE(lowestFree, 0);
+    ::close(lowestFree);
+    // The next descriptor would be the lowest free one; with the limit there, no new one can be made.
+    rlimit exhausted = original;
+    exhausted.rlim_cur = static_cast<rlim_t>(lowestFree);
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &exhausted), 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bool allConnected = true;
+    for (const int phone : phones) {
+        allConnected = allConnected && ::connect(phone, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0;
+    }
+    const bool failed = waitUntil([&] { return !logs.filter(QRegularExpression("^Server error: .+")).isEmpty(); });
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &original), 0);
+    ASSERT_TRUE(allConnected);
+    ASSERT_TRUE(failed) << logs.join('\n').toStdString();
+    EXPECT_TRUE(logs.contains("🔄 Auto-restarting server in 2 seconds..."));
+    EXPECT_EQ(server.status(), ServerStatus::running);
+
+    // The retry resumes accepting: every phone that waited is answered.
+    for (const int phone : phones) {
+        const std::string status = "SOPR:1.0:status";
+        ASSERT_EQ(::send(phone, status.data(), status.size(), MSG_NOSIGNAL), static_cast<ssize_t>(status.size()));
+        std::string reply;
+        ASSERT_TRUE(waitUntil([&] {
+            pollfd ready{phone, POLLIN, 0};
+            std::array<char, 64> buffer{};
+            if (::poll(&ready, 1, 0) == 1) {
+                const auto got = ::recv(phone, buffer.data(), buffer.size(), MSG_DONTWAIT);
+                if (got > 0) {
+                    reply.append(buffer.data(), static_cast<std::size_t>(got));
+                }
+            }
+            return reply == "SOPR:online\n";
+        })) << reply;
+        ::close(phone);
+    }
+    EXPECT_EQ(server.status(), ServerStatus::running);
+}
+
 TEST_F(EmbeddedServer, ATakenPortIsRetriedUntilItFreesUpAndNotAfterStop) {
     QTcpServer holder;
     ASSERT_TRUE(holder.listen(QHostAddress::AnyIPv4, 0));
@@ -371,7 +440,10 @@ TEST_F(EmbeddedServer, ATakenPortIsRetriedUntilItFreesUpAndNotAfterStop) {
     EXPECT_FALSE(runTask(server.startServer()));
     runTask(server.stopServer());
     const auto attempts = logs.count(starting);
-    waitUntil([] { return false; }, 400ms);
+    // A timer started now for twice the retry delay fires after the cancelled retry would have.
+    bool retryWouldHaveRun = false;
+    QTimer::singleShot(2 * 100ms, [&] { retryWouldHaveRun = true; });
+    ASSERT_TRUE(waitUntil([&] { return retryWouldHaveRun; }));
     EXPECT_EQ(logs.count(starting), attempts);
     EXPECT_EQ(server.status(), ServerStatus::error);
 }

@@ -27,6 +27,9 @@ bool Phone::connected(std::chrono::milliseconds deadline) {
 }
 
 void Phone::send(const QByteArray& bytes) {
+    if (socket.state() != QAbstractSocket::ConnectedState) {
+        connected();  // a phone writes once it is through; what it cannot write shows in what comes back
+    }
     socket.write(bytes);
     socket.flush();
 }

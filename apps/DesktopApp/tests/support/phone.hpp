@@ -23,6 +23,7 @@ public:
     Phone& operator=(const Phone&) = delete;
 
     bool connected(std::chrono::milliseconds deadline = std::chrono::seconds(5));
+    // Waits for the connection first.
     void send(const QByteArray& bytes);
     // Waits until `text` has arrived after what was already consumed, and consumes it.
     ::testing::AssertionResult expect(const QByteArray& text);
