@@ -5,7 +5,8 @@
 #   1. as usual: every test passes, and no call reaches a tripwire;
 #   2. with TMPDIR on a noexec tmpfs, where no stub can run: the tests that start programs fail and say why, and
 #      still no call reaches a tripwire.
-# The second run needs root (mount); without it, it is skipped with a note. Extra arguments go to both ctest runs.
+# The second run needs root (mount); without it, it is skipped with a note. Extra arguments go to both ctest runs;
+# JOBS sets ctest's parallelism (2).
 # A tripwire records its call and exits 1: it never runs anything.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -74,16 +75,21 @@ fi
 
 if [ "$(id -u)" -ne 0 ]; then
     echo "check-test-fence: not root: the noexec run is skipped"
+elif ! { mkdir -p "$noexec" && mount -t tmpfs -o noexec,size=512m tmpfs "$noexec"; }; then
+    echo "check-test-fence: cannot mount a tmpfs here (a container?): the noexec run is skipped"
 else
-    mkdir -p "$noexec"
-    mount -t tmpfs -o noexec,size=512m tmpfs "$noexec"
     mounted=yes
     run noexec TMPDIR="$noexec"
     failed=$(grep -cE '\(Failed\)' "$LAST_OUT" || true)
     # Every failure must be the fence's own message: a test that failed for another reason would hide a test that
     # ran without its stubs.
     explained=$(grep -c 'The test fence is broken, so this test does not run' "$LAST_OUT" || true)
-    echo "check-test-fence: noexec: $failed tests failed, $explained fence messages"
-    grep -E '\(Failed\)|\(Timeout\)|\(SEGFAULT\)|\(Subprocess aborted\)' "$LAST_OUT" | sed 's/^/    /' || true
+    others=$(grep -cE '\((Timeout|SEGFAULT|Subprocess aborted|Child aborted)\)' "$LAST_OUT" || true)
+    echo "check-test-fence: noexec: $failed tests failed, $explained of them with the fence's message"
+    if [ "$explained" -ne "$failed" ] || [ "$others" -ne 0 ]; then
+        echo "check-test-fence: noexec: a test failed for another reason than the broken fence:" >&2
+        grep -E '\((Failed|Timeout|SEGFAULT|Subprocess aborted|Child aborted)\)' "$LAST_OUT" >&2 || true
+        status=1
+    fi
 fi
 exit $status
