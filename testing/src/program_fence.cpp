@@ -20,7 +20,7 @@ namespace sopora::testing {
 
 namespace {
 
-constexpr std::array<std::string_view, 37> kFencedPrograms{
+constexpr std::string_view kFencedPrograms[] = {
     // Power and locking: the servers' own command lines on both systems, and their close relatives.
     "shutdown", "systemctl", "loginctl", "powercfg", "powershell", "pwsh", "poweroff", "reboot", "halt",
     "rundll32", "xdg-screensaver",
@@ -36,7 +36,7 @@ constexpr std::array<std::string_view, 37> kFencedPrograms{
     "xdg-open", "x-www-browser", "www-browser", "sensible-browser", "gio", "gnome-open", "kde-open", "kde-open5",
     "kfmclient", "firefox", "google-chrome", "chromium", "chromium-browser", "mozilla", "opera"};
 
-constexpr std::array<std::string_view, 2> kProgramVariables{"BROWSER", "DEFAULT_BROWSER"};
+constexpr std::string_view kProgramVariables[] = {"BROWSER", "DEFAULT_BROWSER"};
 
 // With the probe variable set a stub answers 42 and records nothing: that is how the fence checks they run.
 constexpr int kProbeAnswer = 42;
@@ -171,7 +171,7 @@ std::string ProgramFence::check() const {
         }
     }
     // The permission bits can say yes where the mount says no: run one stub for real.
-    const std::string probe = (stubs() / kFencedPrograms.front()).string();
+    const std::string probe = (stubs() / kFencedPrograms[0]).string();
     std::vector<std::string> envStrings{"SOPORA_FENCE_PROBE=1", "PATH=" + fenced};
     std::vector<char*> envp;
     for (auto& entry : envStrings) {
