@@ -17,7 +17,8 @@ std::optional<ListenAddress> listenAddressFrom(const char* value) {
     }
     return ListenAddress{
         .address = "127.0.0.1",
-        .note = std::string("⚠️ ") + kListenAddressVariable + " \"" + escapeForLog(text.substr(0, kMaxLoggedClientBytes)) +
+        .note = std::string("⚠️ ") + kListenAddressVariable + " \"" +
+                escapeForLog(text.substr(0, kMaxLoggedClientBytes)) +
                 "\" is neither 127.0.0.1 nor ::1: listening on 127.0.0.1 only",
     };
 }

@@ -12,7 +12,8 @@ public:
     void SetUp() override { fenceThisProcess(); }
 };
 
-[[maybe_unused]] const auto* const kRegistered = ::testing::AddGlobalTestEnvironment(new ProcessFence);  // gtest owns it
+[[maybe_unused]] const auto* const kRegistered =
+    ::testing::AddGlobalTestEnvironment(new ProcessFence);  // gtest owns it
 
 }  // namespace
 }  // namespace sopora::testing

@@ -22,8 +22,8 @@ namespace {
 
 constexpr std::string_view kFencedPrograms[] = {
     // Power and locking: the servers' own command lines on both systems, and their close relatives.
-    "shutdown", "systemctl", "loginctl", "powercfg", "powershell", "pwsh", "poweroff", "reboot", "halt",
-    "rundll32", "xdg-screensaver",
+    "shutdown", "systemctl", "loginctl", "powercfg", "powershell", "pwsh", "poweroff", "reboot", "halt", "rundll32",
+    "xdg-screensaver",
     // Windows queries the desktop makes: is the server running, its log file.
     "tasklist", "cmd",
     // Auto-start and the boot-time server: registry, task scheduler, the user lookup before installing the unit.
@@ -226,8 +226,9 @@ std::map<std::string, std::string> ProgramFence::environment(const std::filesyst
         }
     }
     const std::pair<const char*, const char*> folders[] = {
-        {"PROGRAMDATA", "programdata"}, {"HOME", "home"},           {"XDG_CONFIG_HOME", "config"},
-        {"XDG_DATA_HOME", "data"},      {"XDG_CACHE_HOME", "cache"}, {"XDG_STATE_HOME", "state"},
+        {"PROGRAMDATA", "programdata"}, {"HOME", "home"},
+        {"XDG_CONFIG_HOME", "config"},  {"XDG_DATA_HOME", "data"},
+        {"XDG_CACHE_HOME", "cache"},    {"XDG_STATE_HOME", "state"},
         {"XDG_RUNTIME_DIR", "runtime"},
     };
     for (const auto& [variable, folder] : folders) {

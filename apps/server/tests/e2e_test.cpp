@@ -195,7 +195,8 @@ TEST_F(ServerBinary, SubscriberGetsHeartbeatsAndPowerCommandsReachTheSystemProgr
     phone.send("SOPR:1.0:subscribe");
     ASSERT_TRUE(phone.readUntil("SOPR:ok\n", 5s));
     const auto subscribed = std::chrono::steady_clock::now();
-    ASSERT_TRUE(phone.readUntil([&] { return test::countOccurrences(phone.received(), "SOPR:heartbeat\n") >= 2; }, 10s));
+    ASSERT_TRUE(
+        phone.readUntil([&] { return test::countOccurrences(phone.received(), "SOPR:heartbeat\n") >= 2; }, 10s));
     // Two heartbeats a second apart: never sooner, and later only as much as a busy machine delays them.
     EXPECT_GT(std::chrono::steady_clock::now() - subscribed, 900ms);
 

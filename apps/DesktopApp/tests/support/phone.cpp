@@ -55,9 +55,8 @@ void Phone::send(const QByteArray& bytes) {
     if (waitUntil([&] { return replies() == reply; }, deadline)) {
         return ::testing::AssertionSuccess();
     }
-    return ::testing::AssertionFailure() << "to \"" << message.toStdString() << "\" expected \""
-                                         << reply.toStdString() << "\", received \"" << received.toStdString()
-                                         << "\"";
+    return ::testing::AssertionFailure() << "to \"" << message.toStdString() << "\" expected \"" << reply.toStdString()
+                                         << "\", received \"" << received.toStdString() << "\"";
 }
 
 QByteArray Phone::replies() const {

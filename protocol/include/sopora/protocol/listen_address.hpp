@@ -11,7 +11,7 @@ namespace sopora::protocol {
 inline constexpr const char* kListenAddressVariable = "SOPORA_LISTEN_ADDRESS";
 
 struct ListenAddress {
-    std::string address;             // "127.0.0.1" or "::1"
+    std::string address;              // "127.0.0.1" or "::1"
     std::optional<std::string> note;  // for the console when the value given was not taken as it stands
 
     bool operator==(const ListenAddress&) const = default;
