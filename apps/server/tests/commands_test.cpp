@@ -68,7 +68,8 @@ TEST_F(PowerCommandsTest, SleepSequenceRunsInOrderWithThePauseBetween) {
     };
     auto windows = power::kWindowsCommands;
     auto onLinux = power::kLinuxCommands;
-    windows.sleep.pause = onLinux.sleep.pause = 150ms;
+    // Long enough that "right after" below, far under it, still holds on a busy machine.
+    windows.sleep.pause = onLinux.sleep.pause = 1s;
     const Case cases[] = {
         {"windows",
          windows,
@@ -94,8 +95,8 @@ TEST_F(PowerCommandsTest, SleepSequenceRunsInOrderWithThePauseBetween) {
         ASSERT_TRUE(finished);
         const auto calls = starter.calls();
         ASSERT_EQ(starter.argvs(), c.expected);
-        EXPECT_GE(calls[1].at - calls[0].at, 150ms);      // suspend, then the pause
-        EXPECT_LT(calls.back().at - calls[1].at, 100ms);  // the rest right after it
+        EXPECT_GE(calls[1].at - calls[0].at, c.set.sleep.pause);         // suspend, then the pause
+        EXPECT_LT(calls.back().at - calls[1].at, c.set.sleep.pause / 2);  // the rest right after it: no second pause
     }
 }
 
