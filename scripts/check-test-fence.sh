@@ -45,7 +45,7 @@ status=0
 run() {
     local name=$1
     shift
-    local out="$work/$name.txt"
+    local out="$build/check-test-fence-$name.txt"  # kept for a look at what failed
     local started=$SECONDS
     set +e
     env "$@" PATH="$tripwires:$PATH" ctest --test-dir "$build" --output-on-failure -j"${JOBS:-2}" "${CTEST_ARGS[@]}" \
@@ -54,7 +54,8 @@ run() {
     set -e
     local hits
     hits=$(wc -l <"$log")
-    echo "check-test-fence: $name: ctest exit $rc in $((SECONDS - started)) s; $(grep -E '^[0-9]+% tests passed' "$out" || echo 'no summary'); tripwire calls: $hits"
+    echo "check-test-fence: $name: ctest exit $rc in $((SECONDS - started)) s;" \
+        "$(grep -E '^[0-9]+% tests passed' "$out" || echo 'no summary'); tripwire calls: $hits; output in $out"
     if [ "$hits" -ne 0 ]; then
         echo "check-test-fence: $name: calls reached the tripwires:" >&2
         cat "$log" >&2

@@ -197,7 +197,7 @@ TEST_F(DialogTest, DownloadOpensTheDownloadPageAndClosesWhetherOrNotTheBrowserOp
         }));
         QTest::mouseClick(find<QPushButton>(QStringLiteral("dialogPrimaryButton")), Qt::LeftButton);
         ASSERT_TRUE(waitUntil([&] { return outcome->done; }));
-        EXPECT_EQ(opened, QList<QUrl>{QUrl(QString::fromLatin1(product::kDownloadPage))});
+        EXPECT_EQ(opened, QList<QUrl>{productLinks().downloadPage});
     }
     // "Later" opens nothing.
     bool openedLater = false;

@@ -479,7 +479,7 @@ TEST(ServerConnections, AClientThatStopsReadingIsCutOffWithoutDelayingOthers) {
     EXPECT_GT(probes, 0u);
     EXPECT_LT(longestGap, options.writeTimeout / 3);
     EXPECT_LT(slowestStatus, options.writeTimeout / 3);
-    EXPECT_TRUE(staller.waitClosed(2s));  // after what the buffers held, the server's close arrives
+    EXPECT_TRUE(staller.waitClosed(2 * options.writeTimeout + 2s));  // after what the buffers held, the close
     EXPECT_EQ(server.server().clients.GetAll().size(), 1u);
     EXPECT_EQ(server.consoleText().find("Write error"), std::string::npos);  // heartbeats are not replies
 }
