@@ -122,17 +122,9 @@ public:
     // What the decision needs to know about a peer: the settings, and whether it is trusted (its MAC looked up in
     // the neighbour table, only when the switch is on).
     protocol::Security securityFor(std::string_view ip, const SecurityConfig& rules) const;
-    protocol::Security securityFor(std::string_view ip) const { return securityFor(ip, securityRules()->config); }
 
     // The security settings in force. Connections may ask from any thread; the watcher swaps them whole.
     std::shared_ptr<const SecurityRules> securityRules() const;
-
-    // Reads the configuration file again when it changed since the last look and puts its security settings in
-    // force, with one log line. The port is not applied while serving: a new one takes a restart (the desktop
-    // restarts a server it supervises for that), so it is only noted. A file that cannot be read or is not a JSON
-    // object keeps the settings in force and is reported once. Runs on the server's thread once per
-    // configCheckPeriod while serving.
-    void checkConfigFile();
 
     // The port actually listened on (differs from Port only when Port is 0); 0 until listening.
     std::uint16_t listeningPort() const { return listeningPort_.load(); }
@@ -149,7 +141,13 @@ private:
     Server(asio::io_context& io, Logger& logger, PowerCommands& commands, ServerOptions options, LoadedConfig config);
     std::optional<ServerError> listen();
     asio::awaitable<void> acceptLoop();
+    // Runs checkConfigFile once per configCheckPeriod while serving, on the server's thread.
     asio::awaitable<void> watchConfigFile();
+    // Reads the configuration file again when it changed since the last look and puts its security settings in
+    // force, with one log line. The port is not applied while serving: a new one takes a restart (the desktop
+    // restarts a server it supervises for that), so it is only noted. A file that has gone, cannot be read or is
+    // not a JSON object keeps the settings in force and is reported once.
+    void checkConfigFile();
     void applySecurity(SecurityConfig config);
 
     asio::io_context& io_;
@@ -166,7 +164,7 @@ private:
     std::optional<std::filesystem::path> configPath_;
     ConfigStamp configStamp_;
     bool configRecheck_ = false;  // the last read came so soon after a write that the stamp may not show the next
-    std::string configWarning_;   // the last problem reported, not repeated until the file reads well again
+    std::string configWarning_;   // the problem last reported: said once, again only after another or a good read
     int configuredPort_;          // the port the file gave at start, the one a restart would keep
     int notedPort_;               // the port a pending-restart note was last written for
 };
