@@ -11,11 +11,11 @@
 #include <asio/use_awaitable.hpp>
 #include <nlohmann/json.hpp>
 
+#include <array>
 #include <csignal>
 #include <cstdint>
+#include <cstdio>
 #include <exception>
-#include <fstream>
-#include <iterator>
 #include <limits>
 #include <memory>
 
@@ -94,18 +94,23 @@ std::optional<std::filesystem::path> configFilePath() {
 
 namespace {
 
-// The file's whole text; nullopt when it is missing, a folder or cannot be read.
+// The file's whole text; nullopt when it is missing, a folder or cannot be read. Read so that the desktop app can
+// replace the file at any moment, also while it is being read here.
 std::optional<std::string> readConfigText(const std::filesystem::path& path) {
     std::error_code error;
     if (std::filesystem::is_directory(path, error)) {
         return std::nullopt;
     }
-    std::ifstream file(path, std::ios::binary);
+    const std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(platform::openForReading(path, error), &std::fclose);
     if (!file) {
         return std::nullopt;
     }
-    std::string content{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
-    if (file.bad()) {
+    std::string content;
+    std::array<char, 4096> chunk{};
+    while (const std::size_t read = std::fread(chunk.data(), 1, chunk.size(), file.get())) {
+        content.append(chunk.data(), read);
+    }
+    if (std::ferror(file.get()) != 0) {
         return std::nullopt;
     }
     return content;
