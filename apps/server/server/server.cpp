@@ -121,7 +121,9 @@ std::optional<std::string> readConfigText(const std::filesystem::path& path) {
 constexpr std::chrono::seconds kRecentWrite{2};
 
 bool writtenRecently(const ConfigStamp& stamp) {
-    return stamp.exists && std::filesystem::file_time_type::clock::now() - stamp.modified < kRecentWrite;
+    // A time far ahead of the clock (the clock was set back) is not recent: it would mean reading for ever.
+    const auto age = std::filesystem::file_time_type::clock::now() - stamp.modified;
+    return stamp.exists && age < kRecentWrite && age > -kRecentWrite;
 }
 
 }  // namespace
