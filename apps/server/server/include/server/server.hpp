@@ -82,10 +82,10 @@ struct ServerOptions {
     std::chrono::milliseconds heartbeatPeriod{kHeartbeatPeriod};
     // 0 keeps the system's send buffer; tests shrink it so a client that stops reading stalls quickly.
     int sendBufferBytes = 0;
-    // Where a peer's MAC is looked up when only trusted phones may switch the PC off.
-    protocol::NeighbourSource neighbours = protocol::systemNeighbours;
     // How often the configuration file is looked at for changed security settings.
     std::chrono::milliseconds configCheckPeriod{1000};
+    // Where a peer's MAC is looked up when only trusted phones may switch the PC off.
+    protocol::NeighbourSource neighbours = protocol::systemNeighbours;
 };
 
 // The security settings in force, and a number that grows with every change so that a long-lived connection can
