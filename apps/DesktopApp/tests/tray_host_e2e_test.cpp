@@ -60,6 +60,15 @@ protected:
         // The socket appears a moment before the server answers; a tray host started too early gives up.
         // Generous deadlines: on a busy machine the display and the tray host take a while to come up.
         ASSERT_TRUE(waitUntil([&] { return !xdotool({"getdisplaygeometry"}).isEmpty(); }, std::chrono::seconds(20)));
+        if (trayHostFirst()) {
+            startTrayHost();
+        }
+    }
+
+    // Whether the tray host is up before the test starts the app.
+    virtual bool trayHostFirst() const { return true; }
+
+    void startTrayHost() {
         start(trayer, "trayer",
               {"--edge", "top", "--align", "right", "--widthtype", "pixel", "--width", "120", "--heighttype", "pixel",
                "--height", "32", "--SetDockType", "true"});
@@ -153,6 +162,29 @@ TEST_F(TrayHostEndToEnd, AClickOnTheTrayIconBringsTheHiddenWindowBack) {
     EXPECT_EQ(app.state(), QProcess::Running);
     // The window, once shown, checked for updates with the test's own site.
     EXPECT_TRUE(waitUntil([&] { return site.requests() > 0; }, std::chrono::seconds(20)));
+}
+
+// A log-on start can beat the panel: the tray host comes a few seconds after the app.
+class LateTrayHostEndToEnd : public TrayHostEndToEnd {
+protected:
+    bool trayHostFirst() const override { return false; }
+};
+
+TEST_F(LateTrayHostEndToEnd, AMinimizedStartGetsItsIconWhenTheTrayHostComesLater) {
+    start(app, SOPORA_DESKTOP_BINARY, {"--minimized"});
+    QTest::qWait(4000);
+    ASSERT_TRUE(xdotool({"search", "--name", "^Sopora Desktop$"}).isEmpty()) << "an icon with no tray to hold it";
+
+    startTrayHost();
+    EXPECT_TRUE(waitUntil(
+        [&] {
+            return !xdotool({"search", "--name", "^Sopora Desktop$"}).isEmpty();
+        },
+        std::chrono::seconds(8)))
+        << "the icon did not come to the tray host";
+    EXPECT_TRUE(xdotool({"search", "--onlyvisible", "--name", "^Sopora Desktop$"}).isEmpty())
+        << "the window stays hidden";
+    EXPECT_EQ(app.state(), QProcess::Running);
 }
 
 }  // namespace

@@ -321,5 +321,34 @@ TEST_F(TrayFlowTest, ALanguageSwitchRebuildsTheMenuOnceInTheNewLanguage) {
     window.reset();
 }
 
+// A hidden start on a desktop whose tray is late, or never comes: the window waits hidden for the tray for a
+// bounded time, then goes to the task bar, so the user is never left with nothing on screen.
+TEST(HideToTray, TheWindowWaitsForALateTrayAndIsShownMinimizedWhenNoneCame) {
+    for (const bool trayComes : {true, false}) {
+        SCOPED_TRACE(trayComes ? "the tray comes within the bound" : "no tray comes");
+        keystal::LoggerService logger;
+        keystal::testing::LogRecorder recorder{logger};
+        auto fake = std::make_unique<FakeTrayIcon>(false);
+        FakeTrayIcon* icon = fake.get();
+        testing::QuickTrayService tray(logger, std::move(fake));
+        runTask(tray.init());
+        QWidget window;
+        window.show();
+
+        hideToTray(window, tray, std::chrono::milliseconds(300));
+        EXPECT_FALSE(window.isVisible());
+        if (trayComes) {
+            icon->setAvailable(true);
+            ASSERT_TRUE(waitUntil([&] { return tray.hasIcon(); }));
+            QTest::qWait(500);
+            EXPECT_FALSE(window.isVisible()) << "hidden in the tray that came";
+        } else {
+            ASSERT_TRUE(waitUntil([&] { return window.isVisible(); }, std::chrono::seconds(3)));
+            EXPECT_TRUE(window.isMinimized());
+            EXPECT_FALSE(tray.hasIcon());
+        }
+    }
+}
+
 }  // namespace
 }  // namespace sopora

@@ -508,6 +508,85 @@ TEST(ServerConnections, AFailedReplyIsReportedOnTheConsoleOnly) {
     EXPECT_EQ(server.logText().find("Write error"), std::string::npos);
 }
 
+// Replaces the file in one step, as the desktop does, so the server never reads it half written.
+void replaceFile(const std::filesystem::path& path, const std::string& content) {
+    const auto aside = path.string() + ".new";
+    test::writeFile(aside, content);
+    std::filesystem::rename(aside, path);
+}
+
+// A legacy power request from `from`: "ok" when it is carried out, nothing when it is refused.
+std::string legacyRequest(InProcessServer& server, const std::string& from, const std::string& word) {
+    auto client = connectTo(server, test::fromAddress(from));
+    client.send(word);
+    client.waitClosed(3s);
+    return client.received();
+}
+
+TEST(ServerSecurity, ChangedSettingsInTheConfigFileApplyWithoutARestart) {
+    InProcessServer server;
+    // Subscribed while every phone may still switch the PC off.
+    auto stranger = connectTo(server, test::fromAddress("127.0.0.2"));
+    ASSERT_TRUE(stranger.send("SOPR:1.0:subscribe"));
+    ASSERT_TRUE(receives(stranger, "SOPR:ok\n"));
+
+    replaceFile(server.configPath(),
+                R"({"requireTrusted":true,"trusted":[{"name":"Tablet","mac":"","ip":"127.0.0.3"}]})");
+    ASSERT_TRUE(server.waitForLog(
+        "🔒 Security settings changed: only trusted phones may switch this PC off (1 trusted), test mode off\n", 3s))
+        << server.logText();
+    // Read on this thread while the server's thread may be swapping them.
+    EXPECT_TRUE(server.server().securityRules()->config.requireTrusted);
+
+    // The subscriber is held to the new rule from its next message on, and so is a new connection.
+    ASSERT_TRUE(stranger.send("SOPR:1.0:shutdown"));
+    ASSERT_TRUE(stranger.waitClosed(3s));
+    EXPECT_EQ(stranger.receivedWithoutHeartbeats(), "SOPR:ok\nSOPR:error:unauthorized\n");
+    EXPECT_EQ(legacyRequest(server, "127.0.0.2", "Restart"), "");
+    EXPECT_EQ(legacyRequest(server, "127.0.0.3", "Restart"), "ok");
+    ASSERT_TRUE(server.starter().waitForCalls(1, 2s));
+    EXPECT_EQ(server.starter().argvs(), (std::vector<Argv>{{"systemctl", "reboot"}}));
+    EXPECT_EQ(test::countOccurrences(server.logText(), "[SECURITY] Blocked "), 2u);
+
+    // And back: the switch off, test mode on.
+    replaceFile(server.configPath(), R"({"requireTrusted":false,"testMode":true})");
+    ASSERT_TRUE(
+        server.waitForLog("🔓 Security settings changed: every phone may switch this PC off, test mode on\n", 3s));
+    EXPECT_EQ(legacyRequest(server, "127.0.0.2", "Shutdown"), "ok");
+    EXPECT_TRUE(server.waitForLog("[POWER] SHUTDOWN requested by 127.0.0.2 (legacy) (test mode: not run)\n", 2s));
+    EXPECT_EQ(server.starter().calls().size(), 1u);
+}
+
+TEST(ServerSecurity, ABrokenOrMissingFileKeepsTheSettingsAndAPortChangeWaitsForARestart) {
+    InProcessServer server;
+    const std::string locked = R"({"requireTrusted":true,"trusted":[]})";
+    replaceFile(server.configPath(), locked);
+    ASSERT_TRUE(server.waitForLog("🔒 Security settings changed: only trusted phones", 3s));
+
+    // Reported once, however often the file is looked at, and the rule stays.
+    const std::string invalid = "⚠️ Invalid config file, keeping the security settings in force\n";
+    replaceFile(server.configPath(), R"({"requireTrusted":fal)");
+    ASSERT_TRUE(server.waitForLog(invalid, 3s));
+    EXPECT_FALSE(server.waitForLog(invalid, 600ms, 2));
+    EXPECT_EQ(legacyRequest(server, "127.0.0.2", "Shutdown"), "");
+
+    const std::string unreadable = "⚠️ Cannot read the config file, keeping the security settings in force\n";
+    std::filesystem::remove(server.configPath());
+    ASSERT_TRUE(server.waitForLog(unreadable, 3s));
+    EXPECT_FALSE(server.waitForLog(unreadable, 600ms, 2));
+    EXPECT_EQ(legacyRequest(server, "127.0.0.2", "Shutdown"), "");
+
+    // The same rules with another port: no change of rules to log, the port only noted, the old one still served.
+    replaceFile(server.configPath(), R"({"port":18099,"requireTrusted":true,"trusted":[]})");
+    ASSERT_TRUE(server.waitForLog("📋 Port 18099 in config takes effect at the next start; still listening on port " +
+                                      std::to_string(server.port()) + "\n",
+                                  3s))
+        << server.logText();
+    EXPECT_EQ(test::countOccurrences(server.logText(), "Security settings changed"), 1u);
+    EXPECT_EQ(legacyRequest(server, "127.0.0.1", "checkServerStatus"), "online");
+    EXPECT_TRUE(server.starter().calls().empty());
+}
+
 TEST(ServerPower, SleepRepliesFirstAndHoldsOnlyItsOwnConnection) {
     // Long enough that what must happen during the pause is seen during it even on a busy machine.
     constexpr auto kPause = 2s;

@@ -17,6 +17,7 @@ ServerOptions fastOptions() {
         .writeTimeout = std::chrono::milliseconds(5000),
         .heartbeatPeriod = std::chrono::milliseconds(1000),
         .sendBufferBytes = 0,
+        .configCheckPeriod = std::chrono::milliseconds(100),
     };
 }
 
@@ -60,6 +61,10 @@ InProcessServer::~InProcessServer() {
 
 std::string InProcessServer::logText() const {
     return readFile(environment_.programData() / "Sopora" / std::string(protocol::kLogFileName));
+}
+
+std::filesystem::path InProcessServer::configPath() const {
+    return environment_.programData() / "Sopora" / std::string(protocol::kConfigFileName);
 }
 
 std::string InProcessServer::consoleText() const {

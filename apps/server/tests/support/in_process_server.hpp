@@ -34,6 +34,8 @@ public:
     std::uint16_t port() const { return server_->listeningPort(); }
     Server& server() { return *server_; }
     FakeProcessStarter& starter() { return starter_; }
+    // The configuration file this server reads (it need not exist).
+    std::filesystem::path configPath() const;
 
     std::string logText() const;
     std::string consoleText() const;

@@ -229,6 +229,33 @@ TEST_F(ServerUnderWine, OnlyTrustedPhonesSwitchThePcOff) {
     EXPECT_NE(std::find(lines.begin(), lines.end(), "[POWER] SHUTDOWN requested by 127.0.0.3"), lines.end());
 }
 
+// The desktop app replaces the file in one step when its security settings change; the server takes them up
+// without a restart.
+TEST_F(ServerUnderWine, ChangedSecuritySettingsApplyWithoutARestart) {
+    auto server = start();
+    const auto config = soporaData_ / "server_config.json";
+    test::writeFile(config.string() + ".new",
+                    R"({"port":)" + std::to_string(port_) + R"(,"requireTrusted":true,"trusted":[]})");
+    std::filesystem::rename(config.string() + ".new", config);
+    ASSERT_TRUE(test::waitUntil(
+        [&] {
+            return log().find(
+                       "🔒 Security settings changed: only trusted phones may switch this PC off (0 trusted), "
+                       "test mode off\n") != std::string::npos;
+        },
+        10s))
+        << log();
+
+    auto stranger = TestClient::connect(port_, TestClient::Options{.bindAddress = "127.0.0.2"});
+    ASSERT_TRUE(stranger);
+    stranger->send("Shutdown");
+    ASSERT_TRUE(stranger->waitClosed(5s));
+    EXPECT_EQ(stranger->received(), "");
+    EXPECT_EQ(request("SOPR:2.2.0:stop_server"), "SOPR:ok\n");
+    EXPECT_EQ(server->waitExit(10s), 0);
+    EXPECT_EQ(recorded(), "");
+}
+
 // Wine turns SIGINT into the console's Ctrl+C event, which reaches the server's console handler. SIGTERM it
 // handles itself by ending the process without any event, and it cannot send Ctrl+Break to another process
 // (GenerateConsoleCtrlEvent fails), so Ctrl+Break, closing the console, log-off and shutdown are not shown here.
