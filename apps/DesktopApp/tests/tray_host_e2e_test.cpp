@@ -113,6 +113,29 @@ protected:
     QProcess app;
 };
 
+// A log-on start can beat the panel: the tray host comes a few seconds after the app.
+class LateTrayHostEndToEnd : public TrayHostEndToEnd {
+protected:
+    bool trayHostFirst() const override { return false; }
+};
+
+TEST_F(LateTrayHostEndToEnd, AMinimizedStartGetsItsIconWhenTheTrayHostComesLater) {
+    start(app, SOPORA_DESKTOP_BINARY, {"--minimized"});
+    QTest::qWait(4000);
+    ASSERT_TRUE(xdotool({"search", "--name", "^Sopora Desktop$"}).isEmpty()) << "an icon with no tray to hold it";
+
+    startTrayHost();
+    EXPECT_TRUE(waitUntil(
+        [&] {
+            return !xdotool({"search", "--name", "^Sopora Desktop$"}).isEmpty();
+        },
+        std::chrono::seconds(8)))
+        << "the icon did not come to the tray host";
+    EXPECT_TRUE(xdotool({"search", "--onlyvisible", "--name", "^Sopora Desktop$"}).isEmpty())
+        << "the window stays hidden";
+    EXPECT_EQ(app.state(), QProcess::Running);
+}
+
 TEST_F(TrayHostEndToEnd, AClickOnTheTrayIconBringsTheHiddenWindowBack) {
     start(app, SOPORA_DESKTOP_BINARY, {"--minimized"});
     // The icon is embedded in the tray host; the window stays hidden.
@@ -154,29 +177,6 @@ TEST_F(TrayHostEndToEnd, AClickOnTheTrayIconBringsTheHiddenWindowBack) {
             std::chrono::seconds(3));
     }
     EXPECT_TRUE(shown) << "the window did not come back";
-    EXPECT_EQ(app.state(), QProcess::Running);
-}
-
-// A log-on start can beat the panel: the tray host comes a few seconds after the app.
-class LateTrayHostEndToEnd : public TrayHostEndToEnd {
-protected:
-    bool trayHostFirst() const override { return false; }
-};
-
-TEST_F(LateTrayHostEndToEnd, AMinimizedStartGetsItsIconWhenTheTrayHostComesLater) {
-    start(app, SOPORA_DESKTOP_BINARY, {"--minimized"});
-    QTest::qWait(4000);
-    ASSERT_TRUE(xdotool({"search", "--name", "^Sopora Desktop$"}).isEmpty()) << "an icon with no tray to hold it";
-
-    startTrayHost();
-    EXPECT_TRUE(waitUntil(
-        [&] {
-            return !xdotool({"search", "--name", "^Sopora Desktop$"}).isEmpty();
-        },
-        std::chrono::seconds(8)))
-        << "the icon did not come to the tray host";
-    EXPECT_TRUE(xdotool({"search", "--onlyvisible", "--name", "^Sopora Desktop$"}).isEmpty())
-        << "the window stays hidden";
     EXPECT_EQ(app.state(), QProcess::Running);
 }
 
