@@ -252,7 +252,8 @@ TEST_P(TrayExitTest, StopsTheEmbeddedServerOnlyWhenConfirmedAndNeverTheStandalon
         EXPECT_EQ(exitCodes, std::vector<int>{0});
         EXPECT_FALSE(tray->hasIcon());
     } else {
-        QTest::qWait(50);
+        // The question is answered once it is gone; quitting would have started by then.
+        ASSERT_TRUE(waitUntil([&] { return closeDialogButton(c.button) == nullptr; }));
         EXPECT_TRUE(exitCodes.empty());
         EXPECT_TRUE(tray->hasIcon());
         EXPECT_TRUE(window->isVisible());

@@ -24,6 +24,7 @@
 #include "logging/logger.hpp"
 #include "platform/platform.hpp"
 #include "server/protocol.hpp"
+#include "sopora/protocol/listen_address.hpp"
 #include "sopora/protocol/power_commands.hpp"
 #include "sopora/protocol/protocol.hpp"
 #include "sopora/protocol/server_files.hpp"
@@ -219,13 +220,25 @@ Server::Server(asio::io_context& io, Logger& logger, PowerCommands& commands, Se
       notedPort_(config.port) {}
 
 std::optional<ServerError> Server::listen() {
-    const std::string address = "0.0.0.0:" + std::to_string(Port);
     const auto port = static_cast<std::uint16_t>(Port);
     tcp::acceptor acceptor(io_);
     std::string step;
-    // One dual-stack socket serves IPv4 and IPv6 clients; where IPv6 is switched off, IPv4 alone still works.
-    auto error = openListener(acceptor, tcp::endpoint(tcp::v6(), port), true, step);
-    if (error && shouldFallBackToIpv4(error)) {
+    std::string address = "0.0.0.0:" + std::to_string(Port);
+    std::error_code error;
+    if (!options_.listenAddress.empty()) {
+        const auto only = asio::ip::make_address(options_.listenAddress, error);
+        address = (only.is_v6() ? "[" + options_.listenAddress + "]" : options_.listenAddress) + ":" +
+                  std::to_string(Port);
+        if (error) {
+            step = "address";
+        } else {
+            error = openListener(acceptor, tcp::endpoint(only, port), false, step);
+        }
+    } else {
+        // One dual-stack socket serves IPv4 and IPv6 clients; where IPv6 is switched off, IPv4 alone still works.
+        error = openListener(acceptor, tcp::endpoint(tcp::v6(), port), true, step);
+    }
+    if (options_.listenAddress.empty() && error && shouldFallBackToIpv4(error)) {
         std::error_code ignored;
         acceptor.close(ignored);
         error = openListener(acceptor, tcp::endpoint(tcp::v4(), port), false, step);
@@ -415,7 +428,14 @@ int runServerProgram() {
     asio::io_context io(1);
     const auto starter = makeProcessStarter(io.get_executor());
     PowerCommands commands(*starter, logger, protocol::power::nativeCommands());
-    Server server(io, logger, commands);
+    ServerOptions options;
+    if (const auto only = protocol::listenAddressFromEnvironment()) {
+        options.listenAddress = only->address;
+        if (only->note) {
+            logger.PrintError(*only->note);
+        }
+    }
+    Server server(io, logger, commands, std::move(options));
     asio::signal_set signals(io, SIGINT, SIGTERM);
     platform::forwardConsoleEventsAsSignals();
 

@@ -18,6 +18,7 @@
 #include <regex>
 #include <stdexcept>
 
+#include "sopora/testing/program_fence.hpp"
 #include "support/server_process.hpp"
 #include "support/test_client.hpp"
 #include "support/test_env.hpp"
@@ -57,8 +58,9 @@ protected:
           port_(test::freePort()) {
         // Every test starts from an empty folder of its own in the prefix.
         std::filesystem::remove_all(soporaData_);
-        for (const char* name : {"shutdown", "powershell", "powercfg"}) {
-            std::filesystem::create_directories(stubs());
+        // The one list of programs either app may start: a stand-in for each, ahead of Wine's own.
+        std::filesystem::create_directories(stubs());
+        for (const std::string_view name : testing::fencedPrograms()) {
             std::filesystem::copy_file(required("SOPORA_WINE_STUB"), stubs() / (std::string(name) + ".exe"));
         }
         test::writeFile(soporaData_ / "server_config.json", R"({"port":)" + std::to_string(port_) + "}");

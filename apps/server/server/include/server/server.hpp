@@ -86,6 +86,9 @@ struct ServerOptions {
     std::chrono::milliseconds configCheckPeriod{1000};
     // Where a peer's MAC is looked up when only trusted phones may switch the PC off.
     protocol::NeighbourSource neighbours = protocol::systemNeighbours;
+    // One loopback address to listen on instead of every address (the program takes it from
+    // SOPORA_LISTEN_ADDRESS); empty: every address.
+    std::string listenAddress{};
 };
 
 // The security settings in force, and a number that grows with every change so that a long-lived connection can
@@ -110,7 +113,8 @@ public:
     Server(const Server&) = delete;
     Server& operator=(const Server&) = delete;
 
-    // Listens on the wildcard address (one dual-stack socket; IPv4 only where IPv6 is unavailable) and serves
+    // Listens on the wildcard address (one dual-stack socket; IPv4 only where IPv6 is unavailable), or on the
+    // options' listen address alone, and serves
     // until the listener is closed. Returns the listen error at once when listening fails.
     asio::awaitable<std::optional<ServerError>> Start();
 
