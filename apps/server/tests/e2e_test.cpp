@@ -140,7 +140,6 @@ TEST_F(ServerBinary, ServesAndStopsOnTheLocalStopRequest) {
 
 TEST_F(ServerBinary, HelpAndVersionPrintAndLeaveARunningServerAlone) {
     auto server = start();
-    auto expectedLog = messages();
     struct Case {
         std::vector<std::string> arguments;
         std::vector<std::string> printed;
@@ -163,8 +162,11 @@ TEST_F(ServerBinary, HelpAndVersionPrintAndLeaveARunningServerAlone) {
     }
     // Neither wrote to the log nor took the port: the running server still answers, and that is all its log says.
     EXPECT_EQ(request("SOPR:1.0:status"), "SOPR:online\n");
-    expectedLog.push_back("[STATUS] Check from 127.0.0.1");
-    EXPECT_EQ(messages(), expectedLog);
+    const auto port = std::to_string(port_);
+    ASSERT_TRUE(test::waitUntil([&] { return messages().size() == 5; }, 5s)) << log();
+    EXPECT_EQ(messages(), (std::vector<std::string>{"📋 Loaded port " + port + " from config", "=== Sopora Server ===",
+                                                    "Listening on port " + port, "Waiting for connections...",
+                                                    "[STATUS] Check from 127.0.0.1"}));
 }
 
 TEST_F(ServerBinary, AnArgumentItDoesNotKnowIsIgnored) {
