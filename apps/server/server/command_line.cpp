@@ -77,8 +77,8 @@ int runProgram(int argc, char** argv) {
             // Neither file is opened: asking for help must not touch a running server's log.
             platform::prepareProcess();
             const std::filesystem::path logDir = getLogDir();
-            print(helpText(configFilePath(), logDir.empty() ? std::nullopt
-                                                            : std::optional(logDir / protocol::kLogFileName)));
+            print(helpText(configFilePath(),
+                           logDir.empty() ? std::nullopt : std::optional(logDir / protocol::kLogFileName)));
             return 0;
         }
         case ProgramRequest::printVersion:
