@@ -37,7 +37,8 @@ void startRootView(MainWindow& window) {
 
 SoporaApplication::SoporaApplication(int& argc, char** argv) : QApplication(argc, argv) {
     setApplicationName(QString::fromLatin1(kApplicationName));
-    setApplicationDisplayName(QString::fromLatin1(window::kTitle));
+    // No display name: the window system would append it to every title ("Sopora Desktop - Standalone — Sopora
+    // Desktop"), and each window sets its whole title itself.
     setApplicationVersion(appVersion());
     setOrganizationName(QString::fromLatin1(kOrganizationName));
     // Lets Wayland shells match the window to the menu entry and its icon.

@@ -148,4 +148,21 @@ TEST_F(TrayHostEndToEnd, AClickOnTheTrayIconBringsTheHiddenWindowBack) {
     EXPECT_EQ(app.state(), QProcess::Running);
 }
 
+// The window system shows the title as the window sets it, with nothing appended.
+TEST_F(TrayHostEndToEnd, TheStandaloneWindowIsTitledExactly) {
+    const QString install = root.filePath("app");
+    ASSERT_TRUE(QDir().mkpath(install));
+    ASSERT_TRUE(QFile::copy(QStringLiteral(SOPORA_DESKTOP_BINARY), install + "/sopora_desktop"));
+    ASSERT_TRUE(QFile::copy(QStringLiteral(SOPORA_SERVER_BINARY), install + "/Sopora Server"));
+    QFile(install + "/standalone.mode").open(QIODevice::WriteOnly);
+    // Not minimized: the window shows and the server is not started.
+    start(app, qPrintable(install + "/sopora_desktop"), {});
+    EXPECT_TRUE(waitUntil(
+        [&] {
+            return !xdotool({"search", "--onlyvisible", "--name", "^Sopora Desktop - Standalone$"}).isEmpty();
+        },
+        std::chrono::seconds(20)))
+        << xdotool({"search", "--onlyvisible", "--name", "Sopora"}).toStdString();
+}
+
 }  // namespace
