@@ -296,6 +296,9 @@ TEST_F(DesktopBinary, ASecondStartBringsTheFirstForwardAndEndsAndACrashedCopyIsN
 TEST_F(DesktopBinary, HelpAndVersionPrintAndLeaveARunningCopyAlone) {
     start({"--minimized"});
     ASSERT_TRUE(waitForOutput("🚀 Starting minimized...")) << out.toStdString() << err.toStdString();
+#ifdef QT_DEBUG
+    ASSERT_TRUE(waitForOutput(QStringLiteral("Listening on port %1").arg(port)));
+#endif
     const auto answersStatus = [&] {
         std::unique_ptr<Phone> phone;
         return waitUntil([&] {
