@@ -37,8 +37,9 @@ void startRootView(MainWindow& window) {
 
 SoporaApplication::SoporaApplication(int& argc, char** argv) : QApplication(argc, argv) {
     setApplicationName(QString::fromLatin1(kApplicationName));
-    // No display name: the window system would append it to every title ("Sopora Desktop - Standalone — Sopora
-    // Desktop"), and each window sets its whole title itself.
+    // The window system names an untitled window (the tray icon's) after it, and appends it to any title that
+    // does not end with it; standalone mode changes it to its own title (Bootstrap::init).
+    setApplicationDisplayName(QString::fromLatin1(window::kTitle));
     setApplicationVersion(appVersion());
     setOrganizationName(QString::fromLatin1(kOrganizationName));
     // Lets Wayland shells match the window to the menu entry and its icon.
