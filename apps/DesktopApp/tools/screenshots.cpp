@@ -203,8 +203,12 @@ int main(int argc, char** argv) {
         server.setState(baseState().copyWith({.status = ServerStatus::running, .logs = phoneLogs(), .vpnInfo = vpn}));
         shoot(theme + QStringLiteral("_running_vpn"));
 
-        server.setState(baseState().copyWith(
-            {.status = ServerStatus::error, .logs = phoneLogs(), .clearIpAddress = true, .clearMacAddress = true}));
+        server.setState(baseState().copyWith({.status = ServerStatus::error,
+                                              .logs = phoneLogs(),
+                                              .statusReason = QStringLiteral("Failed to start server: The bound "
+                                                                             "address is already in use"),
+                                              .clearIpAddress = true,
+                                              .clearMacAddress = true}));
         shoot(theme + QStringLiteral("_error"));
 
         // The dialogs over the running page.
