@@ -6,8 +6,8 @@
 #include "keystal/services/logger_service.hpp"
 #include "keystal/storage/preference_store.hpp"
 #include "keystal/theme/app_theme.hpp"
-#include "presentation/widgets/common/toggle_switch.hpp"
 #include "presentation/error/fallback_app.hpp"
+#include "presentation/widgets/common/toggle_switch.hpp"
 #include "presentation/widgets/dialogs/close_app_dialog.hpp"
 #include "presentation/widgets/dialogs/desktop_dialog.hpp"
 #include "presentation/widgets/dialogs/power_countdown_dialog.hpp"
@@ -170,8 +170,7 @@ TEST_F(SecurityUi, FlatButtonsAndTheFallbackLinesAreReadableInBothThemes) {
             window.layout()->addWidget(dialog);
         }
         const QList<QPushButton*> flat{find<QPushButton>("trusted_3C:52:82:5A:1F:07_button"),
-                                       find<QPushButton>("seen_A4:5E:60:C2:11:9B_button"),
-                                       closing->secondaryButton()};
+                                       find<QPushButton>("seen_A4:5E:60:C2:11:9B_button"), closing->secondaryButton()};
         for (QPushButton* button : flat) {
             ASSERT_NE(button, nullptr);
             SCOPED_TRACE(button->text().toStdString());

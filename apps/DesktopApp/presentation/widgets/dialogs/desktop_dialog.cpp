@@ -272,9 +272,8 @@ QPlainTextEdit { color: %1; background: %9; border: none; border-radius: 8px; pa
                            keystal::cssColor(keystal::withOpacity(theme.primary, 0.12)),
                            QString::number((kIconSize + 2 * kIconPadding) / 2),
                            keystal::cssColor(keystal::legibleOn(theme.onSurfaceVariant, theme.surfaceContainer)),
-                           keystal::cssColor(theme.onPrimary),
-                           keystal::cssColor(theme.primary.lighter(108)), keystal::cssColor(theme.primary.darker(110)),
-                           keystal::cssColor(theme.surfaceContainer)));
+                           keystal::cssColor(theme.onPrimary), keystal::cssColor(theme.primary.lighter(108)),
+                           keystal::cssColor(theme.primary.darker(110)), keystal::cssColor(theme.surfaceContainer)));
     update();
 }
 
