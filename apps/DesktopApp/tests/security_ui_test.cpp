@@ -27,6 +27,7 @@
 #include "ui_fixture.hpp"
 
 #include <QLabel>
+#include <QPalette>
 #include <QPushButton>
 #include <QTest>
 #include <QVBoxLayout>
@@ -155,9 +156,13 @@ TEST_F(SecurityUi, TheDialogTrustsASeenPhoneAndRemovesATrustedOne) {
 TEST_F(SecurityUi, FlatButtonsAndTheFallbackLinesAreReadableInBothThemes) {
     security.notePhoneSeen("192.168.1.80", "A4:5E:60:C2:11:9B", QStringLiteral("2.1.4"));
     runTask(security.trust(TrustedPhone{"Pixel 8", "3C:52:82:5A:1F:07", "192.168.1.77"}));
+    // The colour its style sheet gives it; checked against the plain palette's, so a style that did not apply
+    // cannot pass for a readable one.
     const auto textColour = [](QWidget* widget) {
         widget->ensurePolished();
-        return widget->palette().color(widget->foregroundRole());
+        const QColor colour = widget->palette().color(widget->foregroundRole());
+        EXPECT_NE(colour, QPalette().color(widget->foregroundRole())) << widget->objectName().toStdString();
+        return colour;
     };
     for (const keystal::ThemeData* theme : {&keystal::AppTheme::lightTheme(), &keystal::AppTheme::darkTheme()}) {
         SCOPED_TRACE(theme->dark ? "dark" : "light");
