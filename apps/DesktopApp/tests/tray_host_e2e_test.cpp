@@ -33,16 +33,6 @@ protected:
         for (const char* folder : {"programdata", "home", "config"}) {
             QDir(root.path()).mkpath(folder);
         }
-        // A display number nobody uses.
-        for (int n = 90 + QCoreApplication::applicationPid() % 50; n < 400; ++n) {
-            if (!QFile::exists(QStringLiteral("/tmp/.X11-unix/X%1").arg(n)) &&
-                !QFile::exists(QStringLiteral("/tmp/.X%1-lock").arg(n))) {
-                display = QStringLiteral(":%1").arg(n);
-                break;
-            }
-        }
-        ASSERT_FALSE(display.isEmpty());
-        env.insert("DISPLAY", display);
         env.remove("WAYLAND_DISPLAY");
         env.insert("QT_QPA_PLATFORM", "xcb");
         env.insert("PROGRAMDATA", root.filePath("programdata"));
@@ -55,7 +45,18 @@ protected:
         QSettings prefs(root.filePath("config/Sopora/sopora_desktop.conf"), QSettings::IniFormat);
         prefs.setValue("server_port", probe.serverPort());
 
-        start(xvfb, "Xvfb", {display, "-nolisten", "tcp", "-screen", "0", "1024x768x24"});
+        // Xvfb picks a free display itself and writes its number once it accepts clients, so tests that run side
+        // by side never race for the same number.
+        start(xvfb, "Xvfb", {"-displayfd", "1", "-nolisten", "tcp", "-screen", "0", "1024x768x24"});
+        QByteArray number;
+        ASSERT_TRUE(waitUntil(
+            [&] {
+                number += xvfb.readAllStandardOutput();
+                return number.contains('\n');
+            },
+            std::chrono::seconds(20)));
+        display = QStringLiteral(":") + QString::fromLatin1(number.trimmed());
+        env.insert("DISPLAY", display);
         // The socket appears a moment before the server answers; a tray host started too early gives up.
         // Generous deadlines: on a busy machine the display and the tray host take a while to come up.
         ASSERT_TRUE(waitUntil([&] { return !xdotool({"getdisplaygeometry"}).isEmpty(); }, std::chrono::seconds(20)));
