@@ -1,9 +1,9 @@
 // The error screens: a card that fails to build becomes the placeholder while the rest of the page works, and the
 // fallback window of a failed start-up shows the report and quits with exit code 1.
 
+#include "core/desktop_config.hpp"
 #include "keystal/theme/app_theme.hpp"
 #include "keystal/widgets/sop_text_button.hpp"
-#include "core/desktop_config.hpp"
 #include "presentation/error/error_widget_screen.hpp"
 #include "presentation/error/fallback_app.hpp"
 #include "presentation/pages/server_control_page.hpp"
