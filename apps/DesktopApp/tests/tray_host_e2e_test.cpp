@@ -39,16 +39,7 @@ protected:
         env = sopora::testing::fencedEnvironment(fence, root.path());
         site.setReply({.status = 200, .body = sopora::appVersion().toUtf8()});
         env.insert("SOPORA_WEB_SITE", site.url(QString()).toString());
-        // A display number nobody uses.
-        for (int n = 90 + QCoreApplication::applicationPid() % 50; n < 400; ++n) {
-            if (!QFile::exists(QStringLiteral("/tmp/.X11-unix/X%1").arg(n)) &&
-                !QFile::exists(QStringLiteral("/tmp/.X%1-lock").arg(n))) {
-                display = QStringLiteral(":%1").arg(n);
-                break;
-            }
-        }
-        ASSERT_FALSE(display.isEmpty());
-        env.insert("DISPLAY", display);
+        env.remove("WAYLAND_DISPLAY");
         env.insert("QT_QPA_PLATFORM", "xcb");
         // A minimized start serves the phone at once: never on the real default port.
         QTcpServer probe;
@@ -56,7 +47,18 @@ protected:
         QSettings prefs(root.filePath("config/Sopora/sopora_desktop.conf"), QSettings::IniFormat);
         prefs.setValue("server_port", probe.serverPort());
 
-        start(xvfb, "Xvfb", {display, "-nolisten", "tcp", "-screen", "0", "1024x768x24"});
+        // Xvfb picks a free display itself and writes its number once it accepts clients, so tests that run side
+        // by side never race for the same number.
+        start(xvfb, "Xvfb", {"-displayfd", "1", "-nolisten", "tcp", "-screen", "0", "1024x768x24"});
+        QByteArray number;
+        ASSERT_TRUE(waitUntil(
+            [&] {
+                number += xvfb.readAllStandardOutput();
+                return number.contains('\n');
+            },
+            std::chrono::seconds(20)));
+        display = QStringLiteral(":") + QString::fromLatin1(number.trimmed());
+        env.insert("DISPLAY", display);
         // The socket appears a moment before the server answers; a tray host started too early gives up.
         // Generous deadlines: on a busy machine the display and the tray host take a while to come up.
         ASSERT_TRUE(waitUntil([&] { return !xdotool({"getdisplaygeometry"}).isEmpty(); }, std::chrono::seconds(20)));
@@ -185,6 +187,23 @@ TEST_F(TrayHostEndToEnd, AClickOnTheTrayIconBringsTheHiddenWindowBack) {
     EXPECT_EQ(app.state(), QProcess::Running);
     // The window, once shown, checked for updates with the test's own site.
     EXPECT_TRUE(waitUntil([&] { return site.requests() > 0; }, std::chrono::seconds(20)));
+}
+
+// The window system shows the title as the window sets it, with nothing appended.
+TEST_F(TrayHostEndToEnd, TheStandaloneWindowIsTitledExactly) {
+    const QString install = root.filePath("app");
+    ASSERT_TRUE(QDir().mkpath(install));
+    ASSERT_TRUE(QFile::copy(QStringLiteral(SOPORA_DESKTOP_BINARY), install + "/sopora_desktop"));
+    ASSERT_TRUE(QFile::copy(QStringLiteral(SOPORA_SERVER_BINARY), install + "/Sopora Server"));
+    QFile(install + "/standalone.mode").open(QIODevice::WriteOnly);
+    // Not minimized: the window shows and the server is not started.
+    start(app, qPrintable(install + "/sopora_desktop"), {});
+    EXPECT_TRUE(waitUntil(
+        [&] {
+            return !xdotool({"search", "--onlyvisible", "--name", "^Sopora Desktop - Standalone$"}).isEmpty();
+        },
+        std::chrono::seconds(20)))
+        << xdotool({"search", "--onlyvisible", "--name", "Sopora"}).toStdString();
 }
 
 }  // namespace
