@@ -9,7 +9,21 @@
 
 #include <QTimer>
 
+#include <cstring>
+
+namespace {
+
+// Long enough for the running copy to stop its embedded server and take its tray icon away.
+constexpr int kQuitTimeoutMs = 15000;
+
+}  // namespace
+
 int main(int argc, char** argv) {
+    // `--quit` (used by the uninstaller) ends the user's running copy and starts nothing: no window, no tray.
+    if (argc == 2 && std::strcmp(argv[1], "--quit") == 0) {
+        const QCoreApplication quitting(argc, argv);
+        return sopora::SingleInstance::askRunningCopyToQuit(kQuitTimeoutMs) ? 0 : 1;
+    }
     sopora::SoporaApplication app(argc, argv);
     const sopora::ExternalEndWatcher endedFromOutside(&sopora::endFromOutside);
     const QStringList args = QCoreApplication::arguments().mid(1);
@@ -21,6 +35,7 @@ int main(int argc, char** argv) {
         return 0;
     }
     QObject::connect(&instance, &sopora::SingleInstance::showRequested, &app, &sopora::showRunningWindow);
+    QObject::connect(&instance, &sopora::SingleInstance::quitRequested, &app, &sopora::endFromOutside);
     // Started from the loop, so that a failed start can end it with exit code 1.
     QTimer::singleShot(0, &app, [args] { sopora::startDetached(sopora::runMain(args)); });
     const int exitCode = QCoreApplication::exec();
