@@ -114,9 +114,17 @@ clean:
 windows-test:
 	./scripts/windows-test.sh
 
-# build-windows/Sopora-Server-<version>-windows-x64.zip: the .exe and a short README.
+# build-windows-package/: Sopora-Setup-<version>-windows-x64.exe, the installer of both programs (NSIS), the
+# deployable folder it installs (Sopora/) and Sopora-Server-<version>-windows-x64.zip, the server alone.
 package-windows:
 	./scripts/package-windows.sh
+
+# The installer of `make package-windows` under Wine in a throw-away prefix: silent install, refusal over a running
+# copy, upgrade in place, the installed desktop app serving a phone on 127.0.0.1, silent uninstall that keeps
+# ProgramData. Run `make package-windows` first.
+.PHONY: package-windows-check
+package-windows-check:
+	./scripts/windows-installer-test.sh build-windows-package
 
 # build-package/sopora_<version>_amd64.deb for Debian and Ubuntu, and its checks: desktop-file-validate,
 # appstreamcli, lintian, systemd-analyze verify, and both programs run from the unpacked package on loopback.

@@ -24,6 +24,8 @@ for group in "$@"; do
         # scripts, `wine64` the loader: a 64-bit prefix needs neither wine32 nor the i386 architecture.
         windows) packages+=(g++-mingw-w64-x86-64-posix wine wine64) ;;
         display) packages+=(xvfb xauth) ;;
+        # `make package-windows`: the Windows installer is made with makensis.
+        windows-package) packages+=(nsis) ;;
         # `make test`: the desktop's run in a real notification area, on a virtual display with an XEmbed tray host.
         tray) packages+=(xvfb xauth trayer xdotool) ;;
         # `make package` and `make package-check`: icon rendering, the Debian tools and the validators.
