@@ -134,9 +134,11 @@ install_silently() {
     echo "$rc"
 }
 
-# ---- An older version, with one file the new version no longer ships -------------------------------------------
+# ---- An older version: a desktop program that differs, and one file the new version no longer ships -------------
 older_deploy="$work/older"
 cp -a "$package/Sopora" "$older_deploy"
+# Bytes after the end of a Windows program do not change what it does, only what it is.
+printf 'older' >>"$older_deploy/sopora_desktop.exe"
 echo "shipped by the older version only" >"$older_deploy/retired.txt"
 older="$work/Sopora-Setup-0.9.0-windows-x64.exe"
 ./scripts/build-windows-installer.sh "$older_deploy" 0.9.0 "$older" >/dev/null
@@ -180,7 +182,7 @@ check "the installer ends with 0 (got $rc)" [ "$rc" = 0 ]
 check "the installed files are the new version's" same_files "$package/Sopora" "$installed"
 check "nothing of the older version is left" test ! -e "$installed/retired.txt"
 check "Apps lists $version" [ "$(reg_value "$uninstall_key" DisplayVersion)" = "$version" ]
-entries=$(wine reg query 'HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall' /s /f Sopora /d /reg:64 2>/dev/null |
+entries=$(wine reg query 'HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall' /s /reg:64 2>/dev/null |
     tr -d '\r' | grep -c '^ *DisplayName *REG_SZ *Sopora$' || true)
 check "in one entry (found $entries)" [ "$entries" = 1 ]
 
