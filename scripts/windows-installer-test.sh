@@ -217,7 +217,9 @@ check "the log-on start is gone" [ -z "$(reg_value "$run_key" sopora_desktop)" ]
 check "the configuration and log in ProgramData are unchanged" \
     bash -c 'cd "$1" && sha256sum --quiet -c "$2"' _ "$data" "$work/data.sha256"
 check "the user's settings are kept" reg_has_key "$settings_key"
-check "no power program ran" test ! -s "$work/record.txt"
+# The stand-ins also answer the app's network queries (PowerShell scripts): only a power command counts.
+no_power_command() { ! grep -qE '^(shutdown|powercfg)\||SetSuspendState|LockWorkStation' "$work/record.txt" 2>/dev/null; }
+check "no power program ran" no_power_command
 
 if [ "$failures" -ne 0 ]; then
     echo "windows-installer-test: $failures check(s) failed"
