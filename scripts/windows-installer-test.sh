@@ -148,7 +148,6 @@ server_port=$(free_port)
 mkdir -p "$data"
 printf '{"port":%s}' "$server_port" >"$data/server_config.json"
 printf '2025/01/31 09:05:07 === Sopora Server ===\n' >"$data/Sopora Server.log"
-(cd "$data" && sha256sum server_config.json "Sopora Server.log") >"$work/data.sha256"
 
 echo "1. older version, silent install"
 rc=$(install_silently "$older")
@@ -203,14 +202,28 @@ desktop_pid=$!
 wait_until 90 answers_online "$port" ||
     fail "the desktop app does not answer on 127.0.0.1:$port: $(tail -20 "$work/desktop.out")"
 check "SOPR:online on 127.0.0.1:$port" answers_online "$port"
-[ -n "$(reg_value "$run_key" sopora_desktop)" ] && echo "  (the app registered its log-on start)"
+# The start at log-on, as the app registers it from its settings; the uninstall must take it away again.
+wine reg add "$run_key" /v sopora_desktop /t REG_SZ /d '"C:\Program Files\Sopora\sopora_desktop.exe" --minimized' \
+    /f /reg:64 >/dev/null 2>&1
+[ -n "$(reg_value "$run_key" sopora_desktop)" ] || fail "the start at log-on could not be registered"
 
 echo "5. silent uninstall while the desktop app runs"
+(cd "$data" && sha256sum server_config.json "Sopora Server.log") >"$work/data.sha256"
 wine "C:\\Program Files\\Sopora\\uninstall.exe" /S >/dev/null 2>&1 || true
-# The uninstaller copies itself away and runs from there: its work is done once the folder is gone.
+# The uninstaller copies itself to the temporary folder and runs from there, so that it can delete itself; the
+# command above returns at once. Its copy is a Wine process of this prefix named ...\~nsu<n>.tmp\Un.exe.
+uninstaller_running() {
+    local pid
+    for pid in $(pgrep -f 'nsu[0-9]*\.tmp.Un\.exe' || true); do
+        tr '\0' '\n' <"/proc/$pid/environ" 2>/dev/null | grep -qxF "WINEPREFIX=$WINEPREFIX" && return 0
+    done
+    return 1
+}
+uninstaller_done() { ! uninstaller_running; }
 desktop_gone() { ! kill -0 "$desktop_pid" 2>/dev/null; }
 check "the running desktop app was ended" wait_until 60 desktop_gone
-check "the folder is gone with both programs" wait_until 60 test ! -e "$installed"
+wait_until 120 uninstaller_done || fail "the uninstaller did not end"
+check "the folder is gone with both programs" test ! -e "$installed"
 check "the Start-menu entry is gone" test ! -e "$start_menu"
 check "Apps no longer lists Sopora" reg_lacks_key "$uninstall_key"
 check "the log-on start is gone" [ -z "$(reg_value "$run_key" sopora_desktop)" ]
