@@ -4,7 +4,8 @@
 #   1. an older version installs silently into Program Files\Sopora, with the Start-menu entry and its entry in
 #      Apps / Add-Remove Programs (version, publisher, icon);
 #   2. the new version refuses to install while "Sopora Server.exe" runs from that folder, and changes nothing;
-#   3. the new version then replaces the older one in place: one entry, the new files, nothing of the old left;
+#   3. the new version then replaces the older one in place, ending the older desktop app that runs: one entry,
+#      the new files, nothing of the old left;
 #   4. the installed desktop app, started as at log-on (--minimized), serves a phone on 127.0.0.1;
 #   5. a silent uninstall, with the desktop app still running, ends it, removes both programs, the folder, the
 #      entries and the log-on start, and keeps the configuration and log in ProgramData and the user's settings.
@@ -55,6 +56,7 @@ cleanup() {
     rm -rf "$work"
 }
 trap cleanup EXIT
+trap 'exit 130' INT TERM
 
 # The desktop app's window and tray need a display: a private one, gone with this script.
 Xvfb -displayfd 3 -nolisten tcp -screen 0 1280x800x24 3>"$work/display" >/dev/null 2>&1 &
@@ -149,6 +151,26 @@ mkdir -p "$data"
 printf '{"port":%s}' "$server_port" >"$data/server_config.json"
 printf '2025/01/31 09:05:07 === Sopora Server ===\n' >"$data/Sopora Server.log"
 
+# The desktop app as it starts at log-on (serving at once), with the stand-ins for the power programs first on
+# Wine's PATH. 8081 is the port out of the box, unless something on this machine already uses it; it is written to
+# the app's own settings either way: they are the user's and must outlive the uninstall.
+port=8081
+if port_taken "$port"; then
+    port=$(free_port)
+    echo "(8081 is taken on this machine: the app is told to use $port)"
+fi
+wine reg add "$settings_key" /v server_port /t REG_DWORD /d "$port" /f /reg:64 >/dev/null 2>&1
+mkdir -p "$work/stubs"
+for name in shutdown powershell powercfg; do cp "$stub" "$work/stubs/$name.exe"; done
+start_desktop() {
+    WINEPATH="Z:${work//\//\\}\\stubs" SOPORA_STUB_RECORD="Z:${work//\//\\}\\record.txt" \
+        wine "C:\\Program Files\\Sopora\\sopora_desktop.exe" --minimized >"$work/desktop.out" 2>&1 &
+    desktop_pid=$!
+    wait_until 90 answers_online "$port" ||
+        fail "the desktop app does not answer on 127.0.0.1:$port: $(tail -20 "$work/desktop.out")"
+}
+desktop_gone() { ! kill -0 "$desktop_pid" 2>/dev/null; }
+
 echo "1. older version, silent install"
 rc=$(install_silently "$older")
 check "the installer ends with 0 (got $rc)" [ "$rc" = 0 ]
@@ -175,9 +197,11 @@ timeout 5 bash -c 'exec 3<>"/dev/tcp/127.0.0.1/$1" && printf "SOPR:2.2.0:stop_se
     "$server_port" >/dev/null || true
 wait "$server_pid" || true
 
-echo "3. upgrade in place to $version"
+echo "3. upgrade in place to $version, while the older desktop app runs"
+start_desktop
 rc=$(install_silently "$installer")
 check "the installer ends with 0 (got $rc)" [ "$rc" = 0 ]
+check "the older desktop app was ended first" wait_until 10 desktop_gone
 check "the installed files are the new version's" same_files "$package/Sopora" "$installed"
 check "nothing of the older version is left" test ! -e "$installed/retired.txt"
 check "Apps lists $version" [ "$(reg_value "$uninstall_key" DisplayVersion)" = "$version" ]
@@ -186,21 +210,7 @@ entries=$(wine reg query 'HKLM\Software\Microsoft\Windows\CurrentVersion\Uninsta
 check "in one entry (found $entries)" [ "$entries" = 1 ]
 
 echo "4. the installed desktop app serves a phone"
-# 8081, the port out of the box, unless something on this machine already uses it. Written to the app's own
-# settings either way: they are the user's and must outlive the uninstall.
-port=8081
-if port_taken "$port"; then
-    port=$(free_port)
-    echo "  (8081 is taken on this machine: the app is told to use $port)"
-fi
-wine reg add "$settings_key" /v server_port /t REG_DWORD /d "$port" /f /reg:64 >/dev/null 2>&1
-mkdir -p "$work/stubs"
-for name in shutdown powershell powercfg; do cp "$stub" "$work/stubs/$name.exe"; done
-WINEPATH="Z:${work//\//\\}\\stubs" SOPORA_STUB_RECORD="Z:${work//\//\\}\\record.txt" \
-    wine "C:\\Program Files\\Sopora\\sopora_desktop.exe" --minimized >"$work/desktop.out" 2>&1 &
-desktop_pid=$!
-wait_until 90 answers_online "$port" ||
-    fail "the desktop app does not answer on 127.0.0.1:$port: $(tail -20 "$work/desktop.out")"
+start_desktop
 check "SOPR:online on 127.0.0.1:$port" answers_online "$port"
 # The start at log-on, as the app registers it from its settings; the uninstall must take it away again.
 wine reg add "$run_key" /v sopora_desktop /t REG_SZ /d '"C:\Program Files\Sopora\sopora_desktop.exe" --minimized' \
@@ -220,7 +230,6 @@ uninstaller_running() {
     return 1
 }
 uninstaller_done() { ! uninstaller_running; }
-desktop_gone() { ! kill -0 "$desktop_pid" 2>/dev/null; }
 check "the running desktop app was ended" wait_until 60 desktop_gone
 wait_until 120 uninstaller_done || fail "the uninstaller did not end"
 check "the folder is gone with both programs" test ! -e "$installed"
