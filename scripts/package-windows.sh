@@ -10,6 +10,8 @@ cd "$(dirname "$0")/.."
 
 out=build-windows-package
 mkdir -p "$out"
+# Only this version's files: the installer check takes the one installer it finds here.
+rm -f "$out"/Sopora-Setup-*-windows-x64.exe "$out"/Sopora-Server-*-windows-x64.zip
 
 # The server on its own: statically linked, nothing to install.
 cmake --preset windows-server >/dev/null
@@ -17,7 +19,7 @@ cmake --build --preset windows-server --target sopora_server
 version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' build-windows/CMakeCache.txt)
 name="Sopora-Server-${version}-windows-x64"
 staging="$out/zip"
-rm -rf "$staging" "$out/$name.zip"
+rm -rf "$staging"
 mkdir -p "$staging/$name"
 cp "build-windows/bin/Sopora Server.exe" "$staging/$name/"
 cp apps/server/packaging/README.txt "$staging/$name/README.txt"
