@@ -157,7 +157,7 @@ TEST(WindowsProcessTable, TasklistSeesTheServerOnlyWhileItRuns) {
     EXPECT_TRUE(runTask(backend.isServerRunning(), kProgramDeadline));
 
     server.kill();
-    server.waitForFinished(30000);
+    waitUntil([&] { return server.state() == QProcess::NotRunning; }, 30s);
     EXPECT_FALSE(runTask(backend.isServerRunning(), kProgramDeadline));
 }
 
@@ -168,13 +168,13 @@ TEST(WindowsSingleInstance, ALaterCopyReachesTheFirstOverItsPipe) {
     ASSERT_TRUE(first->claim(true));
     QSignalSpy shown(first.get(), &sopora::SingleInstance::showRequested);
 
-    sopora::SingleInstance quiet;
-    EXPECT_FALSE(quiet.claim(false));
     sopora::SingleInstance asking;
     EXPECT_FALSE(asking.claim(true));
     EXPECT_TRUE(waitUntil([&] { return shown.count() == 1; }, 10s));
-    // The quiet start asked for nothing.
-    waitUntil([] { return false; }, 300ms);
+    sopora::SingleInstance quiet;
+    EXPECT_FALSE(quiet.claim(false));
+    // The log-on start asked for nothing.
+    waitUntil([] { return false; }, 500ms);
     EXPECT_EQ(shown.count(), 1);
 
     first.reset();
@@ -227,8 +227,10 @@ QByteArray statusCheck(quint16 port) {
 }  // namespace
 
 // Standalone mode with the real "Sopora Server.exe" beside this program: the supervisor starts it, shows its lines
-// (emoji and all, from its output pipe), and ends it; a server started by someone else is found by `tasklist`,
-// followed through its log file with `cmd /c type` and asked to stop over TCP.
+// (emoji and all, from its output pipe), and ends it; a server started by someone else is found in the process
+// table, adopted rather than doubled, and asked to stop over TCP. Following an adopted server's log file is left
+// to the suites with a scripted `cmd`: Wine's `type` opens a file without sharing it with its writer, so it cannot
+// read the log of a server that runs.
 TEST(WindowsStandaloneServer, IsStartedFollowedAndStoppedAndARunningOneIsAdopted) {
     QTcpServer probe;
     ASSERT_TRUE(probe.listen(QHostAddress::LocalHost));
@@ -247,6 +249,7 @@ TEST(WindowsStandaloneServer, IsStartedFollowedAndStoppedAndARunningOneIsAdopted
     EXPECT_EQ(log, data + QStringLiteral("\\Sopora Server.log"));
 
     keystal::LoggerService logger;
+    keystal::testing::LogRecorder console(logger);
     QStringList lines;
     const auto supervise = [&] {
         auto supervisor = std::make_unique<Supervisor>(logger, server, log, std::make_unique<WindowsServerProcess>());
@@ -256,16 +259,18 @@ TEST(WindowsStandaloneServer, IsStartedFollowedAndStoppedAndARunningOneIsAdopted
                          [&](const sopora::LogEntryPtr& entry) { lines << entry->message(); });
         return supervisor;
     };
-    const auto shows = [&](const QString& line) { return waitUntil([&] { return lines.contains(line); }, 30s); };
+    const auto shown = [&] {
+        return lines.join('\n').toStdString() + "\n" + console.messages().join('\n').toStdString();
+    };
 
     {
         auto own = supervise();
         runTask(own->init(), kProgramDeadline);
         runTask(own->startServer(), kProgramDeadline);
         EXPECT_EQ(own->status(), sopora::ServerStatus::running);
-        ASSERT_TRUE(shows(QStringLiteral("Waiting for connections..."))) << lines.join('\n').toStdString();
-        EXPECT_TRUE(lines.contains(QStringLiteral("📋 Loaded port %1 from config").arg(port)))
-            << lines.join('\n').toStdString();
+        ASSERT_TRUE(waitUntil([&] { return lines.contains(QStringLiteral("Waiting for connections...")); }, 30s))
+            << shown();
+        EXPECT_TRUE(lines.contains(QStringLiteral("📋 Loaded port %1 from config").arg(port))) << shown();
         EXPECT_EQ(statusCheck(port), QByteArray("SOPR:online\n"));
         runTask(own->stopServer(), kProgramDeadline);
         EXPECT_EQ(own->status(), sopora::ServerStatus::stopped);
@@ -282,22 +287,15 @@ TEST(WindowsStandaloneServer, IsStartedFollowedAndStoppedAndARunningOneIsAdopted
     auto adopting = supervise();
     runTask(adopting->init(), kProgramDeadline);
     EXPECT_EQ(adopting->status(), sopora::ServerStatus::running);
-    EXPECT_TRUE(shows(QStringLiteral("Server detected as running")));
-    // The log file's lines, from the earlier run on, with the emoji the server wrote.
-    EXPECT_TRUE(shows(QStringLiteral("[STATUS] Check from 127.0.0.1"))) << lines.join('\n').toStdString();
-    EXPECT_TRUE(lines.contains(QStringLiteral("📋 Loaded port %1 from config").arg(port)))
-        << lines.join('\n').toStdString();
+    EXPECT_TRUE(lines.contains(QStringLiteral("Server detected as running"))) << shown();
     // Started again, it adopts the running server instead of starting a second.
     runTask(adopting->startServer(), kProgramDeadline);
-    EXPECT_TRUE(lines.contains(QStringLiteral("Server is already running"))) << lines.join('\n').toStdString();
+    EXPECT_TRUE(lines.contains(QStringLiteral("Server is already running"))) << shown();
 
     runTask(adopting->stopServer(), kProgramDeadline);
-    ASSERT_TRUE(external.waitForFinished(30000));
+    ASSERT_TRUE(waitUntil([&] { return external.state() == QProcess::NotRunning; }, 30s)) << shown();
     EXPECT_EQ(external.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(external.exitCode(), 0);
-    QFile file(log);
-    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
-    const QString written = QString::fromUtf8(file.readAll());
-    EXPECT_TRUE(written.contains(QStringLiteral("Stop requested via TCP"))) << written.toStdString();
+    EXPECT_TRUE(QString::fromUtf8(external.readAllStandardOutput()).contains(QStringLiteral("Stop requested via TCP")));
     runTask(adopting->dispose(), kProgramDeadline);
 }
