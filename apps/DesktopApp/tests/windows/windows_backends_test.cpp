@@ -1,10 +1,10 @@
-// The Windows backends with nothing faked: `reg`, `cmd /c type`, the named pipe of the single instance, the
-// host's own answers and the real "Sopora Server.exe", as Windows (here: Wine, in the throw-away prefix of
-// scripts/windows-test.sh) gives them. Wine's tasklist prints nothing, so `tasklist` is the stand-in the script
-// puts first on PATH, which answers from the real process table. The test program refuses to run outside Wine
-// (see the test main), so the Run key written here is never a real user's.
+// The Windows backends with nothing faked: `reg`, `cmd /c type`, the host's own answers and the real
+// "Sopora Server.exe", as Windows (here: Wine, in the throw-away prefix of scripts/windows-test.sh) gives them.
+// Wine's tasklist prints nothing, so `tasklist` is the stand-in the script puts first on PATH, which answers from
+// the real process table. The single instance's named pipe is shown between two processes, as it is used, by the
+// end-to-end test. The test program refuses to run outside Wine (see the test main), so the Run key written here
+// is never a real user's.
 
-#include "app/single_instance.hpp"
 #include "keystal/services/logger_service.hpp"
 #include "platform/host_system.hpp"
 #include "platform/process_runner.hpp"
@@ -19,7 +19,6 @@
 #include <QFile>
 #include <QProcess>
 #include <QSettings>
-#include <QSignalSpy>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
@@ -159,27 +158,6 @@ TEST(WindowsProcessTable, TasklistSeesTheServerOnlyWhileItRuns) {
     server.kill();
     waitUntil([&] { return server.state() == QProcess::NotRunning; }, 30s);
     EXPECT_FALSE(runTask(backend.isServerRunning(), kProgramDeadline));
-}
-
-// One copy per user over a named pipe: a later copy reaches the first, asks it for its window (or, for a log-on
-// start, only says it is there) and steps back; once the first copy is gone, the next one takes over.
-TEST(WindowsSingleInstance, ALaterCopyReachesTheFirstOverItsPipe) {
-    auto first = std::make_unique<sopora::SingleInstance>();
-    ASSERT_TRUE(first->claim(true));
-    QSignalSpy shown(first.get(), &sopora::SingleInstance::showRequested);
-
-    sopora::SingleInstance asking;
-    EXPECT_FALSE(asking.claim(true));
-    EXPECT_TRUE(waitUntil([&] { return shown.count() == 1; }, 10s));
-    sopora::SingleInstance quiet;
-    EXPECT_FALSE(quiet.claim(false));
-    // The log-on start asked for nothing.
-    waitUntil([] { return false; }, 500ms);
-    EXPECT_EQ(shown.count(), 1);
-
-    first.reset();
-    sopora::SingleInstance next;
-    EXPECT_TRUE(next.claim(true));
 }
 
 // The host as Windows reports it: backslash paths, the command line from the system, variable names in any case.
