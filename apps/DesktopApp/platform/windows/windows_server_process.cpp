@@ -23,7 +23,8 @@ QStringList WindowsServerProcess::tasklistArguments() {
 }
 
 QStringList WindowsServerProcess::typeArguments(const QString& path) {
-    return {QStringLiteral("/c"), QStringLiteral("type"), path};
+    // `type` would read a slash as the start of a switch.
+    return {QStringLiteral("/c"), QStringLiteral("type"), QString(path).replace(u'/', u'\\')};
 }
 
 QCoro::Task<bool> WindowsServerProcess::isServerRunning() {

@@ -1,10 +1,10 @@
-// The Windows backends with nothing faked: `reg`, `cmd /c type`, the named pipe of the single instance, the
-// host's own answers and the real "Sopora Server.exe", as Windows (here: Wine, in the throw-away prefix of
-// scripts/windows-test.sh) gives them. Wine's tasklist prints nothing, so `tasklist` is the stand-in the script
-// puts first on PATH, which answers from the real process table. The test program refuses to run outside Wine
-// (see the test main), so the Run key written here is never a real user's.
+// The Windows backends with nothing faked: `reg`, `cmd /c type`, the host's own answers and the real
+// "Sopora Server.exe", as Windows (here: Wine, in the throw-away prefix of scripts/windows-test.sh) gives them.
+// Wine's tasklist prints nothing, so `tasklist` is the stand-in the script puts first on PATH, which answers from
+// the real process table. The single instance's named pipe is shown between two processes, as it is used, by the
+// end-to-end test. The test program refuses to run outside Wine (see the test main), so the Run key written here
+// is never a real user's.
 
-#include "app/single_instance.hpp"
 #include "keystal/services/logger_service.hpp"
 #include "platform/host_system.hpp"
 #include "platform/process_runner.hpp"
@@ -19,7 +19,6 @@
 #include <QFile>
 #include <QProcess>
 #include <QSettings>
-#include <QSignalSpy>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
@@ -157,29 +156,8 @@ TEST(WindowsProcessTable, TasklistSeesTheServerOnlyWhileItRuns) {
     EXPECT_TRUE(runTask(backend.isServerRunning(), kProgramDeadline));
 
     server.kill();
-    server.waitForFinished(30000);
+    waitUntil([&] { return server.state() == QProcess::NotRunning; }, 30s);
     EXPECT_FALSE(runTask(backend.isServerRunning(), kProgramDeadline));
-}
-
-// One copy per user over a named pipe: a later copy reaches the first, asks it for its window (or, for a log-on
-// start, only says it is there) and steps back; once the first copy is gone, the next one takes over.
-TEST(WindowsSingleInstance, ALaterCopyReachesTheFirstOverItsPipe) {
-    auto first = std::make_unique<sopora::SingleInstance>();
-    ASSERT_TRUE(first->claim(true));
-    QSignalSpy shown(first.get(), &sopora::SingleInstance::showRequested);
-
-    sopora::SingleInstance quiet;
-    EXPECT_FALSE(quiet.claim(false));
-    sopora::SingleInstance asking;
-    EXPECT_FALSE(asking.claim(true));
-    EXPECT_TRUE(waitUntil([&] { return shown.count() == 1; }, 10s));
-    // The quiet start asked for nothing.
-    waitUntil([] { return false; }, 300ms);
-    EXPECT_EQ(shown.count(), 1);
-
-    first.reset();
-    sopora::SingleInstance next;
-    EXPECT_TRUE(next.claim(true));
 }
 
 // The host as Windows reports it: backslash paths, the command line from the system, variable names in any case.
@@ -227,8 +205,10 @@ QByteArray statusCheck(quint16 port) {
 }  // namespace
 
 // Standalone mode with the real "Sopora Server.exe" beside this program: the supervisor starts it, shows its lines
-// (emoji and all, from its output pipe), and ends it; a server started by someone else is found by `tasklist`,
-// followed through its log file with `cmd /c type` and asked to stop over TCP.
+// (emoji and all, from its output pipe), and ends it; a server started by someone else is found in the process
+// table, adopted rather than doubled, and asked to stop over TCP. Following an adopted server's log file is left
+// to the suites with a scripted `cmd`: Wine's `type` opens a file without sharing it with its writer, so it cannot
+// read the log of a server that runs.
 TEST(WindowsStandaloneServer, IsStartedFollowedAndStoppedAndARunningOneIsAdopted) {
     QTcpServer probe;
     ASSERT_TRUE(probe.listen(QHostAddress::LocalHost));
@@ -247,6 +227,7 @@ TEST(WindowsStandaloneServer, IsStartedFollowedAndStoppedAndARunningOneIsAdopted
     EXPECT_EQ(log, data + QStringLiteral("\\Sopora Server.log"));
 
     keystal::LoggerService logger;
+    keystal::testing::LogRecorder console(logger);
     QStringList lines;
     const auto supervise = [&] {
         auto supervisor = std::make_unique<Supervisor>(logger, server, log, std::make_unique<WindowsServerProcess>());
@@ -256,16 +237,18 @@ TEST(WindowsStandaloneServer, IsStartedFollowedAndStoppedAndARunningOneIsAdopted
                          [&](const sopora::LogEntryPtr& entry) { lines << entry->message(); });
         return supervisor;
     };
-    const auto shows = [&](const QString& line) { return waitUntil([&] { return lines.contains(line); }, 30s); };
+    const auto shown = [&] {
+        return lines.join('\n').toStdString() + "\n" + console.messages().join('\n').toStdString();
+    };
 
     {
         auto own = supervise();
         runTask(own->init(), kProgramDeadline);
         runTask(own->startServer(), kProgramDeadline);
         EXPECT_EQ(own->status(), sopora::ServerStatus::running);
-        ASSERT_TRUE(shows(QStringLiteral("Waiting for connections..."))) << lines.join('\n').toStdString();
-        EXPECT_TRUE(lines.contains(QStringLiteral("📋 Loaded port %1 from config").arg(port)))
-            << lines.join('\n').toStdString();
+        ASSERT_TRUE(waitUntil([&] { return lines.contains(QStringLiteral("Waiting for connections...")); }, 30s))
+            << shown();
+        EXPECT_TRUE(lines.contains(QStringLiteral("📋 Loaded port %1 from config").arg(port))) << shown();
         EXPECT_EQ(statusCheck(port), QByteArray("SOPR:online\n"));
         runTask(own->stopServer(), kProgramDeadline);
         EXPECT_EQ(own->status(), sopora::ServerStatus::stopped);
@@ -282,22 +265,15 @@ TEST(WindowsStandaloneServer, IsStartedFollowedAndStoppedAndARunningOneIsAdopted
     auto adopting = supervise();
     runTask(adopting->init(), kProgramDeadline);
     EXPECT_EQ(adopting->status(), sopora::ServerStatus::running);
-    EXPECT_TRUE(shows(QStringLiteral("Server detected as running")));
-    // The log file's lines, from the earlier run on, with the emoji the server wrote.
-    EXPECT_TRUE(shows(QStringLiteral("[STATUS] Check from 127.0.0.1"))) << lines.join('\n').toStdString();
-    EXPECT_TRUE(lines.contains(QStringLiteral("📋 Loaded port %1 from config").arg(port)))
-        << lines.join('\n').toStdString();
+    EXPECT_TRUE(lines.contains(QStringLiteral("Server detected as running"))) << shown();
     // Started again, it adopts the running server instead of starting a second.
     runTask(adopting->startServer(), kProgramDeadline);
-    EXPECT_TRUE(lines.contains(QStringLiteral("Server is already running"))) << lines.join('\n').toStdString();
+    EXPECT_TRUE(lines.contains(QStringLiteral("Server is already running"))) << shown();
 
     runTask(adopting->stopServer(), kProgramDeadline);
-    ASSERT_TRUE(external.waitForFinished(30000));
+    ASSERT_TRUE(waitUntil([&] { return external.state() == QProcess::NotRunning; }, 30s)) << shown();
     EXPECT_EQ(external.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(external.exitCode(), 0);
-    QFile file(log);
-    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
-    const QString written = QString::fromUtf8(file.readAll());
-    EXPECT_TRUE(written.contains(QStringLiteral("Stop requested via TCP"))) << written.toStdString();
+    EXPECT_TRUE(QString::fromUtf8(external.readAllStandardOutput()).contains(QStringLiteral("Stop requested via TCP")));
     runTask(adopting->dispose(), kProgramDeadline);
 }

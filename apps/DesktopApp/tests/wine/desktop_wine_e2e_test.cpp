@@ -169,8 +169,18 @@ TEST_F(DesktopUnderWine, EmbeddedItServesAPhoneStaysHiddenWhenMinimizedAndASecon
     ASSERT_TRUE(phone->readUntil("SOPR:ok\n", 10s));
     ASSERT_TRUE(phone->readUntil("SOPR:heartbeat\n", 10s));
     phone->send("SOPR:1.0:shutdown");
-    ASSERT_TRUE(test::waitUntil([&] { return !recorded().empty(); }, 30s));
-    EXPECT_EQ(recorded(), "shutdown|/s|/f|/t|0\n");
+    // The network page's PowerShell queries reach their stand-in too; the shutdown reaches its own, once.
+    const auto shutdowns = [&] {
+        std::vector<std::string> found;
+        for (const std::string& line : test::lines(recorded())) {
+            if (line.rfind("shutdown|", 0) == 0) {
+                found.push_back(line);
+            }
+        }
+        return found;
+    };
+    ASSERT_TRUE(test::waitUntil([&] { return !shutdowns().empty(); }, 30s)) << recorded();
+    EXPECT_EQ(shutdowns(), std::vector<std::string>{"shutdown|/s|/f|/t|0"});
     EXPECT_EQ(visibleWindows(), 0) << "a minimized start shows no window";
 
     // A log-on start of a second copy has nothing to do; a start by the user brings the window forward.
