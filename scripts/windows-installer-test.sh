@@ -9,8 +9,8 @@
 #   4. the installed desktop app, started as at log-on (--minimized), serves a phone on 127.0.0.1;
 #   5. a silent uninstall, with the desktop app still running, ends it, removes both programs, the folder, the
 #      entries and the log-on start, and keeps the configuration and log in ProgramData and the user's settings.
-# The phone is this script on 127.0.0.1. Recording stand-ins for the power programs lie first on Wine's PATH,
-# and no power request is sent. Every Wine process and the display are stopped on the way out, also on failure.
+# The phone is this script on 127.0.0.1. Recording stand-ins for every program the app may start lie first on Wine's
+# PATH, and no power request is sent. Every Wine process and the display are stopped on the way out, also on failure.
 #   scripts/windows-installer-test.sh [package folder, default build-windows-package]
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -28,10 +28,15 @@ version=${installer##*/Sopora-Setup-}
 version=${version%-windows-x64.exe}
 
 ./scripts/install-deps.sh windows windows-package display
-# The recording stand-in for the power programs, from the server's Wine tests.
+# The recording stand-in from the server's Wine tests, laid for every program on the tests' one list of programs
+# either app may start (power, the Windows queries, auto-start, elevation, firewall, browser).
 cmake --preset windows-server >/dev/null
 cmake --build --preset windows-server --target sopora_recording_stub >/dev/null
 stub=$PWD/build-windows/bin/sopora_recording_stub.exe
+cmake --preset windows-wine-runner >/dev/null
+cmake --build build-windows/wine-runner --target sopora_fenced_programs >/dev/null
+mapfile -t fenced < <(build-windows/wine-runner/bin/sopora_fenced_programs)
+[ ${#fenced[@]} -gt 0 ] || { echo "windows-installer-test: the list of fenced programs is empty" >&2; exit 1; }
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/sopora-installer-XXXXXX")
 export WINEPREFIX="$work/prefix"
@@ -151,8 +156,8 @@ mkdir -p "$data"
 printf '{"port":%s}' "$server_port" >"$data/server_config.json"
 printf '2025/01/31 09:05:07 === Sopora Server ===\n' >"$data/Sopora Server.log"
 
-# The desktop app as it starts at log-on (serving at once), with the stand-ins for the power programs first on
-# Wine's PATH. 8081 is the port out of the box, unless something on this machine already uses it; it is written to
+# The desktop app as it starts at log-on (serving at once), with the stand-ins first on Wine's PATH, ahead of Wine's
+# own programs. 8081 is the port out of the box, unless something on this machine already uses it; it is written to
 # the app's own settings either way: they are the user's and must outlive the uninstall.
 port=8081
 if port_taken "$port"; then
@@ -161,7 +166,7 @@ if port_taken "$port"; then
 fi
 wine reg add "$settings_key" /v server_port /t REG_DWORD /d "$port" /f /reg:64 >/dev/null 2>&1
 mkdir -p "$work/stubs"
-for name in shutdown powershell powercfg; do cp "$stub" "$work/stubs/$name.exe"; done
+for name in "${fenced[@]}"; do cp "$stub" "$work/stubs/$name.exe"; done
 start_desktop() {
     WINEPATH="Z:${work//\//\\}\\stubs" SOPORA_STUB_RECORD="Z:${work//\//\\}\\record.txt" \
         wine "C:\\Program Files\\Sopora\\sopora_desktop.exe" --minimized >"$work/desktop.out" 2>&1 &
@@ -187,7 +192,8 @@ check "and a silent uninstall command" \
 echo "2. the new version over a running Sopora Server"
 wine "C:\\Program Files\\Sopora\\Sopora Server.exe" >"$work/server.out" 2>&1 &
 server_pid=$!
-wait_until 60 answers_online "$server_port" || fail "the installed Sopora Server does not answer: $(cat "$work/server.out")"
+wait_until 60 answers_online "$server_port" ||
+    fail "the installed Sopora Server does not answer: $(cat "$work/server.out")"
 rc=$(install_silently "$installer")
 check "the installer refuses with exit code 2 (got $rc)" [ "$rc" = 2 ]
 check "the older version is untouched" same_files "$older_deploy" "$installed"
@@ -239,8 +245,10 @@ check "the log-on start is gone" [ -z "$(reg_value "$run_key" sopora_desktop)" ]
 check "the configuration and log in ProgramData are unchanged" \
     bash -c 'cd "$1" && sha256sum --quiet -c "$2"' _ "$data" "$work/data.sha256"
 check "the user's settings are kept" reg_has_key "$settings_key"
-# The stand-ins also answer the app's network queries (PowerShell scripts): only a power command counts.
-no_power_command() { ! grep -qE '^(shutdown|powercfg)\||SetSuspendState|LockWorkStation' "$work/record.txt" 2>/dev/null; }
+# The stand-ins also answer the app's queries (network scripts, the Run key): only a power command counts.
+no_power_command() {
+    ! grep -qE '^(shutdown|powercfg)\||SetSuspendState|LockWorkStation' "$work/record.txt" 2>/dev/null
+}
 check "no power program ran" no_power_command
 
 if [ "$failures" -ne 0 ]; then
