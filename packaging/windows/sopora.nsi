@@ -253,8 +253,8 @@ Section "Uninstall"
     ${If} $Upgrading == 0
         Delete "$SMPROGRAMS\${PRODUCT}.lnk"
         ; What the desktop app set up for this machine and this user would start a program that is gone: the
-        ; log-on entry, the boot-time task of the server and its firewall rule. Wine and Windows both know
-        ; these programs; a missing task or rule is no error.
+        ; log-on entry, the boot-time task of the server and its firewall rule. The system's own programs, by
+        ; their full path; a task or rule that was never made is no error.
         DeleteRegValue HKCU "${RUN_KEY}" "${RUN_VALUE}"
         DeleteRegValue HKCU "${APPROVED_KEY}" "${RUN_VALUE}"
         nsExec::Exec '"$SYSDIR\schtasks.exe" /Delete /TN "${TASK_NAME}" /F'
