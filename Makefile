@@ -143,9 +143,17 @@ clean: ## remove every build folder (build/ and build-*/)
 windows-test: ## cross-compile Sopora Server for Windows and test it under Wine (build-windows/)
 	./scripts/windows-test.sh
 
-# build-windows/Sopora-Server-<version>-windows-x64.zip: the .exe and a short README.
-package-windows: ## the Windows server's ZIP: the .exe and its README (build-windows/)
+# build-windows-package/: Sopora-Setup-<version>-windows-x64.exe, the installer of both programs (NSIS), the
+# deployable folder it installs (Sopora/) and Sopora-Server-<version>-windows-x64.zip, the server alone.
+package-windows: ## the Windows installer of both programs, its folder and the server's ZIP (build-windows-package/)
 	./scripts/package-windows.sh
+
+# The installer of `make package-windows` under Wine in a throw-away prefix: silent install, refusal over a running
+# copy, upgrade in place, the installed desktop app serving a phone on 127.0.0.1, silent uninstall that keeps
+# ProgramData. Run `make package-windows` first.
+.PHONY: package-windows-check
+package-windows-check: ## install, upgrade and uninstall the Windows installer under Wine
+	./scripts/windows-installer-test.sh build-windows-package
 
 # build-package/sopora_<version>_amd64.deb for Debian and Ubuntu, and its checks: desktop-file-validate,
 # appstreamcli, lintian, systemd-analyze verify, and both programs run from the unpacked package on loopback.

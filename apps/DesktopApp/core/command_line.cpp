@@ -23,13 +23,14 @@ DesktopRequest desktopRequest(int argc, const char* const* argv) {
 
 QString desktopHelpText() {
     return QStringLiteral(
-        "Usage: sopora_desktop [--minimized | --help | --version]\n"
+        "Usage: sopora_desktop [--minimized | --quit | --help | --version]\n"
         "\n"
         "Lets the Sopora phone app shut down, restart or put this PC to sleep. Shows what the phone needs to\n"
         "pair, starts and stops the server and keeps a log of what happened. One copy runs per user: starting\n"
         "it again brings the running window to the front.\n"
         "\n"
         "  --minimized  start in the tray, with the server already started\n"
+        "  --quit       end the copy that runs for this user, as its tray exit does, without asking\n"
         "  --help       print this help and exit\n"
         "  --version    print the version and exit\n"
         "\n"

@@ -304,6 +304,39 @@ TEST_F(DesktopBinary, HelpAndVersionPrintAndLeaveARunningCopyAlone) {
     EXPECT_TRUE(answersStatus());
 }
 
+// The uninstaller's `--quit`: the running copy goes as through its tray exit, without asking, and the asking
+// process returns only once it has gone; with no copy running it returns at once and starts nothing.
+TEST_F(DesktopBinary, QuitEndsTheRunningCopyAsItsTrayExitDoesAndStartsNothingItself) {
+    const auto quit = [&] {
+        QProcess quitting;
+        quitting.setProcessEnvironment(env);
+        quitting.start(QStringLiteral(SOPORA_DESKTOP_BINARY), {"--quit"});
+        EXPECT_TRUE(quitting.waitForFinished(20000));
+        EXPECT_EQ(quitting.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(QString::fromUtf8(quitting.readAllStandardOutput()), QString());
+        return quitting.exitCode();
+    };
+    EXPECT_EQ(quit(), 0) << "nothing runs";
+
+    start({"--minimized"});
+    ASSERT_TRUE(waitForOutput("🚀 Starting minimized...")) << out.toStdString() << err.toStdString();
+#ifdef QT_DEBUG
+    ASSERT_TRUE(waitForOutput(QStringLiteral("Listening on port %1").arg(port))) << out.toStdString();
+#endif
+    std::unique_ptr<Phone> phone;
+    ASSERT_TRUE(waitUntil([&] {
+        phone = std::make_unique<Phone>(port);
+        return phone->connected();
+    }));
+    ASSERT_TRUE(phone->exchange("SOPR:2.2.0:subscribe", "SOPR:ok\n"));
+
+    EXPECT_EQ(quit(), 0);
+    ASSERT_TRUE(app.waitForFinished(5000)) << "gone once --quit returned";
+    EXPECT_EQ(app.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(app.exitCode(), 0);
+    EXPECT_TRUE(phone->waitClosed()) << "the embedded server stopped on the way out";
+}
+
 TEST_F(DesktopBinary, APreferenceStoreThatCannotBeOpenedShowsTheFallbackWindowAndSaysWhy) {
     QFile blocker(root.filePath("blocker"));
     ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));

@@ -3,7 +3,7 @@
 // the settings popup in embedded and standalone mode (also scrolled to its security section) and the phone app
 // popup; each dialog (the close dialog in both modes, the trusted phones, a power action's countdown); a main page
 // with one failed card; the fallback window.
-// Usage: sopora_screenshots <output folder>
+// Usage: sopora_screenshots <output folder>; QT_QPA_PLATFORM, when set, picks the platform (offscreen otherwise).
 
 #include "core/app_mode_service.hpp"
 #include "core/detached.hpp"
@@ -129,7 +129,10 @@ public:
 }  // namespace
 
 int main(int argc, char** argv) {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
+    // Offscreen unless told otherwise: the Windows build renders with the windows platform too.
+    if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM")) {
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    }
     QApplication app(argc, argv);
     const QString outDir = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral("screenshots");
     QDir().mkpath(outDir);
