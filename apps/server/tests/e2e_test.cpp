@@ -151,12 +151,13 @@ TEST_F(ServerBinary, TheListenAddressSwitchKeepsItToOneLoopbackAddress) {
         EXPECT_EQ(request("SOPR:1.0:status"), "SOPR:online\n");
         EXPECT_FALSE(TestClient::connect(port_, test::toHost("127.0.0.2")).has_value());
         EXPECT_FALSE(TestClient::connect(port_, test::toHost("::1")).has_value());
+        server->signal(SIGTERM);
+        EXPECT_EQ(server->waitExit(5s), 0);
+        // Read once the program has ended and its output is drained, so a late note is never missed.
         const bool noted = value != "127.0.0.1";
         EXPECT_EQ(server->stderrText().find("⚠️ SOPORA_LISTEN_ADDRESS \"0.0.0.0\" is neither 127.0.0.1 nor ::1") == 0,
                   noted)
             << server->stderrText();
-        server->signal(SIGTERM);
-        EXPECT_EQ(server->waitExit(5s), 0);
     }
 }
 
