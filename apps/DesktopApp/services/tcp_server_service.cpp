@@ -61,8 +61,12 @@ TcpServerService::TcpServerService(keystal::LoggerService& logger, CommandServic
     });
     connect(&_serverProcessService, &ServerProcessService::logStream, this, [this](const LogEntryPtr& entry) {
         if (_appModeService.isStandalone() && !_disposed) {
-            _notePhoneSeenInLine(entry->message());
             emit logStream(entry);
+        }
+    });
+    connect(&_serverProcessService, &ServerProcessService::liveServerLine, this, [this](const QString& line) {
+        if (_appModeService.isStandalone() && !_disposed) {
+            _notePhoneSeenInLine(line);
         }
     });
     if (_security != nullptr) {
