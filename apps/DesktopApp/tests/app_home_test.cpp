@@ -19,6 +19,7 @@
 
 #include "async_gate.hpp"
 #include "desktop_test_support.hpp"
+#include "server_collaborators.hpp"
 #include "fake_network.hpp"
 #include "fake_tray_icon.hpp"
 #include "loopback_http_server.hpp"
@@ -76,7 +77,9 @@ protected:
     AppModeService appMode{logger};
     CommandService commands{logger};
     ServerProcessService supervisor{logger, QString(), QString(), nullptr};
-    TcpServerService server{logger, commands, appMode, supervisor};
+    sopora::testing::ServerCollaborators collaborators{logger, commands};
+    TcpServerService server{logger,      commands, appMode, supervisor, collaborators.security,
+                            collaborators.powerGate};
     VpnService vpn{logger};
     NetworkInfoService network{logger, vpn};
     TrayService tray{logger, std::make_unique<testing::FakeTrayIcon>()};

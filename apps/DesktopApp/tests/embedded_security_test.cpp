@@ -2,12 +2,11 @@
 // A phone bound to 127.0.0.2 is not trusted, one bound to 127.0.0.3 is trusted by its address (loopback peers
 // have no neighbour entry, so no MAC). The power programs are recording stubs first on PATH.
 
-#include "core/app_mode_service.hpp"
 #include "keystal/services/logger_service.hpp"
 #include "services/command_service.hpp"
+#include "services/embedded_server_host.hpp"
+#include "services/power_gate.hpp"
 #include "services/security_service.hpp"
-#include "services/server_process_service.hpp"
-#include "services/tcp_server_service.hpp"
 
 #include "test_environment.hpp"
 
@@ -24,9 +23,9 @@ using namespace std::chrono_literals;
 
 namespace {
 
-class ServerProbe : public sopora::TcpServerService {
+class ServerProbe : public sopora::EmbeddedServerHost {
 public:
-    using TcpServerService::TcpServerService;
+    using EmbeddedServerHost::EmbeddedServerHost;
     void shortenTimers() { _heartbeatInterval = 40ms; }
 };
 
@@ -65,7 +64,7 @@ protected:
     void SetUp() override {
         ASSERT_TRUE(root.isValid());
         installStubs();
-        QObject::connect(&server, &sopora::TcpServerService::logStream,
+        QObject::connect(&server, &sopora::ServerHost::logStream,
                          [this](const sopora::LogEntryPtr& entry) { logs << entry->message(); });
         server.shortenTimers();
         server.setPort(0);
@@ -107,10 +106,9 @@ protected:
     keystal::testing::LogRecorder quiet{logger};
     keystal::testing::TempPreferenceStore prefs;
     sopora::SecurityService security{logger, *prefs};
-    sopora::AppModeService appMode{logger};
     sopora::CommandService commands{logger};
-    sopora::ServerProcessService supervisor{logger, QString(), QString(), nullptr};
-    ServerProbe server{logger, commands, appMode, supervisor, {}, &security};
+    sopora::PowerGate gate{logger, commands, *prefs};
+    ServerProbe server{logger, security, gate};
     quint16 port = 0;
     QStringList logs;
 };

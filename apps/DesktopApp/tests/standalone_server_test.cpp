@@ -14,6 +14,7 @@
 #include "services/auto_start_service.hpp"
 #include "services/command_service.hpp"
 #include "services/network_info_service.hpp"
+#include "services/power_gate.hpp"
 #include "services/security_service.hpp"
 #include "services/server_process_service.hpp"
 #include "services/settings_service.hpp"
@@ -219,15 +220,17 @@ protected:
     sopora::CommandService commands{logger};
     std::unique_ptr<Supervisor> ownedSupervisor = makeSupervisor();
     Supervisor& supervisor = *ownedSupervisor;
+    sopora::PowerGate gate{logger, commands, *prefs};
     sopora::TcpServerService tcp{logger,
                                  commands,
                                  appMode,
                                  supervisor,
+                                 security,
+                                 gate,
                                  sopora::StandaloneStartDependencies{
                                      .settings = [this]() -> sopora::SettingsService& { return settings; },
                                      .autoStart = [this]() -> sopora::AutoStartService& { return autoStart; },
-                                 },
-                                 &security};
+                                 }};
     int port = 0;
     QProcess external;
     QStringList lines;

@@ -71,6 +71,7 @@ QCoro::Task<void> configureDependencies() {
         logger, appMode, prefs, [] { return keystal::ServiceRegistry::instance().get<SettingsService>().port(); }));
     registry.registerInstance<TcpServerService>(std::make_shared<TcpServerService>(
         logger, registry.get<CommandService>(), appMode, registry.get<ServerProcessService>(),
+        registry.get<SecurityService>(), registry.get<PowerGate>(),
         StandaloneStartDependencies{
             .settings = []() -> SettingsService& {
                 return keystal::ServiceRegistry::instance().get<SettingsService>();
@@ -78,8 +79,7 @@ QCoro::Task<void> configureDependencies() {
             .autoStart = []() -> AutoStartService& {
                 return keystal::ServiceRegistry::instance().get<AutoStartService>();
             },
-        },
-        &registry.get<SecurityService>(), &registry.get<PowerGate>()));
+        }));
     registry.registerInstance<SettingsService>(
         std::make_shared<SettingsService>(logger, prefs, appMode, &registry.get<SecurityService>()));
     co_return;
