@@ -73,7 +73,7 @@ check-layers:
 # tests (the embedded server among them). Qt is not built with the sanitizer (see cmake/sanitizers/tsan.supp), so
 # the tests that start and end the whole desktop program from outside are left to the other builds.
 TSAN_DESKTOP_TESTS    := ^desktop\.
-TSAN_DESKTOP_EXCLUDED := ^desktop\.(ui\.|DesktopBinary\.|TrayHostEndToEnd\.)
+TSAN_DESKTOP_EXCLUDED := ^desktop\.(ui\.|DesktopBinary\.|TrayHostEndToEnd\.|LateTrayHostEndToEnd\.)
 .PHONY: test-tsan
 test-tsan:
 	@$(MAKE) --no-print-directory configure PRESET=tsan

@@ -5,6 +5,7 @@
 #include "keystal/util/error_text.hpp"
 #include "services/power_gate.hpp"
 #include "services/security_service.hpp"
+#include "sopora/protocol/listen_address.hpp"
 
 #include <QHostAddress>
 #include <QTcpServer>
@@ -74,7 +75,7 @@ QCoro::Task<bool> EmbeddedServerHost::startServer() {
     // Port 0 (tests only) lets the system choose a free port.
     if (_port != 0 && !protocol::isValidPort(_port)) {
         failure = QStringLiteral("Port %1 is out of range").arg(_port);
-    } else if (!server->listen(QHostAddress::AnyIPv4, static_cast<quint16>(_port))) {
+    } else if (!server->listen(_listenAddress(), static_cast<quint16>(_port))) {
         failure = server->errorString();
     }
     if (!failure.isNull()) {
@@ -314,6 +315,17 @@ void EmbeddedServerHost::_sendHeartbeats() {
             socket->flush();
         }
     }
+}
+
+QHostAddress EmbeddedServerHost::_listenAddress() {
+    const auto only = protocol::listenAddressFromEnvironment();
+    if (!only) {
+        return QHostAddress(QHostAddress::AnyIPv4);
+    }
+    if (only->note) {
+        _logger.log(toQString(*only->note), kTag, keystal::LogLevel::warning);
+    }
+    return QHostAddress(toQString(only->address));
 }
 
 void EmbeddedServerHost::_attemptRestart() {

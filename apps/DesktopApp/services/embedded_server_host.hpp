@@ -12,6 +12,7 @@
 #include "sopora/protocol/protocol.hpp"
 
 #include <QHash>
+#include <QHostAddress>
 #include <QString>
 #include <QTimer>
 
@@ -113,6 +114,8 @@ private:
     void _onDisconnected(QTcpSocket* socket);
     void _onRestartDue();
     void _closeListener();
+    // Every IPv4 address, or the one loopback address SOPORA_LISTEN_ADDRESS names.
+    QHostAddress _listenAddress();
     std::string _macFor(const std::string& ip) const;
 
     keystal::LoggerService& _logger;
