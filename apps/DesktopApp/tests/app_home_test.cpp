@@ -99,7 +99,7 @@ TEST_F(AppHomeTest, NoticesStackInTheOrderTheyComeDue) {
         co_return UpdateInfo{
             .latestVersion = QStringLiteral("9.0.0"), .currentVersion = QStringLiteral("2.2.0"), .hasUpdate = true};
     };
-    SettingsService settingsService{logger, *prefs, appMode};
+    SettingsService settingsService{logger, *prefs, appMode, collaborators.security};
     start(settingsService);
 
     ASSERT_TRUE(waitUntil([&] { return dialogs().size() == 2; }));
@@ -120,7 +120,7 @@ TEST_F(AppHomeTest, NoticesStackInTheOrderTheyComeDue) {
 TEST_F(AppHomeTest, MigrationNoticeShowsOnceAcrossTwoStarts) {
     for (const bool firstStart : {true, false}) {
         SCOPED_TRACE(firstStart ? "first start" : "second start");
-        SettingsService settingsService{logger, *prefs, appMode};
+        SettingsService settingsService{logger, *prefs, appMode, collaborators.security};
         int updateChecks = 0;
         updateCheck = [&updateChecks]() -> QCoro::Task<std::optional<UpdateInfo>> {
             ++updateChecks;
@@ -130,7 +130,7 @@ TEST_F(AppHomeTest, MigrationNoticeShowsOnceAcrossTwoStarts) {
         if (firstStart) {
             ASSERT_TRUE(waitUntil([&] { return dialogs() == QStringList{"migrationDialog"}; }));
             // Already stored while the notice is still open.
-            EXPECT_TRUE(SettingsService(logger, *prefs, appMode).migrationPopupShown());
+            EXPECT_TRUE(SettingsService(logger, *prefs, appMode, collaborators.security).migrationPopupShown());
         } else {
             // The update check starts with the notice's; once it was asked, the notice was decided too.
             ASSERT_TRUE(waitUntil([&] { return updateChecks > 0; }));
@@ -141,7 +141,7 @@ TEST_F(AppHomeTest, MigrationNoticeShowsOnceAcrossTwoStarts) {
 }
 
 TEST_F(AppHomeTest, NoUpdateNoticeWithoutANewerVersion) {
-    SettingsService settingsService{logger, *prefs, appMode};
+    SettingsService settingsService{logger, *prefs, appMode, collaborators.security};
     keystal::testing::runTask(settingsService.setMigrationPopupShown());
     for (const std::optional<UpdateInfo>& answer :
          {std::optional<UpdateInfo>(), std::optional<UpdateInfo>(UpdateInfo{.latestVersion = QStringLiteral("2.2.0"),
@@ -167,7 +167,7 @@ TEST_F(AppHomeTest, ANewerVersionOnTheSiteIsAnnouncedAtStart) {
     site.setReply({.status = 200, .body = "2.3.0\n"});
     UpdateService updates(logger, QStringLiteral("2.2.0"), site.url(QStringLiteral("/latest_version.txt")));
     updateCheck = [&updates] { return updates.checkForUpdates(); };
-    SettingsService settingsService{logger, *prefs, appMode};
+    SettingsService settingsService{logger, *prefs, appMode, collaborators.security};
     keystal::testing::runTask(settingsService.setMigrationPopupShown());
 
     start(settingsService);

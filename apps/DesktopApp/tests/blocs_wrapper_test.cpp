@@ -43,7 +43,7 @@ protected:
             logger, appMode, *prefs, std::unique_ptr<sopora::platform::AutoStartBackend>()));
         registry.registerInstance(std::make_shared<sopora::TcpServerService>(
             logger, commands, appMode, supervisor, collaborators.security, collaborators.powerGate));
-        registry.registerInstance(std::make_shared<sopora::SettingsService>(logger, *prefs, appMode));
+        registry.registerInstance(std::make_shared<sopora::SettingsService>(logger, *prefs, appMode, collaborators.security));
     }
 
     template <typename T>

@@ -87,7 +87,7 @@ protected:
     sopora::testing::ServerCollaborators collaborators{logger, commands};
     sopora::TcpServerService server{logger,     commands, appMode, supervisor, collaborators.security,
                                     collaborators.powerGate};
-    sopora::SettingsService settings{logger, *prefs, appMode};
+    sopora::SettingsService settings{logger, *prefs, appMode, collaborators.security};
     sopora::testing::FakeNetworkInterfaces interfaces;
     sopora::testing::FakeNetworkQueries queries;
     sopora::VpnService vpn{logger};

@@ -185,7 +185,7 @@ protected:
     keystal::testing::TempPreferenceStore prefs;
     sopora::AppModeService appMode{logger};
     sopora::SecurityService security{logger, *prefs};
-    sopora::SettingsService settings{logger, *prefs, appMode, &security};
+    sopora::SettingsService settings{logger, *prefs, appMode, security};
     BootTaskRecorder* bootTasks = new BootTaskRecorder;
     sopora::AutoStartService autoStart{logger, appMode, *prefs,
                                        std::unique_ptr<sopora::platform::AutoStartBackend>(bootTasks),

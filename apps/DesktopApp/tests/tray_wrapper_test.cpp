@@ -146,7 +146,7 @@ protected:
     sopora::testing::ServerCollaborators collaborators{logger, commands};
     TcpServerService server{logger,      commands, appMode, supervisor, collaborators.security,
                             collaborators.powerGate};
-    SettingsService settingsService{logger, *prefs, appMode};
+    SettingsService settingsService{logger, *prefs, appMode, collaborators.security};
     VpnService vpn{logger};
     NetworkInfoService network{logger, vpn};
     AutoStartService autoStart{logger, appMode, *prefs, std::make_unique<CountingAutoStartBackend>()};

@@ -71,7 +71,7 @@ QCoro::Task<void> configureDependencies() {
             },
         }));
     registry.registerInstance<SettingsService>(
-        std::make_shared<SettingsService>(logger, prefs, appMode, &registry.get<SecurityService>()));
+        std::make_shared<SettingsService>(logger, prefs, appMode, registry.get<SecurityService>()));
     co_return;
 }
 
