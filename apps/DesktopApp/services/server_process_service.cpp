@@ -164,6 +164,7 @@ QCoro::Task<void> ServerProcessService::startServer() {
 QCoro::Task<void> ServerProcessService::stopServer() {
     const QPointer self(this);
     // An adopted server that refuses to stop is followed on from where its log was read.
+    const bool wasFollowing = _isMonitoring();
     _pauseFollowing();
     bool running = _process != nullptr;
     if (!running) {
@@ -224,7 +225,13 @@ QCoro::Task<void> ServerProcessService::stopServer() {
                         .arg(_adoptedStopWait.count())
                         .arg(port),
                     kTag, keystal::LogLevel::warning);
-        _logFileTimer.start(_logPollInterval);
+        if (wasFollowing) {
+            _logFileTimer.start(_logPollInterval);
+        } else {
+            // Not followed before: its log so far is history.
+            _servedPort = port;
+            _startLogFileMonitoring();
+        }
         co_return;
     }
     _stopLogFileMonitoring();
