@@ -434,3 +434,29 @@ TEST_F(StandaloneServer, AnAdoptedServersHistoryIsShownButNamesNoPhoneSeen) {
     }
     EXPECT_EQ(seen, QStringList{"127.0.0.1"}) << "only what the server wrote while followed";
 }
+
+TEST_F(StandaloneServer, AnAdoptedServerThatDoesNotStopIsReportedAndKeepsItsPortOnScreenAndInTheSettings) {
+    // Listening on ::1 alone, it never receives the stop request, which goes to 127.0.0.1.
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("SOPORA_LISTEN_ADDRESS"), QStringLiteral("::1"));
+    external.setProcessEnvironment(environment);
+    startExternalServer();
+    runTask(tcp.init());
+    sopora::testing::FakeNetworkInterfaces interfaces;
+    sopora::testing::FakeNetworkQueries queries;
+    sopora::VpnService vpn{logger};
+    sopora::NetworkInfoService network{logger, vpn};
+    sopora::ServerBloc bloc(autoStart, settings.port(), network, settings, tcp, true);
+    ASSERT_TRUE(showsLine("Waiting for connections..."));
+
+    bloc.add(sopora::OnSetPort{sopora::testing::freeTcpPort()});
+    ASSERT_TRUE(showsLine(QStringLiteral("Server did not stop: it still serves port %1").arg(port), 10s))
+        << lines.join('\n').toStdString();
+    ASSERT_TRUE(waitUntil([&] { return bloc.state().port == port; })) << "the window shows the port served";
+    EXPECT_EQ(settings.port(), port);
+    EXPECT_EQ(bloc.state().status, ServerStatus::running);
+    EXPECT_EQ(external.state(), QProcess::Running);
+    EXPECT_FALSE(lines.contains("Starting server...")) << "no second server beside it";
+    EXPECT_EQ(serversRunning(), 1);
+    runTask(bloc.close());
+}
