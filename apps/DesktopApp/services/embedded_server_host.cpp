@@ -32,8 +32,7 @@ std::string_view view(const QByteArray& bytes) {
 
 }  // namespace
 
-EmbeddedServerHost::EmbeddedServerHost(keystal::LoggerService& logger, SecurityService& security,
-                                       PowerGate& powerGate)
+EmbeddedServerHost::EmbeddedServerHost(keystal::LoggerService& logger, SecurityService& security, PowerGate& powerGate)
     : _logger(logger), _security(security), _powerGate(powerGate) {
     _restartTimer.setSingleShot(true);
     connect(&_powerGate, &PowerGate::logLine, this, &EmbeddedServerHost::_addLog);

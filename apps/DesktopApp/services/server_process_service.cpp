@@ -69,7 +69,8 @@ QCoro::Task<bool> ServerProcessService::checkServerStatus() {
     }
     if (running && _status != ServerStatus::running) {
         if (_process == nullptr) {
-            _adopt(QStringLiteral("Server detected as running"), QStringLiteral("🔍 Server process detected as running"));
+            _adopt(QStringLiteral("Server detected as running"),
+                   QStringLiteral("🔍 Server process detected as running"));
         } else {
             _setStatus(ServerStatus::running);
             _addLog(QStringLiteral("Server detected as running"));
@@ -428,8 +429,8 @@ QCoro::Task<void> ServerProcessService::_readNewLogContent() {
 void ServerProcessService::_parseServerOutput(const QString& text, bool live) {
     const QStringList lines = nonBlankServerLines(text);
     _logger.log(QStringLiteral("📝 Parsing %1 lines").arg(lines.size()), kTag, keystal::LogLevel::info);
-    static const QString listening = QString::fromLatin1(protocol::logline::kListeningOnPort.data(),
-                                                         static_cast<qsizetype>(protocol::logline::kListeningOnPort.size()));
+    static const QString listening = QString::fromLatin1(
+        protocol::logline::kListeningOnPort.data(), static_cast<qsizetype>(protocol::logline::kListeningOnPort.size()));
     for (const QString& line : lines) {
         const QString message = serverLineMessage(line);
         if (message.isEmpty()) {

@@ -152,9 +152,8 @@ void SupervisedServerHost::_notePhoneSeenInLine(const QString& line) {
     if (!macKnown && _neighbours) {
         mac = QString::fromStdString(protocol::macForIp(_neighbours(), sighting->ip).value_or(std::string()));
     }
-    _security.notePhoneSeen(ip, mac,
-                            sighting->version ? std::optional(QString::fromStdString(*sighting->version))
-                                              : std::nullopt);
+    _security.notePhoneSeen(
+        ip, mac, sighting->version ? std::optional(QString::fromStdString(*sighting->version)) : std::nullopt);
 }
 
 }  // namespace sopora

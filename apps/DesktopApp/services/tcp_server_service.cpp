@@ -53,9 +53,9 @@ ServerHost& TcpServerService::_hostForAction() {
 
 QCoro::Task<void> TcpServerService::init() {
     co_await _hostForAction().init();
-    _logger.log(QStringLiteral("✅ TcpServerService initialized (") + operationModeName(_mode) +
-                    QStringLiteral(" mode)"),
-                kTag, keystal::LogLevel::success);
+    _logger.log(
+        QStringLiteral("✅ TcpServerService initialized (") + operationModeName(_mode) + QStringLiteral(" mode)"), kTag,
+        keystal::LogLevel::success);
 }
 
 QCoro::Task<bool> TcpServerService::startServer() {

@@ -207,7 +207,8 @@ TEST_F(ServerProcessServiceTest, ReportsEachSituationAsTheUserSeesIt) {
     EXPECT_TRUE(programs.calls().empty());
     EXPECT_TRUE(supervisor->monitoring());
     ASSERT_TRUE(waitUntil([&] { return lines.size() == 3; }, 2s));
-    EXPECT_EQ(lines.mid(1), (QStringList{"earlier run", QStringLiteral("Listening on port %1").arg(served.serverPort())}));
+    EXPECT_EQ(lines.mid(1),
+              (QStringList{"earlier run", QStringLiteral("Listening on port %1").arg(served.serverPort())}));
     EXPECT_EQ(supervisor->servedPort(), served.serverPort()) << "what its own line says";
 
     // A start while running changes nothing.

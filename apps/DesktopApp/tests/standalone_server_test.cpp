@@ -326,9 +326,8 @@ TEST_F(StandaloneServer, SecurityChangesReachAnAdoptedServerWithoutReplacingItAn
     lines.clear();
     runTask(security.trust({.name = "Tablet", .mac = "", .ip = "127.0.0.3"}));
     runTask(security.setRequireTrusted(true));
-    ASSERT_TRUE(
-        showsLine("🔒 Security settings changed: only trusted phones may switch this PC off (1 trusted), test mode off",
-                  10s))
+    ASSERT_TRUE(showsLine(
+        "🔒 Security settings changed: only trusted phones may switch this PC off (1 trusted), test mode off", 10s))
         << lines.join('\n').toStdString();
     EXPECT_EQ(external.state(), QProcess::Running);
     EXPECT_EQ(external.processId(), pid);
