@@ -21,15 +21,20 @@ packages=(
 for group in "$@"; do
     case "$group" in
         # The posix-threads cross-compiler alone (its win32 twin would shadow it); `wine` brings the launcher
-        # scripts, `wine64` the loader: a 64-bit prefix needs neither wine32 nor the i386 architecture.
-        windows) packages+=(g++-mingw-w64-x86-64-posix wine wine64) ;;
+        # scripts, `wine64` the loader: a 64-bit prefix needs neither wine32 nor the i386 architecture. Qt's
+        # host tools (moc, rcc, uic) for the Qt for Windows; a virtual display and xdotool for the desktop's windows.
+        windows) packages+=(g++-mingw-w64-x86-64-posix wine wine64 qt6-base-dev-tools xvfb xauth xdotool) ;;
         display) packages+=(xvfb xauth) ;;
+        # `make package-windows`: the Windows installer is made with makensis.
+        windows-package) packages+=(nsis) ;;
         # `make test`: the desktop's run in a real notification area, on a virtual display with an XEmbed tray host.
         tray) packages+=(xvfb xauth trayer xdotool) ;;
         # `make package` and `make package-check`: icon rendering, the Debian tools and the validators.
         package) packages+=(librsvg2-bin dpkg-dev fakeroot lintian desktop-file-utils appstream systemd) ;;
         # libFuzzer comes with clang's runtime libraries; the product itself stays built with g++.
         fuzz) packages+=(clang libclang-rt-dev) ;;
+        # `make format` and `make format-check`: Debian's clang-format, the one the tree is formatted with.
+        contributor) packages+=(clang-format) ;;
         *) echo "install-deps: unknown group '$group'" >&2; exit 2 ;;
     esac
 done

@@ -1,14 +1,22 @@
 #!/usr/bin/env bash
-# `make windows-test`: builds "Sopora Server.exe" for Windows, runs it under Wine in a throw-away prefix and
-# talks to it from Linux over 127.0.0.1 and ::1 (apps/server/tests/wine/). Every Wine process started here is
-# stopped on the way out, also when something fails.
+# `make windows-test`: builds both programs and the desktop's Windows tests for Windows (preset windows-desktop),
+# puts the deployable folder together, and runs everything under Wine in a throw-away prefix on a virtual display:
+#   1. "Sopora Server.exe", talked to from Linux over 127.0.0.1 and ::1 (apps/server/tests/wine/);
+#   2. the desktop's Windows suites as a Windows program on the offscreen platform, with Wine's own `reg`, `cmd`
+#      and `tasklist` (apps/DesktopApp/tests/windows/ and the services' suites);
+#   3. sopora_desktop.exe from the deployable folder on the windows platform, driven from Linux over 127.0.0.1
+#      (apps/DesktopApp/tests/wine/).
+# Every Wine process and the display started here are stopped on the way out, also when something fails.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 ./scripts/install-deps.sh windows
 
-cmake --preset windows-server >/dev/null
-cmake --build --preset windows-server
+cmake --preset windows-desktop >/dev/null
+cmake --build --preset windows-desktop
+deployed="$PWD/build-windows-desktop/deploy"
+rm -rf "$deployed"
+cmake --install build-windows-desktop --prefix "$deployed" >/dev/null
 cmake --preset windows-wine-runner >/dev/null
 cmake --build --preset windows-wine-runner
 
@@ -22,16 +30,24 @@ export HOME="$work/home"
 export XDG_CONFIG_HOME="$work/home/.config"
 # Wine reads command lines, environment and file names as UTF-8 only under a UTF-8 locale.
 export LC_ALL=C.UTF-8
-# Console programs need no display; without one Wine opens no windows either.
-unset DISPLAY WAYLAND_DISPLAY
+unset WAYLAND_DISPLAY
 mkdir -p "$HOME"
 
+display_pid=
 cleanup() {
     wineserver -k >/dev/null 2>&1 || true
     wineserver -w >/dev/null 2>&1 || true
+    if [ -n "$display_pid" ]; then kill "$display_pid" 2>/dev/null || true; fi
     rm -rf "$work"
 }
 trap cleanup EXIT
+
+# The desktop's windows need a display; the prefix is made on it too, so its desktop window lives there.
+Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$work/display" 2>/dev/null &
+display_pid=$!
+for _ in $(seq 50); do [ -s "$work/display" ] && break; sleep 0.1; done
+DISPLAY=":$(cat "$work/display")"
+export DISPLAY
 
 echo "windows-test: making a Wine prefix in $WINEPREFIX"
 mkdir -p "$WINEPREFIX"
@@ -51,7 +67,31 @@ mkdir -p "$WINEPREFIX/drive_c/ProgramData/$programdata"
 
 SOPORA_WINE=$(command -v wine)
 export SOPORA_WINE
-export SOPORA_WINE_SERVER="$PWD/build-windows/bin/Sopora Server.exe"
-export SOPORA_WINE_STUB="$PWD/build-windows/bin/sopora_recording_stub.exe"
+export SOPORA_WINE_SERVER="$deployed/Sopora Server.exe"
+export SOPORA_WINE_STUB="$PWD/build-windows-desktop/bin/sopora_recording_stub.exe"
 export SOPORA_WINE_PROGRAMDATA="$WINEPREFIX/drive_c/ProgramData/$programdata"
-build-windows/wine-runner/bin/sopora_server_wine_tests "$@"
+export SOPORA_WINE_DESKTOP_DIR="$deployed"
+# Wine's own tasklist prints nothing at all: a stand-in that answers from the real process table takes its place.
+export SOPORA_WINE_TASKLIST="$PWD/build-windows-desktop/bin/sopora_tasklist_stand_in.exe"
+status=0
+echo "windows-test: Sopora Server.exe"
+build-windows/wine-runner/bin/sopora_server_wine_tests "$@" || status=1
+
+# The power and boot-task programs are recording stand-ins first on PATH, in case a suite reached one; `reg` and
+# `cmd` are Wine's own, `tasklist` the stand-in. The Linux-only cases of the shared suites are left out.
+echo "windows-test: the desktop's Windows suites"
+stubs="$work/stubs"
+mkdir -p "$stubs"
+for name in shutdown powershell powercfg schtasks; do cp "$SOPORA_WINE_STUB" "$stubs/$name.exe"; done
+cp "$SOPORA_WINE_TASKLIST" "$stubs/tasklist.exe"
+WINEPATH="Z:${stubs//\//\\}" SOPORA_STUB_RECORD="Z:${work//\//\\}\\stub-record.txt" \
+    wine build-windows-desktop/bin/sopora_desktop_windows_tests.exe --gtest_filter='-*Linux*' || status=1
+if [ -s "$work/stub-record.txt" ]; then
+    echo "windows-test: a suite started a power or boot-task program:" >&2
+    cat "$work/stub-record.txt" >&2
+    status=1
+fi
+
+echo "windows-test: sopora_desktop.exe end to end"
+build-windows/wine-runner/bin/sopora_desktop_wine_tests "$@" || status=1
+exit $status

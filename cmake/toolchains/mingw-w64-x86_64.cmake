@@ -1,6 +1,6 @@
 # Cross-compiles for 64-bit Windows with Debian's mingw-w64 compiler, posix-threads flavour (the win32 flavour
-# has no std::thread, std::mutex or std::shared_mutex). Programs are linked statically, so the .exe runs on a
-# bare Windows installation without the compiler's runtime DLLs.
+# has no std::thread, std::mutex or std::shared_mutex). Sopora Server links the compiler's runtime statically
+# and runs alone; the desktop app shares it with the Qt DLLs and ships the runtime DLLs beside itself.
 
 set(CMAKE_SYSTEM_NAME Windows)
 set(CMAKE_SYSTEM_PROCESSOR x86_64)
@@ -14,7 +14,6 @@ set(CMAKE_RANLIB ${_sopora_mingw}-gcc-ranlib-posix CACHE FILEPATH "ranlib")
 
 # Windows 10 and later: the Winsock and console functions the server uses all exist there.
 add_compile_definitions(_WIN32_WINNT=0x0A00 WINVER=0x0A00 UNICODE _UNICODE WIN32_LEAN_AND_MEAN NOMINMAX)
-set(CMAKE_EXE_LINKER_FLAGS_INIT "-static")
 # Release programs ship without their symbol tables.
 set(CMAKE_EXE_LINKER_FLAGS_RELEASE_INIT "-s")
 

@@ -53,6 +53,9 @@ QCoro::Task<void> Bootstrap::init(QStringList args) {
     }
 
     if (keystal::ServiceRegistry::instance().get<AppModeService>().isStandalone()) {
+        // The display name changes too: the window system appends it to a title that does not end with it, which
+        // would read "Sopora Desktop - Standalone — Sopora Desktop".
+        QGuiApplication::setApplicationDisplayName(QString::fromLatin1(window::kStandaloneTitle));
         _window->setWindowTitle(QString::fromLatin1(window::kStandaloneTitle));
     }
 }

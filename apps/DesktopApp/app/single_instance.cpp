@@ -13,6 +13,7 @@ namespace {
 constexpr int kAnswerTimeoutMs = 1000;
 const QByteArray kShowRequest = QByteArrayLiteral("show\n");
 const QByteArray kQuietRequest = QByteArrayLiteral("quiet\n");
+const QByteArray kQuitRequest = QByteArrayLiteral("quit\n");
 
 }  // namespace
 
@@ -56,8 +57,11 @@ bool SingleInstance::claim(bool askToShow) {
             connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
             const auto read = [this, socket] {
                 while (socket->canReadLine()) {
-                    if (socket->readLine() == kShowRequest) {
+                    const QByteArray request = socket->readLine();
+                    if (request == kShowRequest) {
                         emit showRequested();
+                    } else if (request == kQuitRequest) {
+                        emit quitRequested();
                     }
                 }
             };
@@ -66,6 +70,20 @@ bool SingleInstance::claim(bool askToShow) {
         }
     });
     return true;
+}
+
+bool SingleInstance::askRunningCopyToQuit(int timeoutMs) {
+    QLocalSocket other;
+    other.connectToServer(socketName());
+    if (!other.waitForConnected(kAnswerTimeoutMs)) {
+        return true;
+    }
+    other.write(kQuitRequest);
+    if (!other.waitForBytesWritten(kAnswerTimeoutMs)) {
+        return false;
+    }
+    // The copy closes its end only as it goes; a copy that dies on the way closes it too.
+    return other.state() == QLocalSocket::UnconnectedState || other.waitForDisconnected(timeoutMs);
 }
 
 }  // namespace sopora

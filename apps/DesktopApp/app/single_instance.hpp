@@ -1,7 +1,8 @@
 #pragma once
 // One sopora_desktop per user. The first copy listens on a local socket named after the user's home folder; a
 // later copy finds it there, asks it to bring its window to the front (a start for the log-on does not ask) and
-// ends. A socket left behind by a copy that crashed answers nobody and is taken over, never obeyed.
+// ends. A socket left behind by a copy that crashed answers nobody and is taken over, never obeyed. The same
+// socket lets the uninstaller end the running copy before it removes the program's files.
 
 #include <QObject>
 #include <QString>
@@ -24,9 +25,16 @@ public:
     // The socket's name for the current user.
     static QString socketName();
 
+    // Asks the user's running copy to quit as its tray exit does, without asking, and waits until it has let go
+    // of the socket, which it does on its way out. True when no copy runs any more; false when one still runs
+    // after `timeoutMs`.
+    static bool askRunningCopyToQuit(int timeoutMs);
+
 signals:
     // A later copy asked for the window.
     void showRequested();
+    // Another process asked this copy to quit (`--quit`, the uninstaller).
+    void quitRequested();
 
 private:
     QLocalServer* _server = nullptr;

@@ -1,5 +1,5 @@
 #pragma once
-// ProcessRunner on QProcess: the program is looked up through PATH by QProcess itself, with no shell between.
+// ProcessRunner on QProcess: a bare program name is looked up through PATH alone, with no shell between.
 
 #include "platform/process_runner.hpp"
 

@@ -119,6 +119,8 @@ protected:
     sopora::AppModeService appMode{logger};
     QTemporaryDir temp;
     ScopedEnv tmpdir{"TMPDIR", QFile::encodeName(temp.path())};
+    // Windows takes its temporary folder from TMP (then TEMP).
+    ScopedEnv tmp{"TMP", QFile::encodeName(QDir::toNativeSeparators(temp.path()))};
     std::optional<FakeHostSystem> host;
 
     void useWindowsHost(const QString& exe = kExe) { host.emplace(exe, sopora::platform::windowsConventions()); }

@@ -255,6 +255,88 @@ TEST_F(DesktopBinary, ASecondStartBringsTheFirstForwardAndEndsAndACrashedCopyIsN
     EXPECT_EQ(app.state(), QProcess::Running);
 }
 
+// --help and --version answer without a display and leave a running copy alone: it is neither reached (its
+// window would come forward) nor replaced, and still serves.
+TEST_F(DesktopBinary, HelpAndVersionPrintAndLeaveARunningCopyAlone) {
+    start({"--minimized"});
+    ASSERT_TRUE(waitForOutput("🚀 Starting minimized...")) << out.toStdString() << err.toStdString();
+#ifdef QT_DEBUG
+    ASSERT_TRUE(waitForOutput(QStringLiteral("Listening on port %1").arg(port)));
+#endif
+    const auto answersStatus = [&] {
+        std::unique_ptr<Phone> phone;
+        return waitUntil([&] {
+                   phone = std::make_unique<Phone>(port);
+                   return phone->connected();
+               }) &&
+               phone->exchange("SOPR:2.2.0:status\n", "SOPR:online\n");
+    };
+    ASSERT_TRUE(answersStatus());
+    struct Case {
+        QStringList args;
+        QStringList printed;
+    };
+    const Case cases[] = {
+        {{"--help"}, {"Usage: sopora_desktop", "--minimized", "SOPORA_MINIMIZED=true"}},
+        {{"--version"}, {QStringLiteral("Sopora Desktop ") + QStringLiteral(SOPORA_VERSION) + "\n"}},
+        {{"--minimized", "--version"}, {QStringLiteral("Sopora Desktop ")}},
+    };
+    QProcessEnvironment noDisplay = env;
+    noDisplay.remove("QT_QPA_PLATFORM");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args.join(' ').toStdString());
+        QProcess asking;
+        asking.setProcessEnvironment(noDisplay);
+        asking.start(QStringLiteral(SOPORA_DESKTOP_BINARY), c.args);
+        ASSERT_TRUE(asking.waitForFinished(5000));
+        EXPECT_EQ(asking.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(asking.exitCode(), 0);
+        const QString printed = QString::fromUtf8(asking.readAllStandardOutput());
+        for (const QString& text : c.printed) {
+            EXPECT_TRUE(printed.contains(text)) << printed.toStdString();
+        }
+        EXPECT_FALSE(printed.contains("already running"));
+    }
+    app.waitForReadyRead(300);
+    out += QString::fromUtf8(app.readAllStandardOutput());
+    EXPECT_FALSE(out.contains("Another start")) << out.toStdString();
+    EXPECT_EQ(app.state(), QProcess::Running);
+    EXPECT_TRUE(answersStatus());
+}
+
+// The uninstaller's `--quit`: the running copy goes as through its tray exit, without asking, and the asking
+// process returns only once it has gone; with no copy running it returns at once and starts nothing.
+TEST_F(DesktopBinary, QuitEndsTheRunningCopyAsItsTrayExitDoesAndStartsNothingItself) {
+    const auto quit = [&] {
+        QProcess quitting;
+        quitting.setProcessEnvironment(env);
+        quitting.start(QStringLiteral(SOPORA_DESKTOP_BINARY), {"--quit"});
+        EXPECT_TRUE(quitting.waitForFinished(20000));
+        EXPECT_EQ(quitting.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(QString::fromUtf8(quitting.readAllStandardOutput()), QString());
+        return quitting.exitCode();
+    };
+    EXPECT_EQ(quit(), 0) << "nothing runs";
+
+    start({"--minimized"});
+    ASSERT_TRUE(waitForOutput("🚀 Starting minimized...")) << out.toStdString() << err.toStdString();
+#ifdef QT_DEBUG
+    ASSERT_TRUE(waitForOutput(QStringLiteral("Listening on port %1").arg(port))) << out.toStdString();
+#endif
+    std::unique_ptr<Phone> phone;
+    ASSERT_TRUE(waitUntil([&] {
+        phone = std::make_unique<Phone>(port);
+        return phone->connected();
+    }));
+    ASSERT_TRUE(phone->exchange("SOPR:2.2.0:subscribe", "SOPR:ok\n"));
+
+    EXPECT_EQ(quit(), 0);
+    ASSERT_TRUE(app.waitForFinished(5000)) << "gone once --quit returned";
+    EXPECT_EQ(app.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(app.exitCode(), 0);
+    EXPECT_TRUE(phone->waitClosed()) << "the embedded server stopped on the way out";
+}
+
 TEST_F(DesktopBinary, APreferenceStoreThatCannotBeOpenedShowsTheFallbackWindowAndSaysWhy) {
     QFile blocker(root.filePath("blocker"));
     ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));

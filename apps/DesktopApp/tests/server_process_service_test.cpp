@@ -417,8 +417,13 @@ TEST(ServerLogFilePath, FollowsTheServersRule) {
          "/profile/.sopora/Sopora Server.log"},
         {"nowhere", sopora::platform::linuxConventions(), std::nullopt, std::nullopt, "/profile", ""},
     };
-    for (const Case& c : cases) {
+    for (Case c : cases) {
         SCOPED_TRACE(c.name);
+#ifdef _WIN32
+        // The server's folders are joined in the separator of the system it was built for.
+        c.expected.replace(QStringLiteral("/.sopora/"), QStringLiteral("\\.sopora\\"))
+            .replace(QStringLiteral("/Sopora/"), QStringLiteral("\\Sopora\\"));
+#endif
         sopora::testing::FakeHostSystem host(QStringLiteral("/opt/sopora/sopora_desktop"), c.conventions);
         host.setEnvironmentVariable("PROGRAMDATA", c.programData);
         host.setEnvironmentVariable("HOME", c.home);

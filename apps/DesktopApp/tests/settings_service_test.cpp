@@ -7,6 +7,7 @@
 #include "fake_host_system.hpp"
 #include "test_environment.hpp"
 
+#include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
 
@@ -38,10 +39,13 @@ protected:
         ASSERT_TRUE(appMode.isStandalone());
     }
 
-    QString configFile() const { return programData.path() + "/Sopora/server_config.json"; }
+    // The server's rule, in the separators of the system the tests were built for.
+    QString configFile() const {
+        return QDir::toNativeSeparators(programData.path() + "/Sopora/server_config.json");
+    }
 
     QTemporaryDir programData;
-    ScopedEnv programDataEnv{"PROGRAMDATA", QFile::encodeName(programData.path())};
+    ScopedEnv programDataEnv{"PROGRAMDATA", QFile::encodeName(QDir::toNativeSeparators(programData.path()))};
     sopora::testing::TempInstall install;
     keystal::LoggerService logger;
     keystal::testing::TempPreferenceStore prefs;
@@ -130,6 +134,7 @@ TEST_F(SettingsServiceTest, WithoutProgramDataTheFileLiesBesideTheExecutable) {
     }
 }
 
+#ifndef _WIN32
 // The packaged desktop app shares the server's files in the boot-time unit's state folder. Only the path is
 // checked: nothing is written outside the test's folders.
 TEST_F(SettingsServiceTest, InstalledWithoutProgramDataTheFileLiesInTheSharedStateFolder) {
@@ -152,7 +157,6 @@ TEST_F(SettingsServiceTest, InstalledWithoutProgramDataTheFileLiesInTheSharedSta
     }
 }
 
-#ifndef _WIN32
 // The boot-time server reads the file as another user of its group: a strict umask must not lock it out, neither
 // for a new file nor for one an earlier write left private.
 TEST_F(SettingsServiceTest, TheGroupMayReadTheServerConfigurationWhateverTheUmask) {

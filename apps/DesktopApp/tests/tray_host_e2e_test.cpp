@@ -39,16 +39,7 @@ protected:
         env = sopora::testing::fencedEnvironment(fence, root.path());
         site.setReply({.status = 200, .body = sopora::appVersion().toUtf8()});
         env.insert("SOPORA_WEB_SITE", site.url(QString()).toString());
-        // A display number nobody uses.
-        for (int n = 90 + QCoreApplication::applicationPid() % 50; n < 400; ++n) {
-            if (!QFile::exists(QStringLiteral("/tmp/.X11-unix/X%1").arg(n)) &&
-                !QFile::exists(QStringLiteral("/tmp/.X%1-lock").arg(n))) {
-                display = QStringLiteral(":%1").arg(n);
-                break;
-            }
-        }
-        ASSERT_FALSE(display.isEmpty());
-        env.insert("DISPLAY", display);
+        env.remove("WAYLAND_DISPLAY");
         env.insert("QT_QPA_PLATFORM", "xcb");
         // A minimized start serves the phone at once: never on the real default port.
         QTcpServer probe;
@@ -56,7 +47,18 @@ protected:
         QSettings prefs(root.filePath("config/Sopora/sopora_desktop.conf"), QSettings::IniFormat);
         prefs.setValue("server_port", probe.serverPort());
 
-        start(xvfb, "Xvfb", {display, "-nolisten", "tcp", "-screen", "0", "1024x768x24"});
+        // Xvfb picks a free display itself and writes its number once it accepts clients, so tests that run side
+        // by side never race for the same number.
+        start(xvfb, "Xvfb", {"-displayfd", "1", "-nolisten", "tcp", "-screen", "0", "1024x768x24"});
+        QByteArray number;
+        ASSERT_TRUE(waitUntil(
+            [&] {
+                number += xvfb.readAllStandardOutput();
+                return number.contains('\n');
+            },
+            std::chrono::seconds(20)));
+        display = QStringLiteral(":") + QString::fromLatin1(number.trimmed());
+        env.insert("DISPLAY", display);
         // The socket appears a moment before the server answers; a tray host started too early gives up.
         // Generous deadlines: on a busy machine the display and the tray host take a while to come up.
         ASSERT_TRUE(waitUntil([&] { return !xdotool({"getdisplaygeometry"}).isEmpty(); }, std::chrono::seconds(20)));
@@ -118,6 +120,29 @@ protected:
     QProcess app;
 };
 
+// A log-on start can beat the panel: the tray host comes a few seconds after the app.
+class LateTrayHostEndToEnd : public TrayHostEndToEnd {
+protected:
+    bool trayHostFirst() const override { return false; }
+};
+
+TEST_F(LateTrayHostEndToEnd, AMinimizedStartGetsItsIconWhenTheTrayHostComesLater) {
+    start(app, SOPORA_DESKTOP_BINARY, {"--minimized"});
+    QTest::qWait(4000);
+    ASSERT_TRUE(xdotool({"search", "--name", "^Sopora Desktop$"}).isEmpty()) << "an icon with no tray to hold it";
+
+    startTrayHost();
+    EXPECT_TRUE(waitUntil(
+        [&] {
+            return !xdotool({"search", "--name", "^Sopora Desktop$"}).isEmpty();
+        },
+        std::chrono::seconds(8)))
+        << "the icon did not come to the tray host";
+    EXPECT_TRUE(xdotool({"search", "--onlyvisible", "--name", "^Sopora Desktop$"}).isEmpty())
+        << "the window stays hidden";
+    EXPECT_EQ(app.state(), QProcess::Running);
+}
+
 TEST_F(TrayHostEndToEnd, AClickOnTheTrayIconBringsTheHiddenWindowBack) {
     start(app, SOPORA_DESKTOP_BINARY, {"--minimized"});
     // The icon is embedded in the tray host; the window stays hidden.
@@ -164,27 +189,21 @@ TEST_F(TrayHostEndToEnd, AClickOnTheTrayIconBringsTheHiddenWindowBack) {
     EXPECT_TRUE(waitUntil([&] { return site.requests() > 0; }, std::chrono::seconds(20)));
 }
 
-// A log-on start can beat the panel: the tray host comes a few seconds after the app.
-class LateTrayHostEndToEnd : public TrayHostEndToEnd {
-protected:
-    bool trayHostFirst() const override { return false; }
-};
-
-TEST_F(LateTrayHostEndToEnd, AMinimizedStartGetsItsIconWhenTheTrayHostComesLater) {
-    start(app, SOPORA_DESKTOP_BINARY, {"--minimized"});
-    QTest::qWait(4000);
-    ASSERT_TRUE(xdotool({"search", "--name", "^Sopora Desktop$"}).isEmpty()) << "an icon with no tray to hold it";
-
-    startTrayHost();
+// The window system shows the title as the window sets it, with nothing appended.
+TEST_F(TrayHostEndToEnd, TheStandaloneWindowIsTitledExactly) {
+    const QString install = root.filePath("app");
+    ASSERT_TRUE(QDir().mkpath(install));
+    ASSERT_TRUE(QFile::copy(QStringLiteral(SOPORA_DESKTOP_BINARY), install + "/sopora_desktop"));
+    ASSERT_TRUE(QFile::copy(QStringLiteral(SOPORA_SERVER_BINARY), install + "/Sopora Server"));
+    QFile(install + "/standalone.mode").open(QIODevice::WriteOnly);
+    // Not minimized: the window shows and the server is not started.
+    start(app, qPrintable(install + "/sopora_desktop"), {});
     EXPECT_TRUE(waitUntil(
         [&] {
-            return !xdotool({"search", "--name", "^Sopora Desktop$"}).isEmpty();
+            return !xdotool({"search", "--onlyvisible", "--name", "^Sopora Desktop - Standalone$"}).isEmpty();
         },
-        std::chrono::seconds(8)))
-        << "the icon did not come to the tray host";
-    EXPECT_TRUE(xdotool({"search", "--onlyvisible", "--name", "^Sopora Desktop$"}).isEmpty())
-        << "the window stays hidden";
-    EXPECT_EQ(app.state(), QProcess::Running);
+        std::chrono::seconds(20)))
+        << xdotool({"search", "--onlyvisible", "--name", "Sopora"}).toStdString();
 }
 
 }  // namespace

@@ -235,6 +235,11 @@ struct ExitCase {
     bool quits;
 };
 
+// How a case reads in the test output.
+void PrintTo(const ExitCase& c, std::ostream* out) {
+    *out << (c.standalone ? "standalone, " : "embedded, ") << c.button << (c.quits ? " quits" : " keeps running");
+}
+
 class TrayExitTest : public TrayFlowTest, public ::testing::WithParamInterface<ExitCase> {};
 
 TEST_P(TrayExitTest, StopsTheEmbeddedServerOnlyWhenConfirmedAndNeverTheStandaloneOne) {

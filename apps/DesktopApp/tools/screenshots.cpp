@@ -3,7 +3,7 @@
 // the settings popup in embedded and standalone mode (also scrolled to its security section) and the phone app
 // popup; each dialog (the close dialog in both modes, the trusted phones, a power action's countdown); a main page
 // with one failed card; the fallback window.
-// Usage: sopora_screenshots <output folder>
+// Usage: sopora_screenshots <output folder>; QT_QPA_PLATFORM, when set, picks the platform (offscreen otherwise).
 
 #include "core/app_mode_service.hpp"
 #include "core/detached.hpp"
@@ -129,7 +129,10 @@ public:
 }  // namespace
 
 int main(int argc, char** argv) {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
+    // Offscreen unless told otherwise: the Windows build renders with the windows platform too.
+    if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM")) {
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    }
     QApplication app(argc, argv);
     const QString outDir = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral("screenshots");
     QDir().mkpath(outDir);
@@ -192,6 +195,10 @@ int main(int argc, char** argv) {
         server.setState(baseState().copyWith({.status = ServerStatus::starting}));
         shoot(theme + QStringLiteral("_starting"));
 
+        // The README's pictures: running with phones in the log and no VPN; then the same with a VPN.
+        server.setState(baseState().copyWith({.status = ServerStatus::running, .logs = phoneLogs()}));
+        shoot(theme + QStringLiteral("_running"));
+
         VpnInfo vpn{.isActive = true,
                     .interfaceName = QStringLiteral("wg0"),
                     .vpnType = QStringLiteral("WireGuard"),
@@ -199,8 +206,12 @@ int main(int argc, char** argv) {
         server.setState(baseState().copyWith({.status = ServerStatus::running, .logs = phoneLogs(), .vpnInfo = vpn}));
         shoot(theme + QStringLiteral("_running_vpn"));
 
-        server.setState(baseState().copyWith(
-            {.status = ServerStatus::error, .logs = phoneLogs(), .clearIpAddress = true, .clearMacAddress = true}));
+        server.setState(baseState().copyWith({.status = ServerStatus::error,
+                                              .logs = phoneLogs(),
+                                              .statusReason = QStringLiteral("Failed to start server: The bound "
+                                                                             "address is already in use"),
+                                              .clearIpAddress = true,
+                                              .clearMacAddress = true}));
         shoot(theme + QStringLiteral("_error"));
 
         // The dialogs over the running page.
@@ -316,6 +327,8 @@ int main(int argc, char** argv) {
     server.setState(baseState().copyWith({.status = ServerStatus::running, .logs = phoneLogs()}));
     settle();
     auto* selector = view.findChild<PortSelector*>();
+    // The list opens when the field takes the focus, which only an active window hands out.
+    QApplication::setActiveWindow(&view);
     selector->field()->setFocus();
     selector->field()->setText(QStringLiteral("80"));
     selector->_filterPorts(QStringLiteral("80"));

@@ -160,6 +160,46 @@ TEST_F(ServerBinary, TheListenAddressSwitchKeepsItToOneLoopbackAddress) {
     }
 }
 
+TEST_F(ServerBinary, HelpAndVersionPrintAndLeaveARunningServerAlone) {
+    auto server = start();
+    struct Case {
+        std::vector<std::string> arguments;
+        std::vector<std::string> printed;
+    };
+    const Case cases[] = {
+        {{"--help"},
+         {"Usage: \"Sopora Server\" [--help | --version]", "Any other argument is ignored",
+          "Configuration: " + (programData() / "Sopora" / "server_config.json").string(),
+          "Log:           " + logFile().string()}},
+        {{"8081", "--version"}, {"Sopora Server " SOPORA_VERSION "\n"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.arguments.back());
+        ServerProcess asking(kBinary, environment(), c.arguments);
+        EXPECT_EQ(asking.waitExit(5s), 0);
+        for (const std::string& text : c.printed) {
+            EXPECT_NE(asking.stdoutText().find(text), std::string::npos) << asking.stdoutText();
+        }
+        EXPECT_EQ(asking.stderrText(), "");
+    }
+    // Neither wrote to the log nor took the port: the running server still answers, and that is all its log says.
+    EXPECT_EQ(request("SOPR:1.0:status"), "SOPR:online\n");
+    const auto port = std::to_string(port_);
+    ASSERT_TRUE(test::waitUntil([&] { return messages().size() == 5; }, 5s)) << log();
+    EXPECT_EQ(messages(), (std::vector<std::string>{"📋 Loaded port " + port + " from config",
+                                                    "=== Sopora Server ===", "Listening on port " + port,
+                                                    "Waiting for connections...", "[STATUS] Check from 127.0.0.1"}));
+}
+
+TEST_F(ServerBinary, AnArgumentItDoesNotKnowIsIgnored) {
+    // What the desktop app passes when it starts the server: the port, which the configuration already holds.
+    ServerProcess server(kBinary, environment(), {"12345", "--minimized"});
+    ASSERT_TRUE(server.waitForStdout("Waiting for connections...\n", 10s)) << server.stderrText();
+    EXPECT_EQ(request("SOPR:1.0:status"), "SOPR:online\n");
+    server.signal(SIGTERM);
+    EXPECT_EQ(server.waitExit(5s), 0);
+}
+
 TEST_F(ServerBinary, SignalsStopTheServerWithExitCodeZero) {
     for (const int signal : {SIGINT, SIGTERM}) {
         SCOPED_TRACE(signal);

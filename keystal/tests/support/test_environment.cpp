@@ -12,7 +12,9 @@ void pointUserFoldersAt(const QString& root) {
     for (const auto& f : kFolders) {
         const QString path = root + QLatin1Char('/') + QLatin1String(f.folder);
         QDir().mkpath(path);
-        qputenv(f.name, QFile::encodeName(path));
+        // In the system's own separators, as the system sets them (Windows programs such as `cmd` take a slash
+        // for the start of a switch).
+        qputenv(f.name, QFile::encodeName(QDir::toNativeSeparators(path)));
     }
 }
 

@@ -23,7 +23,8 @@ QStringList WindowsServerProcess::tasklistArguments() {
 }
 
 QStringList WindowsServerProcess::typeArguments(const QString& path) {
-    return {QStringLiteral("/c"), QStringLiteral("type"), path};
+    // `type` would read a slash as the start of a switch.
+    return {QStringLiteral("/c"), QStringLiteral("type"), QString(path).replace(u'/', u'\\')};
 }
 
 QCoro::Task<bool> WindowsServerProcess::isServerRunning() {
@@ -38,7 +39,9 @@ QCoro::Task<std::optional<ServerProcessBackend::LogRead>> WindowsServerProcess::
     if (result.crashed || result.exitCode != 0) {
         co_return std::nullopt;
     }
-    const QString text = fromSystemCodePage(result.standardOutput);
+    // `type` passes the file's bytes through unchanged, and the server writes its log in UTF-8: read in the
+    // system's code page, every emoji of its lines would turn into several wrong characters.
+    const QString text = QString::fromUtf8(result.standardOutput);
     // A file shorter than what was already shown was emptied or replaced: everything in it is new.
     const qint64 from = text.size() < position ? 0 : position;
     const qint64 lineEnd = text.lastIndexOf(QLatin1Char('\n')) + 1;

@@ -13,7 +13,7 @@ public:
     static const QString kImageName;
 
     QCoro::Task<bool> isServerRunning() override;
-    // Positions count characters of the file's text as `type` prints it in the system's code page.
+    // Positions count characters (UTF-16 units) of the file's UTF-8 text as `type` prints it.
     QCoro::Task<std::optional<LogRead>> readLogFrom(QString path, qint64 position) override;
 
     static QStringList tasklistArguments();
