@@ -9,12 +9,6 @@ QCoro::Task<void> BlocBase::close() {
     co_return;
 }
 
-void BlocBase::Liveness::check() const {
-    if (_bloc.isNull() || _bloc->isClosed()) {
-        throw ContextGone();
-    }
-}
-
 void BlocBase::_startHandler(QCoro::Task<void> handler) {
     startDetached(std::move(handler));
 }

@@ -3,7 +3,7 @@
 // one handler, started at once and not waiting for earlier ones, so handlers that await may overlap. A handler
 // publishes a new immutable state, and stateChanged() fires only when it differs by value from the current one.
 // Whatever a handler throws goes to ErrorHandler and leaves the state as it was. Once closed, a holder accepts no
-// events and publishes nothing; a handler still awaiting something ends quietly at its next check().
+// events and publishes nothing; a handler still awaiting something ends quietly at its next ensureAlive().
 
 #include "core/detached.hpp"
 
@@ -37,19 +37,9 @@ signals:
     void stateChanged();
 
 protected:
-    // Kept by a handler across its awaits: check() after an await ends the handler quietly when its holder was
-    // closed or destroyed meanwhile, so no handler touches a closed holder or the services it released.
-    class Liveness {
-    public:
-        explicit Liveness(BlocBase* bloc) : _bloc(bloc) {}
-        void check() const;
-
-    private:
-        QPointer<BlocBase> _bloc;
-    };
-
-    Liveness liveness() { return Liveness(this); }
-
+    // A handler keeps `const QPointer self(this)` across its awaits and calls ensureAlive(self) after each: that
+    // ends it quietly when its holder was closed or destroyed meanwhile, so no handler touches a closed holder or
+    // the services it released.
     void _startHandler(QCoro::Task<void> handler);
 
 private:

@@ -18,6 +18,18 @@ const QString AppModeService::kMarkerFileName = QStringLiteral("standalone.mode"
 
 AppModeService::AppModeService(keystal::LoggerService& logger) : _logger(logger) {}
 
+AppModeService::AppModeService(keystal::LoggerService& logger, std::optional<QString> serverPath)
+    : _logger(logger), _serverPathGiven(true), _serverPath(std::move(serverPath)) {}
+
+std::optional<QString> AppModeService::locateServer(const platform::HostSystem& host) {
+    return _resolveServerPath(host.executableDirectory(), host.conventions());
+}
+
+QString AppModeService::expectedServerPath(const platform::HostSystem& host) {
+    const platform::PathConventions& conventions = host.conventions();
+    return locateServer(host).value_or(conventions.join(host.executableDirectory(), conventions.serverExecutableName));
+}
+
 QCoro::Task<void> AppModeService::init() {
     _mode = _detect();
     _logger.log(QStringLiteral("✅ AppModeService initialized (mode: ") + operationModeName(_mode) + QLatin1Char(')'),
@@ -31,7 +43,8 @@ OperationMode AppModeService::_detect() {
     if (!isFile(host.conventions().join(directory, kMarkerFileName))) {
         return OperationMode::embedded;
     }
-    if (_resolveServerPath(directory)) {
+    const std::optional<QString> server = _serverPathGiven ? _serverPath : _resolveServerPath(directory);
+    if (server) {
         return OperationMode::standalone;
     }
     _logger.log(QStringLiteral("⚠️ Marker file found but server exe missing, falling back to embedded"), kTag,

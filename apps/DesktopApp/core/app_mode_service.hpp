@@ -21,13 +21,24 @@ class AppModeService {
 public:
     static const QString kMarkerFileName;
 
+    // Looks for the standalone server itself when it detects the mode.
     explicit AppModeService(keystal::LoggerService& logger);
+    // With the standalone server the composition root found (nullopt: none), so that mode detection, supervision
+    // and auto-start agree on one path.
+    AppModeService(keystal::LoggerService& logger, std::optional<QString> serverPath);
     virtual ~AppModeService() = default;
 
     virtual QCoro::Task<void> init();
 
     OperationMode mode() const { return _mode; }
     bool isStandalone() const { return _mode == OperationMode::standalone; }
+
+    // The one rule for where the standalone server of the installation `host` runs from: the first candidate
+    // that exists as a file; nullopt when none does.
+    static std::optional<QString> locateServer(const platform::HostSystem& host);
+    // The server found by locateServer, else the place beside the executable, where a start then reports it
+    // missing.
+    static QString expectedServerPath(const platform::HostSystem& host);
 
 protected:
     OperationMode _detect();
@@ -42,6 +53,8 @@ protected:
 private:
     keystal::LoggerService& _logger;
     OperationMode _mode = OperationMode::embedded;
+    bool _serverPathGiven = false;
+    std::optional<QString> _serverPath;
 };
 
 }  // namespace sopora

@@ -20,12 +20,6 @@ QCoro::Task<void> runGuarded(QCoro::Task<void> work) {
 
 }  // namespace
 
-void ensureAlive(const QPointer<QObject>& context) {
-    if (context.isNull()) {
-        throw ContextGone();
-    }
-}
-
 void startDetached(QCoro::Task<void> work) {
     // The returned task may be dropped: a QCoro task keeps running and frees itself when it finishes.
     runGuarded(std::move(work));

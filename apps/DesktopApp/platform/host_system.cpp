@@ -29,29 +29,14 @@ QString HostSystem::executableDirectory() const {
     return last < 0 ? QString() : path.left(last);
 }
 
-HostSystem*& HostSystem::_override() {
-    static HostSystem* host = nullptr;
-    return host;
-}
-
-HostSystem& HostSystem::current() {
-    if (_override() != nullptr) {
-        return *_override();
-    }
+template <>
+HostSystem& Seam<HostSystem>::systemDefault() {
 #ifdef Q_OS_WIN
     static WindowsHostSystem host;
 #else
     static LinuxHostSystem host;
 #endif
     return host;
-}
-
-ScopedHostSystem::ScopedHostSystem(HostSystem& host) : _previous(HostSystem::_override()) {
-    HostSystem::_override() = &host;
-}
-
-ScopedHostSystem::~ScopedHostSystem() {
-    HostSystem::_override() = _previous;
 }
 
 }  // namespace sopora::platform

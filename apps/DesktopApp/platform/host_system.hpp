@@ -3,6 +3,8 @@
 // line, environment variables and the path conventions. One implementation per OS, picked at run time; tests
 // install a fake with ScopedHostSystem.
 
+#include "platform/seam.hpp"
+
 #include <QChar>
 #include <QString>
 
@@ -22,7 +24,7 @@ struct PathConventions {
 const PathConventions& windowsConventions();
 const PathConventions& linuxConventions();
 
-class HostSystem {
+class HostSystem : public Seam<HostSystem> {
 public:
     virtual ~HostSystem() = default;
 
@@ -36,25 +38,12 @@ public:
 
     // The executable's folder: its path up to, not including, the last separator.
     QString executableDirectory() const;
-
-    // The implementation in use: the running OS's, or one installed by ScopedHostSystem.
-    static HostSystem& current();
-
-private:
-    friend class ScopedHostSystem;
-    static HostSystem*& _override();
 };
 
-// Makes `host` the current HostSystem for the life of this object.
-class ScopedHostSystem {
-public:
-    explicit ScopedHostSystem(HostSystem& host);
-    ~ScopedHostSystem();
-    ScopedHostSystem(const ScopedHostSystem&) = delete;
-    ScopedHostSystem& operator=(const ScopedHostSystem&) = delete;
+template <>
+HostSystem& Seam<HostSystem>::systemDefault();
 
-private:
-    HostSystem* _previous;
-};
+// Makes a fake the current HostSystem for the life of this object.
+using ScopedHostSystem = Seam<HostSystem>::Scoped;
 
 }  // namespace sopora::platform

@@ -19,15 +19,8 @@ bool isLinkLocal(const InterfaceAddress& address) {
 
 }  // namespace
 
-NetworkInterfaces*& NetworkInterfaces::_override() {
-    static NetworkInterfaces* interfaces = nullptr;
-    return interfaces;
-}
-
-NetworkInterfaces& NetworkInterfaces::current() {
-    if (_override() != nullptr) {
-        return *_override();
-    }
+template <>
+NetworkInterfaces& Seam<NetworkInterfaces>::systemDefault() {
     static QtNetworkInterfaces interfaces;
     return interfaces;
 }
@@ -67,15 +60,6 @@ std::vector<NetworkInterfaceEntry> withoutLoopbackAndLinkLocal(std::vector<Netwo
         }
     }
     return kept;
-}
-
-ScopedNetworkInterfaces::ScopedNetworkInterfaces(NetworkInterfaces& interfaces)
-    : _previous(NetworkInterfaces::_override()) {
-    NetworkInterfaces::_override() = &interfaces;
-}
-
-ScopedNetworkInterfaces::~ScopedNetworkInterfaces() {
-    NetworkInterfaces::_override() = _previous;
 }
 
 }  // namespace sopora::platform

@@ -3,6 +3,8 @@
 // loopback and no link-local addresses (169.254.0.0/16, fe80::/10), and no interface left without an address.
 // QtNetworkInterfaces is the real one; tests install a fixed list with ScopedNetworkInterfaces.
 
+#include "platform/seam.hpp"
+
 #include <QList>
 #include <QString>
 
@@ -31,19 +33,12 @@ struct NetworkInterfaceEntry {
     bool operator==(const NetworkInterfaceEntry&) const = default;
 };
 
-class NetworkInterfaces {
+class NetworkInterfaces : public Seam<NetworkInterfaces> {
 public:
     virtual ~NetworkInterfaces() = default;
 
     // In the platform's order, addresses in each interface's order.
     virtual std::vector<NetworkInterfaceEntry> list() const = 0;
-
-    // The implementation in use: QtNetworkInterfaces, or one installed by ScopedNetworkInterfaces.
-    static NetworkInterfaces& current();
-
-private:
-    friend class ScopedNetworkInterfaces;
-    static NetworkInterfaces*& _override();
 };
 
 // The enumeration through QNetworkInterface.
@@ -57,16 +52,10 @@ public:
 // Removes loopback and link-local addresses, then the interfaces that kept none.
 std::vector<NetworkInterfaceEntry> withoutLoopbackAndLinkLocal(std::vector<NetworkInterfaceEntry> interfaces);
 
-// Makes `interfaces` the current enumeration for the life of this object.
-class ScopedNetworkInterfaces {
-public:
-    explicit ScopedNetworkInterfaces(NetworkInterfaces& interfaces);
-    ~ScopedNetworkInterfaces();
-    ScopedNetworkInterfaces(const ScopedNetworkInterfaces&) = delete;
-    ScopedNetworkInterfaces& operator=(const ScopedNetworkInterfaces&) = delete;
+template <>
+NetworkInterfaces& Seam<NetworkInterfaces>::systemDefault();
 
-private:
-    NetworkInterfaces* _previous;
-};
+// Makes a fake the current NetworkInterfaces for the life of this object.
+using ScopedNetworkInterfaces = Seam<NetworkInterfaces>::Scoped;
 
 }  // namespace sopora::platform

@@ -5,29 +5,14 @@
 
 namespace sopora::platform {
 
-NetworkQueries*& NetworkQueries::_override() {
-    static NetworkQueries* queries = nullptr;
-    return queries;
-}
-
-NetworkQueries& NetworkQueries::current() {
-    if (_override() != nullptr) {
-        return *_override();
-    }
+template <>
+NetworkQueries& Seam<NetworkQueries>::systemDefault() {
 #ifdef Q_OS_WIN
     static WindowsNetworkQueries queries;
 #else
     static LinuxNetworkQueries queries;
 #endif
     return queries;
-}
-
-ScopedNetworkQueries::ScopedNetworkQueries(NetworkQueries& queries) : _previous(NetworkQueries::_override()) {
-    NetworkQueries::_override() = &queries;
-}
-
-ScopedNetworkQueries::~ScopedNetworkQueries() {
-    NetworkQueries::_override() = _previous;
 }
 
 }  // namespace sopora::platform

@@ -4,6 +4,8 @@
 // whether it is usable is the caller's job, so both OSes go through the same acceptance rules. One
 // implementation per OS, picked at run time; tests install a fake with ScopedNetworkQueries.
 
+#include "platform/seam.hpp"
+
 #include <QCoro/QCoroTask>
 #include <QString>
 
@@ -12,7 +14,7 @@
 
 namespace sopora::platform {
 
-class NetworkQueries {
+class NetworkQueries : public Seam<NetworkQueries> {
 public:
     // No query may take longer than this: a hanging one is abandoned (and its process ended), so measurements
     // that overlap a hang stay few.
@@ -31,25 +33,12 @@ public:
     // any address outside 169.254.0.0/16), as the OS wrote it; nullopt when the query found none or failed.
     // Throws when it cannot be asked.
     virtual QCoro::Task<std::optional<QString>> adapterMacAddress(std::optional<QString> ip) = 0;
-
-    // The implementation in use: the running OS's, or one installed by ScopedNetworkQueries.
-    static NetworkQueries& current();
-
-private:
-    friend class ScopedNetworkQueries;
-    static NetworkQueries*& _override();
 };
 
-// Makes `queries` the current implementation for the life of this object.
-class ScopedNetworkQueries {
-public:
-    explicit ScopedNetworkQueries(NetworkQueries& queries);
-    ~ScopedNetworkQueries();
-    ScopedNetworkQueries(const ScopedNetworkQueries&) = delete;
-    ScopedNetworkQueries& operator=(const ScopedNetworkQueries&) = delete;
+template <>
+NetworkQueries& Seam<NetworkQueries>::systemDefault();
 
-private:
-    NetworkQueries* _previous;
-};
+// Makes a fake the current NetworkQueries for the life of this object.
+using ScopedNetworkQueries = Seam<NetworkQueries>::Scoped;
 
 }  // namespace sopora::platform

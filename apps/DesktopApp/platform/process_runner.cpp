@@ -6,15 +6,8 @@
 
 namespace sopora::platform {
 
-ProcessRunner*& ProcessRunner::_override() {
-    static ProcessRunner* runner = nullptr;
-    return runner;
-}
-
-ProcessRunner& ProcessRunner::current() {
-    if (_override() != nullptr) {
-        return *_override();
-    }
+template <>
+ProcessRunner& Seam<ProcessRunner>::systemDefault() {
     static QProcessRunner runner;
     return runner;
 }
@@ -27,14 +20,6 @@ void abandonChild(std::unique_ptr<ChildProcess> child) {
     // Reachable until the end, so it is neither destroyed nor reported as leaked.
     static auto* const abandoned = new std::vector<std::unique_ptr<ChildProcess>>();
     abandoned->push_back(std::move(child));
-}
-
-ScopedProcessRunner::ScopedProcessRunner(ProcessRunner& runner) : _previous(ProcessRunner::_override()) {
-    ProcessRunner::_override() = &runner;
-}
-
-ScopedProcessRunner::~ScopedProcessRunner() {
-    ProcessRunner::_override() = _previous;
 }
 
 }  // namespace sopora::platform

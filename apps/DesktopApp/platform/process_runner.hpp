@@ -4,6 +4,8 @@
 // completion with captured output, or as a child whose output and exit arrive as signals. QProcessRunner is
 // the real one; tests install a fake with ScopedProcessRunner.
 
+#include "platform/seam.hpp"
+
 #include <QByteArray>
 #include <QCoro/QCoroTask>
 #include <QObject>
@@ -53,7 +55,7 @@ signals:
     void exited(int exitCode);
 };
 
-class ProcessRunner {
+class ProcessRunner : public Seam<ProcessRunner> {
 public:
     static constexpr std::chrono::milliseconds kNoTimeout{-1};
 
@@ -71,13 +73,6 @@ public:
     // An empty working directory keeps the app's own.
     virtual std::unique_ptr<ChildProcess> createChild(const QString& program, const QStringList& arguments,
                                                       const QString& workingDirectory = QString()) = 0;
-
-    // The runner in use: a QProcessRunner, or one installed by ScopedProcessRunner.
-    static ProcessRunner& current();
-
-private:
-    friend class ScopedProcessRunner;
-    static ProcessRunner*& _override();
 };
 
 // Keeps `child` for the rest of the app's life without listening to it any more. Destroying a child process
@@ -85,16 +80,10 @@ private:
 // here instead.
 void abandonChild(std::unique_ptr<ChildProcess> child);
 
-// Makes `runner` the current ProcessRunner for the life of this object.
-class ScopedProcessRunner {
-public:
-    explicit ScopedProcessRunner(ProcessRunner& runner);
-    ~ScopedProcessRunner();
-    ScopedProcessRunner(const ScopedProcessRunner&) = delete;
-    ScopedProcessRunner& operator=(const ScopedProcessRunner&) = delete;
+template <>
+ProcessRunner& Seam<ProcessRunner>::systemDefault();
 
-private:
-    ProcessRunner* _previous;
-};
+// Makes a fake the current ProcessRunner for the life of this object.
+using ScopedProcessRunner = Seam<ProcessRunner>::Scoped;
 
 }  // namespace sopora::platform

@@ -29,25 +29,10 @@ public:
 
 }  // namespace
 
-UrlOpener& UrlOpener::current() {
-    if (_override() != nullptr) {
-        return *_override();
-    }
+template <>
+UrlOpener& Seam<UrlOpener>::systemDefault() {
     static DesktopUrlOpener opener;
     return opener;
-}
-
-UrlOpener*& UrlOpener::_override() {
-    static UrlOpener* instance = nullptr;
-    return instance;
-}
-
-ScopedUrlOpener::ScopedUrlOpener(UrlOpener& opener) : _previous(UrlOpener::_override()) {
-    UrlOpener::_override() = &opener;
-}
-
-ScopedUrlOpener::~ScopedUrlOpener() {
-    UrlOpener::_override() = _previous;
 }
 
 }  // namespace sopora::platform

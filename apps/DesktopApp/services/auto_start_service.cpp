@@ -36,6 +36,12 @@ AutoStartService::AutoStartService(keystal::LoggerService& logger, AppModeServic
       _backend(std::move(backend)),
       _serverPort(std::move(serverPort)) {}
 
+AutoStartService::AutoStartService(keystal::LoggerService& logger, AppModeService& appModeService,
+                                   keystal::PreferenceStore& prefs, QString serverPath, std::function<int()> serverPort)
+    : AutoStartService(logger, appModeService, prefs, platform::makeAutoStartBackend(logger), std::move(serverPort)) {
+    _serverPath = std::move(serverPath);
+}
+
 QCoro::Task<void> AutoStartService::init() {
     QString failure;
     try {
@@ -133,7 +139,7 @@ QCoro::Task<void> AutoStartService::followPort(int port) {
     }
     try {
         const std::optional<platform::FirewallRule> moved =
-            co_await _backend->moveFirewallRule(_serverExePath(), *rule, port);
+            co_await _backend->moveFirewallRule(_serverPathForBoot(), *rule, port);
         // A failed move keeps the old record: the old rule may well still be in place.
         if (moved) {
             _storeFirewallRule(moved);
@@ -227,7 +233,7 @@ QCoro::Task<bool> AutoStartService::_createWindowsStartupTask() {
         co_return true;
     }
     const int port = _serverPort ? _serverPort() : protocol::kDefaultPort;
-    const platform::ServerTaskOutcome outcome = co_await _backend->createServerTask(_serverExePath(), port);
+    const platform::ServerTaskOutcome outcome = co_await _backend->createServerTask(_serverPathForBoot(), port);
     if (outcome.created) {
         _storeFirewallRule(outcome.rule);
     }
@@ -242,16 +248,11 @@ void AutoStartService::_logStepFailure(const std::exception_ptr& error) {
 }
 
 QString AutoStartService::_serverExePath() {
-    const platform::HostSystem& host = platform::HostSystem::current();
-    const platform::PathConventions& conventions = host.conventions();
-    const QString directory = host.executableDirectory();
-    const QString beside = conventions.join(directory, conventions.serverExecutableName);
-    if (QFileInfo::exists(beside)) {
-        return beside;
-    }
-    const QString inServerFolder =
-        conventions.join(conventions.join(directory, QStringLiteral("server")), conventions.serverExecutableName);
-    return QFileInfo::exists(inServerFolder) ? inServerFolder : beside;
+    return AppModeService::expectedServerPath(platform::HostSystem::current());
+}
+
+QString AutoStartService::_serverPathForBoot() const {
+    return _serverPath.isEmpty() ? _serverExePath() : _serverPath;
 }
 
 }  // namespace sopora

@@ -35,6 +35,9 @@ public:
                      std::function<int()> serverPort = {});
     AutoStartService(keystal::LoggerService& logger, AppModeService& appModeService, keystal::PreferenceStore& prefs,
                      std::unique_ptr<platform::AutoStartBackend> backend, std::function<int()> serverPort = {});
+    // `serverPath`: the standalone server the composition root found, registered for start at boot.
+    AutoStartService(keystal::LoggerService& logger, AppModeService& appModeService, keystal::PreferenceStore& prefs,
+                     QString serverPath, std::function<int()> serverPort);
     virtual ~AutoStartService() = default;
 
     // Never throws; failures are logged.
@@ -65,8 +68,10 @@ protected:
     QCoro::Task<void> _cleanOldWindowsRegistryEntries();
     QCoro::Task<bool> _checkWindowsTaskExists();
     QCoro::Task<bool> _createWindowsStartupTask();
-    // "Sopora Server(.exe)" beside the executable, else in its "server" folder, else the first of the two.
+    // Where the standalone server is expected by the one rule of AppModeService.
     static QString _serverExePath();
+    // The path handed in, else _serverExePath().
+    QString _serverPathForBoot() const;
 
     bool _isMsix = false;
 
@@ -79,6 +84,7 @@ private:
     keystal::PreferenceStore& _prefs;
     std::unique_ptr<platform::AutoStartBackend> _backend;
     std::function<int()> _serverPort;
+    QString _serverPath;
     bool _isEnabled = false;
     bool _guiAutoStartEnabled = false;
 };

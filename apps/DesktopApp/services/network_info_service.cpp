@@ -83,7 +83,7 @@ void NetworkInfoService::dispose() {
 }
 
 QCoro::Task<NetworkInfo> NetworkInfoService::getNetworkInfo() {
-    const QPointer<QObject> self(this);
+    const QPointer self(this);
     const std::optional<IpAndInterface> chosen = co_await _getLocalIpAndInterface();
     ensureAlive(self);
     const VpnInfo vpnInfo = co_await _vpnService.checkVpnStatus();
@@ -105,7 +105,7 @@ QCoro::Task<NetworkInfo> NetworkInfoService::getNetworkInfo() {
 }
 
 QCoro::Task<std::optional<QString>> NetworkInfoService::getMacAddress(std::optional<QString> ip) {
-    const QPointer<QObject> self(this);
+    const QPointer self(this);
     std::exception_ptr failure;
     try {
         co_return co_await _getMacFromPlatform(std::move(ip));
@@ -120,7 +120,7 @@ QCoro::Task<std::optional<QString>> NetworkInfoService::getMacAddress(std::optio
 }
 
 QCoro::Task<std::optional<NetworkInfoService::IpAndInterface>> NetworkInfoService::_getLocalIpAndInterface() {
-    const QPointer<QObject> self(this);
+    const QPointer self(this);
     std::exception_ptr failure;
     try {
         const std::vector<NetworkInterfaceEntry> interfaces = platform::NetworkInterfaces::current().list();
@@ -189,7 +189,7 @@ QCoro::Task<std::optional<NetworkInfoService::IpAndInterface>> NetworkInfoServic
 }
 
 QCoro::Task<std::optional<QString>> NetworkInfoService::_getActiveInternetIp() {
-    const QPointer<QObject> self(this);
+    const QPointer self(this);
     std::exception_ptr failure;
     try {
         co_return co_await _getActiveIpFromPlatform();
@@ -205,7 +205,7 @@ QCoro::Task<std::optional<QString>> NetworkInfoService::_getActiveInternetIp() {
 }
 
 QCoro::Task<std::optional<QString>> NetworkInfoService::_getActiveIpFromPlatform() {
-    const QPointer<QObject> self(this);
+    const QPointer self(this);
     platform::NetworkQueries& queries = platform::NetworkQueries::current();
     std::optional<QString> answer;
     std::exception_ptr failure;
@@ -247,7 +247,7 @@ QCoro::Task<std::optional<QString>> NetworkInfoService::_getMacFromPlatform(std:
 }
 
 QCoro::Task<void> NetworkInfoService::_checkAndEmit() {
-    const QPointer<QObject> self(this);
+    const QPointer self(this);
     const NetworkInfo info = co_await getNetworkInfo();
     ensureAlive(self);
     if (_disposed || info == _lastPublished) {

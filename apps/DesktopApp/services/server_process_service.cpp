@@ -43,7 +43,7 @@ ServerProcessService::ServerProcessService(keystal::LoggerService& logger, QStri
       _serverPath(std::move(serverPath)),
       _logFilePath(std::move(logFilePath)),
       _backend(std::move(backend)) {
-    connect(&_logFileTimer, &QTimer::timeout, this, [this] { startDetached(_readNewLogContent()); });
+    connect(&_logFileTimer, &QTimer::timeout, this, [this] { startDetached(_followTick()); });
 }
 
 ServerProcessService::~ServerProcessService() {
@@ -60,24 +60,38 @@ QCoro::Task<bool> ServerProcessService::checkServerStatus() {
     // A server this service started runs until its exit arrives, whatever the process table says.
     bool running = _process != nullptr;
     if (!running) {
+        const QPointer self(this);
         running = co_await _isProcessRunning();
+        ensureAlive(self);
     }
     if (_disposed) {
         co_return running;
     }
     if (running && _status != ServerStatus::running) {
-        _setStatus(ServerStatus::running);
-        _addLog(QStringLiteral("Server detected as running"));
-        _logger.log(QStringLiteral("🔍 Server process detected as running"), kTag, keystal::LogLevel::info);
         if (_process == nullptr) {
-            _startLogFileMonitoring();
+            _adopt(QStringLiteral("Server detected as running"),
+                   QStringLiteral("🔍 Server process detected as running"));
+        } else {
+            _setStatus(ServerStatus::running);
+            _addLog(QStringLiteral("Server detected as running"));
+            _logger.log(QStringLiteral("🔍 Server process detected as running"), kTag, keystal::LogLevel::info);
         }
     } else if (!running && _status == ServerStatus::running) {
         _setStatus(ServerStatus::stopped);
         _addLog(QStringLiteral("Server is not running"));
         _stopLogFileMonitoring();
+        _servedPort = 0;
     }
     co_return running;
+}
+
+void ServerProcessService::_adopt(const QString& line, const QString& consoleLine) {
+    _setStatus(ServerStatus::running);
+    _addLog(line);
+    _logger.log(consoleLine, kTag, keystal::LogLevel::info);
+    // Until its own "Listening on port" line says otherwise, it serves the port it is configured for.
+    _servedPort = _port;
+    _startLogFileMonitoring();
 }
 
 QCoro::Task<void> ServerProcessService::startServer() {
@@ -86,15 +100,15 @@ QCoro::Task<void> ServerProcessService::startServer() {
         co_return;
     }
     // Two servers are never started: one that runs, whoever started it, is adopted.
+    const QPointer self(this);
     const bool running = co_await _isProcessRunning();
+    ensureAlive(self);
     if (_disposed) {
         co_return;
     }
     if (running) {
-        _setStatus(ServerStatus::running);
-        _addLog(QStringLiteral("Server already running externally"));
-        _logger.log(QStringLiteral("🔍 Server already running externally"), kTag, keystal::LogLevel::info);
-        _startLogFileMonitoring();
+        _adopt(QStringLiteral("Server already running externally"),
+               QStringLiteral("🔍 Server already running externally"));
         co_return;
     }
 
@@ -125,16 +139,20 @@ QCoro::Task<void> ServerProcessService::startServer() {
         _stderrTail.clear();
         _process = std::move(child);
         co_await started->start();
+        ensureAlive(self);
         if (_disposed) {
             // Disposed while it was starting: it runs on without anyone listening, like any server left running.
             platform::abandonChild(std::move(_process));
             co_return;
         }
+        _servedPort = _port;
         _setStatus(ServerStatus::running);
         _addLog(QStringLiteral("Server started on port %1").arg(_port));
         _logger.log(QStringLiteral("✅ Server started (PID: %1)").arg(started->processId()), kTag,
                     keystal::LogLevel::success);
         co_return;
+    } catch (const ContextGone&) {
+        throw;
     } catch (...) {
         failure = keystal::errorText(std::current_exception());
     }
@@ -145,15 +163,21 @@ QCoro::Task<void> ServerProcessService::startServer() {
 }
 
 QCoro::Task<void> ServerProcessService::stopServer() {
-    _stopLogFileMonitoring();
+    const QPointer self(this);
+    // An adopted server that refuses to stop is followed on from where its log was read.
+    const bool wasFollowing = _isMonitoring();
+    _pauseFollowing();
     bool running = _process != nullptr;
     if (!running) {
         running = co_await _isProcessRunning();
+        ensureAlive(self);
     }
     if (_disposed) {
         co_return;
     }
     if (!running) {
+        _stopLogFileMonitoring();
+        _servedPort = 0;
         _setStatus(ServerStatus::stopped);
         _addLog(QStringLiteral("Server is not running"));
         co_return;
@@ -163,6 +187,7 @@ QCoro::Task<void> ServerProcessService::stopServer() {
     _logger.log(QStringLiteral("⏹️ Stopping server..."), kTag, keystal::LogLevel::info);
 
     platform::ChildProcess* ending = nullptr;
+    bool ended = true;
     QString failure;
     try {
         if (_process != nullptr) {
@@ -171,45 +196,107 @@ QCoro::Task<void> ServerProcessService::stopServer() {
             _endingProcess = std::move(_process);
             ending->terminate();
         } else {
-            co_await _sendStopRequest();
+            // To the port it serves: after a port change the configured one is already the next server's.
+            const int port = _servedPort > 0 ? _servedPort : _port;
+            const bool delivered = co_await _sendStopRequest(port);
+            ensureAlive(self);
+            // A start right after the stop (a port change) must not find the old server still there.
+            ended = co_await _awaitAdoptedEnd(delivered);
+            ensureAlive(self);
         }
+    } catch (const ContextGone&) {
+        throw;
     } catch (...) {
         failure = keystal::errorText(std::current_exception());
+    }
+    if (_disposed) {
+        co_return;
     }
     if (!failure.isNull()) {
         _logger.log(QStringLiteral("⚠️ Error stopping server: ") + failure, kTag, keystal::LogLevel::warning);
         _setStatus(ServerStatus::error);
         co_return;
     }
+    if (!ended) {
+        // Still serving: shown as it is, and followed on.
+        const int port = _servedPort > 0 ? _servedPort : _port;
+        _setStatus(ServerStatus::running);
+        _addLog(QStringLiteral("Server did not stop: it still serves port %1").arg(port));
+        _logger.log(QStringLiteral("⚠️ Server did not stop within %1 ms; it still serves port %2")
+                        .arg(_adoptedStopWait.count())
+                        .arg(port),
+                    kTag, keystal::LogLevel::warning);
+        if (wasFollowing) {
+            _logFileTimer.start(_logPollInterval);
+        } else {
+            // Not followed before: its log so far is history.
+            _servedPort = port;
+            _startLogFileMonitoring();
+        }
+        co_return;
+    }
+    _stopLogFileMonitoring();
+    _servedPort = 0;
     _setStatus(ServerStatus::stopped);
     _addLog(QStringLiteral("Server stopped"));
     _logger.log(QStringLiteral("✅ Server stopped"), kTag, keystal::LogLevel::success);
     if (ending != nullptr) {
-        // A start right after the stop (a port change) must not find the old server still there.
         co_await _awaitEnd(ending);
     }
+}
+
+QCoro::Task<bool> ServerProcessService::_awaitAdoptedEnd(bool requestDelivered) {
+    const QPointer self(this);
+    // A request that never went out cannot have ended it; one look says whether it is still there.
+    const auto deadline =
+        std::chrono::steady_clock::now() + (requestDelivered ? _adoptedStopWait : std::chrono::milliseconds(0));
+    while (true) {
+        const std::optional<bool> running = co_await _stillRunning();
+        ensureAlive(self);
+        if (running == false) {
+            co_return true;
+        }
+        if (std::chrono::steady_clock::now() >= deadline) {
+            co_return false;
+        }
+        co_await QCoro::sleepFor(_adoptedEndPoll);
+        ensureAlive(self);
+    }
+}
+
+QCoro::Task<std::optional<bool>> ServerProcessService::_stillRunning() {
+    try {
+        if (_backend) {
+            co_return co_await _backend->isServerRunning();
+        }
+    } catch (...) {
+        // Unknown this time; the next look decides.
+    }
+    co_return std::nullopt;
 }
 
 QCoro::Task<void> ServerProcessService::_awaitEnd(platform::ChildProcess* child) {
     // Polled rather than awaited as a signal: the process object goes away as soon as it has ended, and a wait
     // tied to a deleted object would never come back.
-    const QPointer<ServerProcessService> self(this);
-    const QPointer<platform::ChildProcess> guard(child);
-    const auto stillEnding = [&] { return !self.isNull() && !guard.isNull() && _endingProcess.get() == guard.data(); };
-    const auto waitWhileEnding = [&](std::chrono::milliseconds limit) -> QCoro::Task<void> {
-        const auto deadline = std::chrono::steady_clock::now() + limit;
-        while (stillEnding() && std::chrono::steady_clock::now() < deadline) {
-            co_await QCoro::sleepFor(kEndPollInterval);
-        }
-    };
-    co_await waitWhileEnding(_terminateGrace);
+    const QPointer self(this);
+    const QPointer<platform::ChildProcess> ending(child);
+    const auto stillEnding = [&] { return !ending.isNull() && _endingProcess.get() == ending.data(); };
+    auto deadline = std::chrono::steady_clock::now() + _terminateGrace;
+    while (stillEnding() && std::chrono::steady_clock::now() < deadline) {
+        co_await QCoro::sleepFor(kEndPollInterval);
+        ensureAlive(self);
+    }
     if (!stillEnding()) {
         co_return;
     }
     _logger.log(QStringLiteral("⚠️ Server did not end within %1 ms, killing it").arg(_terminateGrace.count()), kTag,
                 keystal::LogLevel::warning);
     child->kill();
-    co_await waitWhileEnding(kKillWait);
+    deadline = std::chrono::steady_clock::now() + kKillWait;
+    while (stillEnding() && std::chrono::steady_clock::now() < deadline) {
+        co_await QCoro::sleepFor(kEndPollInterval);
+        ensureAlive(self);
+    }
 }
 
 void ServerProcessService::clearLogs() {
@@ -254,27 +341,62 @@ void ServerProcessService::_startLogFileMonitoring() {
     _stopLogFileMonitoring();
     _logger.log(QStringLiteral("📄 Looking for log file at: ") + _logFilePath, kTag, keystal::LogLevel::info);
     if (_logFilePath.isEmpty() || !QFileInfo(_logFilePath).isFile()) {
+        // Polled all the same: the poll also notices the server's end, and reads a file that appears later.
         _logger.log(QStringLiteral("⚠️ Log file not found: ") + _logFilePath, kTag, keystal::LogLevel::warning);
-        return;
+    } else {
+        _logger.log(QStringLiteral("📄 Started monitoring log file"), kTag, keystal::LogLevel::info);
     }
     _lastLogPosition = 0;
+    _historyPending = true;
     _logFileTimer.start(_logPollInterval);
-    _logger.log(QStringLiteral("📄 Started monitoring log file"), kTag, keystal::LogLevel::info);
+    // The history at once, so that what follows is told apart from it as early as possible.
+    startDetached(_followTick());
 }
 
 void ServerProcessService::_stopLogFileMonitoring() {
-    _logFileTimer.stop();
+    _pauseFollowing();
     _lastLogPosition = 0;
+    _historyPending = false;
+}
+
+void ServerProcessService::_pauseFollowing() {
+    _logFileTimer.stop();
     ++_logGeneration;
 }
 
+QCoro::Task<void> ServerProcessService::_followTick() {
+    // A tick that comes while the previous one still runs is skipped: both would pass on the same lines.
+    if (_tickInFlight) {
+        co_return;
+    }
+    _tickInFlight = true;
+    const QPointer self(this);
+    const std::uint64_t generation = _logGeneration;
+    const auto following = [&] { return generation == _logGeneration && !_disposed && _process == nullptr; };
+    // Asked before the read, so that the lines a server wrote up to its end are shown before its end is.
+    const std::optional<bool> running = co_await _stillRunning();
+    ensureAlive(self);
+    if (following()) {
+        co_await _readNewLogContent();
+        ensureAlive(self);
+    }
+    _tickInFlight = false;
+    if (!following() || running != false) {
+        co_return;
+    }
+    _stopLogFileMonitoring();
+    _servedPort = 0;
+    _setStatus(ServerStatus::stopped);
+    _addLog(QStringLiteral("Server stopped: it is no longer running"));
+    _logger.log(QStringLiteral("⏹️ Server is no longer running"), kTag, keystal::LogLevel::warning);
+}
+
 QCoro::Task<void> ServerProcessService::_readNewLogContent() {
-    // A tick that comes while the previous read still runs is skipped: both would pass on the same lines.
-    if (_readInFlight) {
+    if (_readInFlight || _logFilePath.isEmpty() || !QFileInfo(_logFilePath).isFile()) {
         co_return;
     }
     _readInFlight = true;
-    const QPointer<ServerProcessService> self(this);
+    const QPointer self(this);
     const std::uint64_t generation = _logGeneration;
     std::optional<platform::ServerProcessBackend::LogRead> read;
     QString failure;
@@ -286,9 +408,7 @@ QCoro::Task<void> ServerProcessService::_readNewLogContent() {
     } catch (...) {
         failure = keystal::errorText(std::current_exception());
     }
-    if (self.isNull()) {
-        co_return;
-    }
+    ensureAlive(self);
     _readInFlight = false;
     if (!failure.isNull()) {
         _logger.log(QStringLiteral("⚠️ Error reading log file: ") + failure, kTag, keystal::LogLevel::warning);
@@ -298,19 +418,35 @@ QCoro::Task<void> ServerProcessService::_readNewLogContent() {
     if (!read || _disposed || generation != _logGeneration) {
         co_return;
     }
+    // The first read after following began holds what the file had then: earlier runs and this one's past.
+    const bool live = !std::exchange(_historyPending, false);
     _lastLogPosition = read->position;
     if (!read->text.trimmed().isEmpty()) {
-        _parseServerOutput(read->text);
+        _parseServerOutput(read->text, live);
     }
 }
 
-void ServerProcessService::_parseServerOutput(const QString& text) {
+void ServerProcessService::_parseServerOutput(const QString& text, bool live) {
     const QStringList lines = nonBlankServerLines(text);
     _logger.log(QStringLiteral("📝 Parsing %1 lines").arg(lines.size()), kTag, keystal::LogLevel::info);
+    static const QString listening = QString::fromLatin1(
+        protocol::logline::kListeningOnPort.data(), static_cast<qsizetype>(protocol::logline::kListeningOnPort.size()));
     for (const QString& line : lines) {
         const QString message = serverLineMessage(line);
-        if (!message.isEmpty()) {
-            _addLog(message);
+        if (message.isEmpty()) {
+            continue;
+        }
+        // The last one in the file is the running server's: earlier runs come before it.
+        if (message.startsWith(listening) && _status == ServerStatus::running) {
+            bool isNumber = false;
+            const int port = message.mid(listening.size()).toInt(&isNumber);
+            if (isNumber && protocol::isValidPort(port)) {
+                _servedPort = port;
+            }
+        }
+        _addLog(message);
+        if (live && !_disposed) {
+            emit liveServerLine(message);
         }
     }
 }
@@ -319,11 +455,11 @@ QString ServerProcessService::_stripTimestamp(const QString& line) {
     return stripServerTimestamp(line);
 }
 
-QCoro::Task<void> ServerProcessService::_sendStopRequest() {
+QCoro::Task<bool> ServerProcessService::_sendStopRequest(int port) {
     QString failure;
     try {
         QTcpSocket socket;
-        socket.connectToHost(QHostAddress(QHostAddress::LocalHost), static_cast<quint16>(_port));
+        socket.connectToHost(QHostAddress(QHostAddress::LocalHost), static_cast<quint16>(port));
         // Bounded, so a port where nothing answers never holds the stop up.
         const bool connected = co_await qCoro(socket).waitForConnected(_stopConnectTimeout);
         if (!connected) {
@@ -338,11 +474,12 @@ QCoro::Task<void> ServerProcessService::_sendStopRequest() {
         socket.flush();
         co_await QCoro::sleepFor(_stopRequestLinger);
         socket.abort();
-        co_return;
+        co_return true;
     } catch (...) {
         failure = keystal::errorText(std::current_exception());
     }
     _logger.log(QStringLiteral("⚠️ Could not send stop command: ") + failure, kTag, keystal::LogLevel::warning);
+    co_return false;
 }
 
 void ServerProcessService::_onStandardOutput(const QByteArray& chunk) {
@@ -369,6 +506,9 @@ void ServerProcessService::_errorLine(const QByteArray& line) {
 }
 
 void ServerProcessService::_onExited(platform::ChildProcess* child, int exitCode) {
+    if (child == _process.get()) {
+        _servedPort = 0;
+    }
     std::unique_ptr<platform::ChildProcess> ended;
     if (_process.get() == child) {
         ended = std::move(_process);

@@ -1,8 +1,9 @@
 #pragma once
 // The supervisor of the standalone server in standalone mode: finds out whether "Sopora Server" runs, starts it
 // as a child process and follows its output and its end, stops it, and publishes the resulting status and
-// on-screen log lines. A server that it did not start (boot task, by hand, an earlier run) is followed through
-// its log file instead, polled every 2 seconds, and asked to stop over TCP. A server is never ended because the
+// on-screen log lines. A server that it did not start (boot task, by hand, an earlier run) is adopted: followed
+// through its log file, polled every 2 seconds, with one look at the process table at each poll so that its end
+// is noticed, and asked to stop over TCP on the port it really serves. A server is never ended because the
 // desktop quits or the service is disposed: it is meant to keep serving the phone.
 
 #include "models/log_entry.hpp"
@@ -20,6 +21,7 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <optional>
 
 namespace keystal {
 class LoggerService;
@@ -42,16 +44,21 @@ public:
     QCoro::Task<bool> checkServerStatus();
     // The outcome is in status().
     QCoro::Task<void> startServer();
-    // Completes once a server this service started has ended (asked first, ended by force after a grace time).
+    // Completes once the server has ended: one this service started is asked first and ended by force after a
+    // grace time; an adopted one is asked over TCP and waited for. An adopted server that is still there after
+    // the wait is reported and followed on, status running.
     QCoro::Task<void> stopServer();
     // Empties the server's log file and shows only what it writes afterwards.
     void clearLogs();
     // Stops following the server and publishes nothing more; the server itself keeps running.
     QCoro::Task<void> dispose();
 
-    // The port of the stop request; the server itself reads its port from its configuration file.
+    // The port of the next start; the server itself reads its port from its configuration file.
     void setPort(int port) { _port = port; }
     int port() const { return _port; }
+    // The port the running server serves (where a stop request goes): the configured port when it was started
+    // or adopted, then what its own "Listening on port" line says. 0 while none runs.
+    int servedPort() const { return _servedPort; }
     ServerStatus status() const { return _status; }
     const QString& serverPath() const { return _serverPath; }
     const QString& logFilePath() const { return _logFilePath; }
@@ -61,17 +68,24 @@ signals:
     void statusStream(sopora::ServerStatus status);
     // Every line of the on-screen log.
     void logStream(const sopora::LogEntryPtr& entry);
+    // A line the server wrote after this service began following it, as shown on screen. The history an adopted
+    // server's log file held before is shown but not passed on here: it tells nothing about who is there now.
+    void liveServerLine(const QString& message);
 
 protected:
     QCoro::Task<bool> _isProcessRunning();
     void _startLogFileMonitoring();
     void _stopLogFileMonitoring();
     QCoro::Task<void> _readNewLogContent();
-    // Every non-blank line of `text`, its timestamp removed, becomes an on-screen line.
-    void _parseServerOutput(const QString& text);
+    // One poll while following an adopted server: its new lines, then whether it still runs.
+    QCoro::Task<void> _followTick();
+    // Every non-blank line of `text`, its timestamp removed, becomes an on-screen line; `live` when the server
+    // wrote it after following began.
+    void _parseServerOutput(const QString& text, bool live = true);
     // The line without the server's leading "YYYY/MM/DD HH:MM:SS " (dashes allowed in the date).
     static QString _stripTimestamp(const QString& line);
-    QCoro::Task<void> _sendStopRequest();
+    // True when the request went out.
+    QCoro::Task<bool> _sendStopRequest(int port);
 
     bool _isMonitoring() const { return _logFileTimer.isActive(); }
     qint64 _lastLogPosition = 0;
@@ -82,10 +96,20 @@ protected:
     std::chrono::milliseconds _stopRequestLinger{500};
     // How long a server asked to end may take before it is killed.
     std::chrono::milliseconds _terminateGrace{3000};
+    // How long an adopted server asked to stop may take to end before it counts as refusing.
+    std::chrono::milliseconds _adoptedStopWait{5000};
+    std::chrono::milliseconds _adoptedEndPoll{250};
 
 private:
     void _addLog(const QString& text);
     void _setStatus(ServerStatus status);
+    // Takes over a server found running that this service did not start.
+    void _adopt(const QString& line, const QString& consoleLine);
+    // Stops the polling without forgetting the read position, for a stop that may turn out refused.
+    void _pauseFollowing();
+    // Whether the process table still lists a server; nullopt when it cannot be asked this time.
+    QCoro::Task<std::optional<bool>> _stillRunning();
+    QCoro::Task<bool> _awaitAdoptedEnd(bool requestDelivered);
     void _onStandardOutput(const QByteArray& chunk);
     void _onStandardError(const QByteArray& chunk);
     void _onExited(platform::ChildProcess* child, int exitCode);
@@ -107,6 +131,10 @@ private:
     // happened leaves the position alone.
     std::uint64_t _logGeneration = 0;
     bool _readInFlight = false;
+    bool _tickInFlight = false;
+    // The next read of the log file returns what it held when following began.
+    bool _historyPending = false;
+    int _servedPort = 0;
     // The unfinished last line of each output stream, kept until its line feed arrives.
     QByteArray _stdoutTail;
     QByteArray _stderrTail;

@@ -38,17 +38,16 @@ QByteArray jsonString(const QString& text) {
 // {"port":8081,"requireTrusted":true,"trusted":[{"name":"Pixel","mac":"3C:52:82:5A:1F:07","ip":"192.168.1.77"}],
 // "testMode":false}: written member by member so that they stand in this order (a QJsonObject would sort them).
 // A server that predates the security members reads the port and ignores the rest.
-QByteArray serverConfigText(int port, const SecurityService* security) {
+QByteArray serverConfigText(int port, const SecurityService& security) {
+    // The security members are always written: a file without them would let every phone in.
     QByteArray text = "{\"port\":" + QByteArray::number(port);
-    if (security != nullptr) {
-        text += ",\"requireTrusted\":" + jsonBool(security->requireTrusted()) + ",\"trusted\":[";
-        const QList<TrustedPhone> phones = security->trustedPhones();
-        for (qsizetype i = 0; i < phones.size(); ++i) {
-            text += (i == 0 ? "" : ",") + QByteArray("{\"name\":") + jsonString(phones[i].name) +
-                    ",\"mac\":" + jsonString(phones[i].mac) + ",\"ip\":" + jsonString(phones[i].ip) + "}";
-        }
-        text += "],\"testMode\":" + jsonBool(security->testMode());
+    text += ",\"requireTrusted\":" + jsonBool(security.requireTrusted()) + ",\"trusted\":[";
+    const QList<TrustedPhone> phones = security.trustedPhones();
+    for (qsizetype i = 0; i < phones.size(); ++i) {
+        text += (i == 0 ? "" : ",") + QByteArray("{\"name\":") + jsonString(phones[i].name) +
+                ",\"mac\":" + jsonString(phones[i].mac) + ",\"ip\":" + jsonString(phones[i].ip) + "}";
     }
+    text += "],\"testMode\":" + jsonBool(security.testMode());
     return text + "}";
 }
 
@@ -58,7 +57,7 @@ const QString SettingsService::kPortKey = QStringLiteral("server_port");
 const QString SettingsService::kMigrationPopupShownKey = QStringLiteral("migration_popup_shown");
 
 SettingsService::SettingsService(keystal::LoggerService& logger, keystal::PreferenceStore& prefs,
-                                 AppModeService& appModeService, SecurityService* security)
+                                 AppModeService& appModeService, SecurityService& security)
     : _logger(logger), _prefs(prefs), _appModeService(appModeService), _security(security) {}
 
 QCoro::Task<void> SettingsService::init() {

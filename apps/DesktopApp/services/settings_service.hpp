@@ -21,9 +21,9 @@ public:
     static const QString kPortKey;
     static const QString kMigrationPopupShownKey;
 
-    // Without `security` the file holds the port alone.
+    // The configuration file holds the port and the security settings of `security`.
     SettingsService(keystal::LoggerService& logger, keystal::PreferenceStore& prefs, AppModeService& appModeService,
-                    SecurityService* security = nullptr);
+                    SecurityService& security);
     virtual ~SettingsService() = default;
 
     virtual QCoro::Task<void> init();
@@ -51,7 +51,7 @@ private:
     keystal::LoggerService& _logger;
     keystal::PreferenceStore& _prefs;
     AppModeService& _appModeService;
-    SecurityService* _security;
+    SecurityService& _security;
 };
 
 }  // namespace sopora

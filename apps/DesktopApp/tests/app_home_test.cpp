@@ -19,6 +19,7 @@
 
 #include "async_gate.hpp"
 #include "desktop_test_support.hpp"
+#include "server_collaborators.hpp"
 #include "fake_network.hpp"
 #include "fake_tray_icon.hpp"
 #include "loopback_http_server.hpp"
@@ -76,7 +77,9 @@ protected:
     AppModeService appMode{logger};
     CommandService commands{logger};
     ServerProcessService supervisor{logger, QString(), QString(), nullptr};
-    TcpServerService server{logger, commands, appMode, supervisor};
+    sopora::testing::ServerCollaborators collaborators{logger, commands};
+    TcpServerService server{logger,      commands, appMode, supervisor, collaborators.security,
+                            collaborators.powerGate};
     VpnService vpn{logger};
     NetworkInfoService network{logger, vpn};
     TrayService tray{logger, std::make_unique<testing::FakeTrayIcon>()};
@@ -96,7 +99,7 @@ TEST_F(AppHomeTest, NoticesStackInTheOrderTheyComeDue) {
         co_return UpdateInfo{
             .latestVersion = QStringLiteral("9.0.0"), .currentVersion = QStringLiteral("2.2.0"), .hasUpdate = true};
     };
-    SettingsService settingsService{logger, *prefs, appMode};
+    SettingsService settingsService{logger, *prefs, appMode, collaborators.security};
     start(settingsService);
 
     ASSERT_TRUE(waitUntil([&] { return dialogs().size() == 2; }));
@@ -117,7 +120,7 @@ TEST_F(AppHomeTest, NoticesStackInTheOrderTheyComeDue) {
 TEST_F(AppHomeTest, MigrationNoticeShowsOnceAcrossTwoStarts) {
     for (const bool firstStart : {true, false}) {
         SCOPED_TRACE(firstStart ? "first start" : "second start");
-        SettingsService settingsService{logger, *prefs, appMode};
+        SettingsService settingsService{logger, *prefs, appMode, collaborators.security};
         int updateChecks = 0;
         updateCheck = [&updateChecks]() -> QCoro::Task<std::optional<UpdateInfo>> {
             ++updateChecks;
@@ -127,7 +130,7 @@ TEST_F(AppHomeTest, MigrationNoticeShowsOnceAcrossTwoStarts) {
         if (firstStart) {
             ASSERT_TRUE(waitUntil([&] { return dialogs() == QStringList{"migrationDialog"}; }));
             // Already stored while the notice is still open.
-            EXPECT_TRUE(SettingsService(logger, *prefs, appMode).migrationPopupShown());
+            EXPECT_TRUE(SettingsService(logger, *prefs, appMode, collaborators.security).migrationPopupShown());
         } else {
             // The update check starts with the notice's; once it was asked, the notice was decided too.
             ASSERT_TRUE(waitUntil([&] { return updateChecks > 0; }));
@@ -138,7 +141,7 @@ TEST_F(AppHomeTest, MigrationNoticeShowsOnceAcrossTwoStarts) {
 }
 
 TEST_F(AppHomeTest, NoUpdateNoticeWithoutANewerVersion) {
-    SettingsService settingsService{logger, *prefs, appMode};
+    SettingsService settingsService{logger, *prefs, appMode, collaborators.security};
     keystal::testing::runTask(settingsService.setMigrationPopupShown());
     for (const std::optional<UpdateInfo>& answer :
          {std::optional<UpdateInfo>(), std::optional<UpdateInfo>(UpdateInfo{.latestVersion = QStringLiteral("2.2.0"),
@@ -164,7 +167,7 @@ TEST_F(AppHomeTest, ANewerVersionOnTheSiteIsAnnouncedAtStart) {
     site.setReply({.status = 200, .body = "2.3.0\n"});
     UpdateService updates(logger, QStringLiteral("2.2.0"), site.url(QStringLiteral("/latest_version.txt")));
     updateCheck = [&updates] { return updates.checkForUpdates(); };
-    SettingsService settingsService{logger, *prefs, appMode};
+    SettingsService settingsService{logger, *prefs, appMode, collaborators.security};
     keystal::testing::runTask(settingsService.setMigrationPopupShown());
 
     start(settingsService);

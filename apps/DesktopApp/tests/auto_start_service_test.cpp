@@ -14,6 +14,7 @@
 #include "fake_process_runner.hpp"
 #include "test_environment.hpp"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
@@ -659,4 +660,19 @@ TEST(LinuxServerUnit, IsThePackagesUnitWithTheServerPathAndDataFolder) {
             EXPECT_TRUE(lines.contains(line)) << line;
         }
     }
+}
+
+TEST(AutoStartServerPath, TheBootStartRegistersTheServerTheModeWasDetectedWith) {
+    struct Probe : AutoStartService {
+        using AutoStartService::_serverExePath;
+    };
+    // Found only in the development layout: the mode detection's rule finds it there, and so must the boot start.
+    sopora::testing::TempInstall install(QStringLiteral("code/build"));
+    ASSERT_TRUE(QDir(install.root()).mkpath(QStringLiteral("code/server")));
+    QFile server(install.root() + "/code/server/Sopora Server");
+    ASSERT_TRUE(server.open(QIODevice::WriteOnly));
+    const std::optional<QString> found = sopora::AppModeService::locateServer(install.host());
+    ASSERT_TRUE(found);
+    EXPECT_EQ(sopora::AppModeService::expectedServerPath(install.host()), *found);
+    EXPECT_EQ(Probe::_serverExePath(), *found);
 }

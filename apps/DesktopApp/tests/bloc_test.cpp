@@ -52,9 +52,9 @@ private:
         co_return;
     }
     QCoro::Task<void> _onSetLater(SetLater event) {
-        const Liveness alive = liveness();
+        const QPointer self(this);
         co_await _gate.wait();
-        alive.check();
+        sopora::ensureAlive(self);
         ++finishedLater;
         publish({event.value});
     }

@@ -16,6 +16,7 @@
 #include "services/vpn_service.hpp"
 
 #include "desktop_test_support.hpp"
+#include "server_collaborators.hpp"
 #include "fake_network.hpp"
 #include "test_environment.hpp"
 
@@ -40,8 +41,9 @@ protected:
         registry.registerInstance(std::make_shared<sopora::NetworkInfoService>(logger, vpn));
         registry.registerInstance(std::make_shared<sopora::AutoStartService>(
             logger, appMode, *prefs, std::unique_ptr<sopora::platform::AutoStartBackend>()));
-        registry.registerInstance(std::make_shared<sopora::TcpServerService>(logger, commands, appMode, supervisor));
-        registry.registerInstance(std::make_shared<sopora::SettingsService>(logger, *prefs, appMode));
+        registry.registerInstance(std::make_shared<sopora::TcpServerService>(
+            logger, commands, appMode, supervisor, collaborators.security, collaborators.powerGate));
+        registry.registerInstance(std::make_shared<sopora::SettingsService>(logger, *prefs, appMode, collaborators.security));
     }
 
     template <typename T>
@@ -54,6 +56,7 @@ protected:
     keystal::testing::TempPreferenceStore prefs;
     sopora::AppModeService appMode{logger};
     sopora::CommandService commands{logger};
+    sopora::testing::ServerCollaborators collaborators{logger, commands};
     sopora::ServerProcessService supervisor{logger, QString(), QString(), nullptr};
     sopora::testing::FakeNetworkInterfaces interfaces;
     sopora::testing::FakeNetworkQueries queries;

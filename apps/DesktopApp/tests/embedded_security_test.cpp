@@ -3,12 +3,11 @@
 // have no entry in the system's neighbour table, so no MAC; the tests of trust by MAC hand the server a table of
 // their own). The power programs are the recording stubs of a program fence, and nothing else is on PATH.
 
-#include "core/app_mode_service.hpp"
 #include "keystal/services/logger_service.hpp"
 #include "services/command_service.hpp"
+#include "services/embedded_server_host.hpp"
+#include "services/power_gate.hpp"
 #include "services/security_service.hpp"
-#include "services/server_process_service.hpp"
-#include "services/tcp_server_service.hpp"
 
 #include "phone.hpp"
 #include "sopora/testing/program_fence.hpp"
@@ -27,9 +26,9 @@ using namespace std::chrono_literals;
 
 namespace {
 
-class ServerProbe : public sopora::TcpServerService {
+class ServerProbe : public sopora::EmbeddedServerHost {
 public:
-    using TcpServerService::TcpServerService;
+    using EmbeddedServerHost::EmbeddedServerHost;
     void shortenTimers() { _heartbeatInterval = 40ms; }
     void setNeighbours(sopora::protocol::NeighbourSource source) { _neighbours = std::move(source); }
 };
@@ -40,7 +39,7 @@ protected:
         ASSERT_TRUE(root.isValid());
         ASSERT_TRUE(fence.sound());
         server.setNeighbours([this] { return *neighbours; });
-        QObject::connect(&server, &sopora::TcpServerService::logStream,
+        QObject::connect(&server, &sopora::ServerHost::logStream,
                          [this](const sopora::LogEntryPtr& entry) { logs << entry->message(); });
         server.shortenTimers();
         server.setPort(0);
@@ -76,10 +75,9 @@ protected:
     keystal::testing::LogRecorder quiet{logger};
     keystal::testing::TempPreferenceStore prefs;
     sopora::SecurityService security{logger, *prefs};
-    sopora::AppModeService appMode{logger};
     sopora::CommandService commands{logger};
-    sopora::ServerProcessService supervisor{logger, QString(), QString(), nullptr};
-    ServerProbe server{logger, commands, appMode, supervisor, {}, &security};
+    sopora::PowerGate gate{logger, commands, *prefs};
+    ServerProbe server{logger, security, gate};
     quint16 port = 0;
     QStringList logs;
 };

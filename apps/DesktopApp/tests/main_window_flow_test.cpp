@@ -19,6 +19,7 @@
 
 #include "counting_auto_start_backend.hpp"
 #include "desktop_test_support.hpp"
+#include "server_collaborators.hpp"
 #include "test_environment.hpp"
 #include "ui_fixture.hpp"
 
@@ -55,8 +56,10 @@ protected:
     AppModeService appMode{logger};
     CommandService commands{logger};
     ServerProcessService supervisor{logger, QString(), QString(), nullptr};
-    TcpServerService server{logger, commands, appMode, supervisor};
-    SettingsService settingsService{logger, *prefs, appMode};
+    sopora::testing::ServerCollaborators collaborators{logger, commands};
+    TcpServerService server{logger,      commands, appMode, supervisor, collaborators.security,
+                            collaborators.powerGate};
+    SettingsService settingsService{logger, *prefs, appMode, collaborators.security};
     VpnService vpn{logger};
     NetworkInfoService network{logger, vpn};
     AutoStartService autoStart{logger, appMode, *prefs, std::make_unique<CountingAutoStartBackend>()};

@@ -16,6 +16,7 @@
 
 #include "counting_auto_start_backend.hpp"
 #include "desktop_test_support.hpp"
+#include "server_collaborators.hpp"
 #include "fake_network.hpp"
 #include "test_environment.hpp"
 
@@ -83,8 +84,10 @@ protected:
     sopora::AppModeService appMode{logger};
     sopora::CommandService commands{logger};
     sopora::ServerProcessService supervisor{logger, QString(), QString(), nullptr};
-    sopora::TcpServerService server{logger, commands, appMode, supervisor};
-    sopora::SettingsService settings{logger, *prefs, appMode};
+    sopora::testing::ServerCollaborators collaborators{logger, commands};
+    sopora::TcpServerService server{logger,     commands, appMode, supervisor, collaborators.security,
+                                    collaborators.powerGate};
+    sopora::SettingsService settings{logger, *prefs, appMode, collaborators.security};
     sopora::testing::FakeNetworkInterfaces interfaces;
     sopora::testing::FakeNetworkQueries queries;
     sopora::VpnService vpn{logger};
@@ -239,7 +242,7 @@ TEST_F(ServerBlocTest, ARefusedPortIsShownButTheRunningServerKeepsItsPort) {
     EXPECT_EQ(bloc->state().port, 70000);
     ASSERT_TRUE(waitUntil([this] { return !errors().isEmpty(); }));
     EXPECT_EQ(errors(), QStringList{"❌ Unhandled error: Port must be between 1 and 65535"});
-    EXPECT_EQ(server.port(), 0);
+    EXPECT_EQ(server.port(), listening);
     EXPECT_EQ(server.listeningPort(), listening);
     EXPECT_EQ(bloc->state().status, ServerStatus::running);
 }

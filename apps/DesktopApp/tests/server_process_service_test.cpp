@@ -194,32 +194,58 @@ TEST_F(ServerProcessServiceTest, ReportsEachSituationAsTheUserSeesIt) {
     EXPECT_EQ(lines, QStringList{"Server is not running"});
     EXPECT_EQ(supervisor->status(), ServerStatus::stopped);
 
-    // A server that runs, whoever started it, is adopted: never a second one.
-    writeFile(logPath, "2025/01/31 09:05:07 earlier run\n");
+    // A server that runs, whoever started it, is adopted: never a second one. Its log is shown at once.
+    QTcpServer served;
+    ASSERT_TRUE(served.listen(QHostAddress::LocalHost));
+    writeFile(logPath, "2025/01/31 09:05:07 earlier run\n2025/01/31 09:05:08 Listening on port " +
+                           QByteArray::number(served.serverPort()) + "\n");
     table->running = true;
     lines.clear();
     runTask(supervisor->startServer());
-    EXPECT_EQ(lines, QStringList{"Server already running externally"});
+    EXPECT_EQ(lines.value(0), "Server already running externally");
     EXPECT_EQ(supervisor->status(), ServerStatus::running);
     EXPECT_TRUE(programs.calls().empty());
     EXPECT_TRUE(supervisor->monitoring());
-    ASSERT_TRUE(waitUntil([&] { return lines.size() == 2; }, 2s));
-    EXPECT_EQ(lines.last(), "earlier run");
+    ASSERT_TRUE(waitUntil([&] { return lines.size() == 3; }, 2s));
+    EXPECT_EQ(lines.mid(1),
+              (QStringList{"earlier run", QStringLiteral("Listening on port %1").arg(served.serverPort())}));
+    EXPECT_EQ(supervisor->servedPort(), served.serverPort()) << "what its own line says";
 
     // A start while running changes nothing.
     lines.clear();
     runTask(supervisor->startServer());
     EXPECT_EQ(lines, QStringList{"Server is already running"});
 
-    // A stop of a server running on its own: the request finds nobody on this port, the status still follows.
+    // A stop goes to the port the server serves, not to the one set for the next start, and completes once the
+    // server has ended.
     supervisor->setPort(sopora::testing::freeTcpPort());
+    QObject::connect(&served, &QTcpServer::newConnection, [&] { table->running = false; });
     lines.clear();
     statuses.clear();
     runTask(supervisor->stopServer());
     EXPECT_EQ(lines, (QStringList{"Stopping server...", "Server stopped"}));
     EXPECT_EQ(statuses, (std::vector{ServerStatus::stopping, ServerStatus::stopped}));
     EXPECT_FALSE(supervisor->monitoring());
+    EXPECT_EQ(supervisor->servedPort(), 0);
+
+    // One that cannot be reached and still runs is reported, and followed on until it ends.
+    served.close();
+    writeFile(logPath, "");
+    table->running = true;
+    runTask(supervisor->startServer());
+    const int unreachable = supervisor->port();
+    lines.clear();
+    statuses.clear();
+    runTask(supervisor->stopServer());
+    EXPECT_EQ(lines, (QStringList{"Stopping server...",
+                                  QStringLiteral("Server did not stop: it still serves port %1").arg(unreachable)}));
+    EXPECT_EQ(statuses, (std::vector{ServerStatus::stopping, ServerStatus::running}));
     EXPECT_EQ(console.startingWith("⚠️ Could not send stop command: ").size(), 1U);
+    EXPECT_TRUE(supervisor->monitoring());
+    table->running = false;
+    ASSERT_TRUE(waitUntil([&] { return supervisor->status() == ServerStatus::stopped; }, 2s));
+    EXPECT_EQ(lines.last(), "Server stopped: it is no longer running");
+    EXPECT_FALSE(supervisor->monitoring());
 }
 
 TEST_F(ServerProcessServiceTest, AProcessTableThatCannotBeAskedCountsAsNotRunning) {
@@ -234,7 +260,7 @@ TEST_F(ServerProcessServiceTest, InitDetectsARunningServerAndFollowsItsLogFile) 
     writeFile(logPath, "2025/01/31 09:05:07 Listening on port 8081\n");
     table->running = true;
     runTask(supervisor->init());
-    EXPECT_EQ(lines, QStringList{"Server detected as running"});
+    EXPECT_EQ(lines.value(0), "Server detected as running");
     EXPECT_EQ(supervisor->status(), ServerStatus::running);
     ASSERT_TRUE(waitUntil([&] { return lines.size() == 2; }, 2s));
     EXPECT_EQ(lines.last(), "Listening on port 8081");

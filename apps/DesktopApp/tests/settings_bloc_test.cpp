@@ -3,6 +3,7 @@
 #include "core/app_mode_service.hpp"
 #include "core/error/error_handler.hpp"
 #include "keystal/services/logger_service.hpp"
+#include "services/security_service.hpp"
 #include "services/settings_service.hpp"
 #include "services/theme_service.hpp"
 
@@ -32,7 +33,8 @@ protected:
     LogRecorder errors{errorLogger};
     keystal::testing::TempPreferenceStore prefs;
     sopora::AppModeService appMode{logger};
-    sopora::SettingsService settings{logger, *prefs, appMode};
+    sopora::SecurityService security{logger, *prefs};
+    sopora::SettingsService settings{logger, *prefs, appMode, security};
     sopora::ThemeService theme{logger, *prefs};
     sopora::SettingsBloc bloc{settings, theme};
     QSignalSpy changes{&bloc, &sopora::BlocBase::stateChanged};

@@ -50,7 +50,8 @@ protected:
     keystal::LoggerService logger;
     keystal::testing::TempPreferenceStore prefs;
     sopora::AppModeService appMode{logger};
-    SettingsService settings{logger, *prefs, appMode};
+    sopora::SecurityService security{logger, *prefs};
+    SettingsService settings{logger, *prefs, appMode, security};
     keystal::testing::LogRecorder recorder{logger};
 };
 
@@ -88,7 +89,7 @@ TEST_F(SettingsServiceTest, StandalonePortChangeRewritesTheServerConfigurationEx
     recorder.clear();
     runTask(settings.setPort(9000));
 
-    EXPECT_EQ(readAll(configFile()), R"({"port":9000})");
+    EXPECT_EQ(readAll(configFile()), R"({"port":9000,"requireTrusted":false,"trusted":[],"testMode":false})");
     EXPECT_EQ(recorder.messages(),
               (QStringList{"🔌 Port changed to: 9000", "📋 Server config written: " + configFile()}));
 
@@ -108,19 +109,17 @@ TEST_F(SettingsServiceTest, EmbeddedPortChangeNeverTouchesTheServerConfiguration
 
     // A standalone start writes it whatever the mode.
     runTask(settings.syncServerConfig());
-    EXPECT_EQ(readAll(configFile()), R"({"port":9001})");
+    EXPECT_EQ(readAll(configFile()), R"({"port":9001,"requireTrusted":false,"trusted":[],"testMode":false})");
 }
 
 TEST_F(SettingsServiceTest, TheSecuritySettingsStandBesideThePortInTheServerConfiguration) {
-    sopora::SecurityService security{logger, *prefs};
-    SettingsService withSecurity{logger, *prefs, appMode, &security};
-    runTask(withSecurity.syncServerConfig());
+    runTask(settings.syncServerConfig());
     EXPECT_EQ(readAll(configFile()), R"({"port":8081,"requireTrusted":false,"trusted":[],"testMode":false})");
 
     runTask(security.setRequireTrusted(true));
     runTask(security.trust({.name = "Pixel", .mac = "3c:52:82:5a:1f:07", .ip = "192.168.1.77"}));
     runTask(security.trust({.name = "Say \"hi\"", .mac = "", .ip = "192.168.1.9"}));
-    runTask(withSecurity.syncServerConfig());
+    runTask(settings.syncServerConfig());
     EXPECT_EQ(readAll(configFile()),
               R"({"port":8081,"requireTrusted":true,"trusted":[{"name":"Pixel","mac":"3C:52:82:5A:1F:07",)"
               R"("ip":"192.168.1.77"},{"name":"Say \"hi\"","mac":"","ip":"192.168.1.9"}],"testMode":false})");
@@ -130,7 +129,7 @@ TEST_F(SettingsServiceTest, WithoutProgramDataTheFileLiesBesideTheExecutable) {
     for (const std::optional<QByteArray>& value : {std::optional<QByteArray>(""), std::optional<QByteArray>()}) {
         ScopedEnv empty("PROGRAMDATA", value);
         runTask(settings.syncServerConfig());
-        EXPECT_EQ(readAll(install.directory() + "/server_config.json"), R"({"port":8081})");
+        EXPECT_EQ(readAll(install.directory() + "/server_config.json"), R"({"port":8081,"requireTrusted":false,"trusted":[],"testMode":false})");
         QFile::remove(install.directory() + "/server_config.json");
     }
 }

@@ -4,17 +4,22 @@
 // XDG_CONFIG_HOME are temporary and PATH holds only the recording stubs of a program fence. Each test gives its
 // copy of the server a name of its own, so no other server on this machine is mistaken for it.
 
+#include "bloc/server/server_bloc.hpp"
 #include "core/app_mode_service.hpp"
 #include "desktop_test_support.hpp"
+#include "fake_network.hpp"
 #include "fake_host_system.hpp"
 #include "keystal/services/logger_service.hpp"
 #include "platform/linux/linux_server_process.hpp"
 #include "services/auto_start_service.hpp"
 #include "services/command_service.hpp"
+#include "services/network_info_service.hpp"
+#include "services/power_gate.hpp"
 #include "services/security_service.hpp"
 #include "services/server_process_service.hpp"
 #include "services/settings_service.hpp"
 #include "services/tcp_server_service.hpp"
+#include "services/vpn_service.hpp"
 
 #include "counting_auto_start_backend.hpp"
 #include "phone.hpp"
@@ -129,6 +134,22 @@ protected:
         return count;
     }
 
+    // A server started from outside the desktop (as at boot), through a link of another name: the process table
+    // knows it by its executable. Returns once it serves.
+    void startExternalServer() {
+        const QString link = root.filePath("app/server-link");
+        ASSERT_TRUE(QFile::link(serverPath(), link));
+        external.start(link, {});
+        ASSERT_TRUE(external.waitForStarted(5000));
+        ASSERT_TRUE(waitUntil(
+            [&] {
+                QFile file(logFile());
+                return file.open(QIODevice::ReadOnly) &&
+                       file.readAll().contains("Listening on port " + QByteArray::number(port));
+            },
+            10s));
+    }
+
     bool showsLine(const QString& line, std::chrono::milliseconds deadline = 5s) {
         return waitUntil([&] { return lines.contains(line); }, deadline);
     }
@@ -164,7 +185,7 @@ protected:
     keystal::testing::TempPreferenceStore prefs;
     sopora::AppModeService appMode{logger};
     sopora::SecurityService security{logger, *prefs};
-    sopora::SettingsService settings{logger, *prefs, appMode, &security};
+    sopora::SettingsService settings{logger, *prefs, appMode, security};
     BootTaskRecorder* bootTasks = new BootTaskRecorder;
     sopora::AutoStartService autoStart{logger, appMode, *prefs,
                                        std::unique_ptr<sopora::platform::AutoStartBackend>(bootTasks),
@@ -172,15 +193,17 @@ protected:
     sopora::CommandService commands{logger};
     std::unique_ptr<Supervisor> ownedSupervisor = makeSupervisor();
     Supervisor& supervisor = *ownedSupervisor;
+    sopora::PowerGate gate{logger, commands, *prefs};
     sopora::TcpServerService tcp{logger,
                                  commands,
                                  appMode,
                                  supervisor,
+                                 security,
+                                 gate,
                                  sopora::StandaloneStartDependencies{
                                      .settings = [this]() -> sopora::SettingsService& { return settings; },
                                      .autoStart = [this]() -> sopora::AutoStartService& { return autoStart; },
-                                 },
-                                 &security};
+                                 }};
     int port = 0;
     QProcess external;
     QStringList lines;
@@ -236,17 +259,7 @@ TEST_F(StandaloneServer, APortTakenByAnotherProgramShowsTheServersErrorAndItsExi
 }
 
 TEST_F(StandaloneServer, AServerStartedElsewhereIsAdoptedFollowedThroughItsLogAndAskedToStop) {
-    // Started through a link of another name: the process table knows it by its executable.
-    const QString link = root.filePath("app/server-link");
-    ASSERT_TRUE(QFile::link(serverPath(), link));
-    external.start(link, {});
-    ASSERT_TRUE(external.waitForStarted(5000));
-    ASSERT_TRUE(waitUntil(
-        [&] {
-            QFile file(logFile());
-            return file.open(QIODevice::ReadOnly) && file.readAll().contains("Waiting for connections...");
-        },
-        10s));
+    startExternalServer();
 
     // Found at init.
     auto other = makeSupervisor();
@@ -303,20 +316,24 @@ TEST_F(StandaloneServer, DisposeLeavesTheServerItStartedRunning) {
     EXPECT_TRUE(waitUntil([&] { return serversRunning() == 0; }, 5s));
 }
 
-TEST_F(StandaloneServer, SecurityChangesRestartTheServerAndItsLinesNameThePhonesSeen) {
-    EXPECT_TRUE(runTask(tcp.startServer(), 10s));
+TEST_F(StandaloneServer, SecurityChangesReachAnAdoptedServerWithoutReplacingItAndItsLinesNameThePhonesSeen) {
+    // Started from outside, as at boot: replacing it by a child of the desktop would lose that.
+    startExternalServer();
+    runTask(tcp.init());
+    ASSERT_EQ(tcp.status(), ServerStatus::running);
     ASSERT_TRUE(showsLine("Waiting for connections..."));
+    const qint64 pid = external.processId();
     lines.clear();
-    // Two changes in a row are applied by one restart.
     runTask(security.trust({.name = "Tablet", .mac = "", .ip = "127.0.0.3"}));
     runTask(security.setRequireTrusted(true));
-    const QString locked = "🔒 Only trusted phones may switch this PC off (1 trusted)";
-    ASSERT_TRUE(showsLine(locked, 20s));
-    ASSERT_TRUE(waitUntil([&] { return lines.indexOf("Waiting for connections...", lines.indexOf(locked)) > 0; }, 10s))
+    ASSERT_TRUE(showsLine(
+        "🔒 Security settings changed: only trusted phones may switch this PC off (1 trusted), test mode off", 10s))
         << lines.join('\n').toStdString();
-    EXPECT_EQ(lines.count("Starting server..."), 1) << lines.join('\n').toStdString();
-    EXPECT_EQ(tcp.status(), ServerStatus::running);
+    EXPECT_EQ(external.state(), QProcess::Running);
+    EXPECT_EQ(external.processId(), pid);
     EXPECT_EQ(serversRunning(), 1);
+    EXPECT_FALSE(lines.contains("Stopping server...")) << lines.join('\n').toStdString();
+    EXPECT_EQ(tcp.status(), ServerStatus::running);
 
     Phone stranger(port, "127.0.0.2");
     ASSERT_TRUE(stranger.exchange("SOPR:2.2.0:subscribe", "SOPR:ok\n"));
@@ -329,10 +346,116 @@ TEST_F(StandaloneServer, SecurityChangesRestartTheServerAndItsLinesNameThePhones
         << record().join('\n').toStdString();
 
     // The phones seen come from the server's lines, with the version a subscription names.
+    ASSERT_TRUE(showsLine("[+] Device connected: 127.0.0.3 (app v2.2.0)"));
     QStringList seen;
     for (const sopora::SeenPhone& phone : security.seenPhones()) {
         seen << phone.ip + " " + phone.version.value_or("-");
     }
     EXPECT_EQ(seen, (QStringList{"127.0.0.2 2.2.0", "127.0.0.3 2.2.0"}));
     runTask(tcp.stopServer(), 10s);
+}
+
+TEST_F(StandaloneServer, AnAdoptedServerThatDiesIsShownStoppedOnceAndCanBeStartedAgain) {
+    startExternalServer();
+    runTask(tcp.init());
+    ASSERT_EQ(tcp.status(), ServerStatus::running);
+    ASSERT_TRUE(showsLine("Waiting for connections..."));
+
+    statuses.clear();
+    external.kill();
+    ASSERT_TRUE(waitUntil([&] { return external.state() == QProcess::NotRunning; }, 5s));
+    const QString gone = QStringLiteral("Server stopped: it is no longer running");
+    ASSERT_TRUE(showsLine(gone, 5s)) << lines.join('\n').toStdString();
+    EXPECT_EQ(tcp.status(), ServerStatus::stopped);
+    EXPECT_EQ(statuses, std::vector{ServerStatus::stopped});
+    // Told once: the following ends with it.
+    QTest::qWait(1000);
+    EXPECT_EQ(lines.count(gone), 1);
+
+    EXPECT_TRUE(runTask(tcp.startServer(), 10s)) << "start is available again";
+    EXPECT_TRUE(showsLine(QStringLiteral("Server started on port %1").arg(port)));
+    EXPECT_EQ(serversRunning(), 1);
+    runTask(tcp.stopServer(), 10s);
+}
+
+TEST_F(StandaloneServer, APortChangeStopsTheAdoptedServerOnItsOwnPortBeforeTheNewOneServes) {
+    startExternalServer();
+    runTask(tcp.init());
+    ASSERT_EQ(tcp.status(), ServerStatus::running);
+    sopora::testing::FakeNetworkInterfaces interfaces;
+    sopora::testing::FakeNetworkQueries queries;
+    sopora::VpnService vpn{logger};
+    sopora::NetworkInfoService network{logger, vpn};
+    sopora::ServerBloc bloc(autoStart, settings.port(), network, settings, tcp, true);
+    ASSERT_EQ(bloc.state().status, ServerStatus::running);
+
+    const int newPort = sopora::testing::freeTcpPort();
+    bloc.add(sopora::OnSetPort{newPort});
+    ASSERT_TRUE(showsLine(QStringLiteral("Listening on port %1").arg(newPort), 20s)) << lines.join('\n').toStdString();
+    ASSERT_TRUE(waitUntil([&] { return external.state() == QProcess::NotRunning; }, 5s))
+        << "the old server was asked on the port it serves";
+    EXPECT_EQ(external.exitCode(), 0);
+    expectInOrder({"Stopping server...", "Server stopped", "Starting server...",
+                   QStringLiteral("Server started on port %1").arg(newPort)});
+    EXPECT_EQ(serversRunning(), 1);
+
+    QTcpSocket old;
+    old.connectToHost(QHostAddress::LocalHost, static_cast<quint16>(port));
+    EXPECT_FALSE(old.waitForConnected(2000)) << "nothing serves the old port";
+    Phone phone(newPort);
+    EXPECT_TRUE(phone.exchange("SOPR:2.2.0:status", "SOPR:online\n"));
+    ASSERT_TRUE(waitUntil([&] { return bloc.state().status == ServerStatus::running; }));
+    EXPECT_EQ(bloc.state().port, newPort);
+    EXPECT_EQ(tcp.port(), newPort);
+    runTask(tcp.stopServer(), 10s);
+    runTask(bloc.close());
+}
+
+TEST_F(StandaloneServer, AnAdoptedServersHistoryIsShownButNamesNoPhoneSeen) {
+    // Lines of an earlier run: the address may belong to another device by now.
+    ASSERT_TRUE(QDir(root.path()).mkpath("programdata/Sopora"));
+    QFile history(logFile());
+    ASSERT_TRUE(history.open(QIODevice::WriteOnly));
+    history.write("2025/01/31 09:05:07 [+] Device connected: 127.0.0.9 (app v2.1.0)\n"
+                  "2025/01/31 09:05:08 [STATUS] Check from 127.0.0.8\n");
+    history.close();
+    startExternalServer();
+    runTask(tcp.init());
+    ASSERT_TRUE(showsLine("[+] Device connected: 127.0.0.9 (app v2.1.0)")) << "the history still shows";
+    ASSERT_TRUE(showsLine("Waiting for connections..."));
+
+    Phone phone(port);
+    ASSERT_TRUE(phone.exchange("SOPR:2.2.0:status", "SOPR:online\n"));
+    ASSERT_TRUE(showsLine("[STATUS] Check from 127.0.0.1"));
+    QStringList seen;
+    for (const sopora::SeenPhone& entry : security.seenPhones()) {
+        seen << entry.ip;
+    }
+    EXPECT_EQ(seen, QStringList{"127.0.0.1"}) << "only what the server wrote while followed";
+}
+
+TEST_F(StandaloneServer, AnAdoptedServerThatDoesNotStopIsReportedAndKeepsItsPortOnScreenAndInTheSettings) {
+    // Listening on ::1 alone, it never receives the stop request, which goes to 127.0.0.1.
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("SOPORA_LISTEN_ADDRESS"), QStringLiteral("::1"));
+    external.setProcessEnvironment(environment);
+    startExternalServer();
+    runTask(tcp.init());
+    sopora::testing::FakeNetworkInterfaces interfaces;
+    sopora::testing::FakeNetworkQueries queries;
+    sopora::VpnService vpn{logger};
+    sopora::NetworkInfoService network{logger, vpn};
+    sopora::ServerBloc bloc(autoStart, settings.port(), network, settings, tcp, true);
+    ASSERT_TRUE(showsLine("Waiting for connections..."));
+
+    bloc.add(sopora::OnSetPort{sopora::testing::freeTcpPort()});
+    ASSERT_TRUE(showsLine(QStringLiteral("Server did not stop: it still serves port %1").arg(port), 10s))
+        << lines.join('\n').toStdString();
+    ASSERT_TRUE(waitUntil([&] { return bloc.state().port == port; })) << "the window shows the port served";
+    EXPECT_EQ(settings.port(), port);
+    EXPECT_EQ(bloc.state().status, ServerStatus::running);
+    EXPECT_EQ(external.state(), QProcess::Running);
+    EXPECT_FALSE(lines.contains("Starting server...")) << "no second server beside it";
+    EXPECT_EQ(serversRunning(), 1);
+    runTask(bloc.close());
 }

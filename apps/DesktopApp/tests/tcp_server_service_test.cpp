@@ -1,10 +1,8 @@
 // The embedded server on real loopback sockets: the phone protocol as the desktop answers it, the heartbeat,
 // the automatic restart and the stop. Power requests reach a recording CommandService, never a real program.
 
-#include "services/tcp_server_service.hpp"
-#include "services/server_process_service.hpp"
+#include "services/embedded_server_host.hpp"
 
-#include "core/app_mode_service.hpp"
 #include "keystal/services/logger_service.hpp"
 #include "keystal/storage/preference_store.hpp"
 #include "services/command_service.hpp"
@@ -14,6 +12,7 @@
 
 #include "phone.hpp"
 #include "support/recording_commands.hpp"
+#include "support/server_collaborators.hpp"
 #include "test_environment.hpp"
 
 #include <QRegularExpression>
@@ -42,12 +41,12 @@ namespace {
 using sopora::testing::Phone;
 using sopora::testing::RecordingCommands;
 
-class ServerProbe : public sopora::TcpServerService {
+class ServerProbe : public sopora::EmbeddedServerHost {
 public:
-    using TcpServerService::_safeWrite;
-    using TcpServerService::clients;
-    using TcpServerService::connections;
-    using TcpServerService::TcpServerService;
+    using EmbeddedServerHost::_safeWrite;
+    using EmbeddedServerHost::clients;
+    using EmbeddedServerHost::connections;
+    using EmbeddedServerHost::EmbeddedServerHost;
 
     void shortenTimers() {
         _heartbeatInterval = 40ms;
@@ -58,9 +57,9 @@ public:
 class EmbeddedServer : public ::testing::Test {
 protected:
     void SetUp() override {
-        QObject::connect(&server, &sopora::TcpServerService::logStream,
+        QObject::connect(&server, &sopora::ServerHost::logStream,
                          [this](const sopora::LogEntryPtr& entry) { logs << entry->message(); });
-        QObject::connect(&server, &sopora::TcpServerService::statusStream,
+        QObject::connect(&server, &sopora::ServerHost::statusStream,
                          [this](ServerStatus status) { statuses.push_back(status); });
         server.shortenTimers();
     }
@@ -77,10 +76,9 @@ protected:
 
     keystal::LoggerService logger;
     keystal::testing::LogRecorder quiet{logger};
-    sopora::AppModeService appMode{logger};
     RecordingCommands commands{logger};
-    sopora::ServerProcessService supervisor{logger, QString(), QString(), nullptr};
-    ServerProbe server{logger, commands, appMode, supervisor};
+    sopora::testing::ServerCollaborators collaborators{logger, commands};
+    ServerProbe server{logger, collaborators.security, collaborators.powerGate};
     QStringList logs;
     std::vector<ServerStatus> statuses;
 };
@@ -261,7 +259,7 @@ TEST_F(EmbeddedServer, AFloodIsTakenInBoundedPiecesWithShortLogLines) {
         QStringLiteral(R"re(^\[\?\] Unknown command "x{256}\.\.\. \((\d+) bytes\)" from 127\.0\.0\.1$)re"));
     const QRegularExpressionMatch match = shape.match(logs.first());
     ASSERT_TRUE(match.hasMatch()) << logs.first().left(400).toStdString();
-    EXPECT_LE(match.captured(1).toLongLong(), sopora::TcpServerService::kMaxMessageBytes);
+    EXPECT_LE(match.captured(1).toLongLong(), sopora::EmbeddedServerHost::kMaxMessageBytes);
     EXPECT_TRUE(phone.waitClosed());
 
     // Everyone else is still served.
@@ -313,7 +311,7 @@ TEST_F(EmbeddedServer, ASubscriberThatStopsReadingIsDroppedInsteadOfQueuingWitho
     const std::string block(16 * 1024, 'x');
     ASSERT_TRUE(waitUntil([&] { return !server._safeWrite(serverSide, block); }, 20s))
         << "the kernel buffers never filled";
-    EXPECT_LE(serverSide->bytesToWrite(), sopora::TcpServerService::kMaxPendingBytes);
+    EXPECT_LE(serverSide->bytesToWrite(), sopora::EmbeddedServerHost::kMaxPendingBytes);
 
     // The next heartbeat finds it stalled: one disconnect line, and the connection is cut, not left to flush.
     ASSERT_TRUE(waitUntil([&] { return server.clients().empty(); }));
@@ -470,9 +468,9 @@ TEST_F(EmbeddedServer, WithAGracePeriodThePhoneIsAnsweredAtOnceAndTheActionWaits
     auto clock = std::make_shared<sopora::testing::FakeCountdownClock::State>();
     sopora::PowerGate gate(logger, commands, *prefs, std::make_unique<sopora::testing::FakeCountdownClock>(clock));
     gate.setGracePeriodSeconds(10);
-    ServerProbe gated(logger, commands, appMode, supervisor, {}, nullptr, &gate);
+    ServerProbe gated(logger, collaborators.security, gate);
     QStringList gatedLogs;
-    QObject::connect(&gated, &sopora::TcpServerService::logStream,
+    QObject::connect(&gated, &sopora::ServerHost::logStream,
                      [&](const sopora::LogEntryPtr& entry) { gatedLogs << entry->message(); });
     gated.setPort(0);
     ASSERT_TRUE(runTask(gated.startServer()));

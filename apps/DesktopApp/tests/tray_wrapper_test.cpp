@@ -25,6 +25,7 @@
 
 #include "counting_auto_start_backend.hpp"
 #include "desktop_test_support.hpp"
+#include "server_collaborators.hpp"
 #include "fake_network.hpp"
 #include "fake_tray_icon.hpp"
 #include "test_environment.hpp"
@@ -142,8 +143,10 @@ protected:
     AppModeService appMode{logger};
     CommandService commands{logger};
     ServerProcessService supervisor{logger, QString(), QString(), nullptr};
-    TcpServerService server{logger, commands, appMode, supervisor};
-    SettingsService settingsService{logger, *prefs, appMode};
+    sopora::testing::ServerCollaborators collaborators{logger, commands};
+    TcpServerService server{logger,      commands, appMode, supervisor, collaborators.security,
+                            collaborators.powerGate};
+    SettingsService settingsService{logger, *prefs, appMode, collaborators.security};
     VpnService vpn{logger};
     NetworkInfoService network{logger, vpn};
     AutoStartService autoStart{logger, appMode, *prefs, std::make_unique<CountingAutoStartBackend>()};

@@ -24,23 +24,9 @@
 #include "services/update_service.hpp"
 #include "services/vpn_service.hpp"
 
-#include <QFileInfo>
+#include <optional>
 
 namespace sopora {
-
-namespace {
-
-// The standalone server beside the desktop executable, else in its "server" folder (where the mode detection
-// also finds it), else the first of the two, which then reports that it is missing.
-QString standaloneServerPath(const platform::HostSystem& host) {
-    const platform::PathConventions& conventions = host.conventions();
-    const QString beside = conventions.join(host.executableDirectory(), conventions.serverExecutableName);
-    const QString inFolder = conventions.join(conventions.join(host.executableDirectory(), QStringLiteral("server")),
-                                              conventions.serverExecutableName);
-    return !QFileInfo(beside).isFile() && QFileInfo(inFolder).isFile() ? inFolder : beside;
-}
-
-}  // namespace
 
 QCoro::Task<void> configureDependencies() {
     auto& registry = keystal::ServiceRegistry::instance();
@@ -53,14 +39,17 @@ QCoro::Task<void> configureDependencies() {
     registry.registerInstance<DocsService>(std::make_shared<DocsService>(
         registry.get<keystal::RemoteConfigService>(), logger, productLinks().webSite, productLinks().docsPath));
     registry.registerInstance<ThemeService>(std::make_shared<ThemeService>(logger, prefs));
-    registry.registerInstance<AppModeService>(std::make_shared<AppModeService>(logger));
+    // The standalone server, found once by the one rule: the mode, its supervision and its start at boot use this.
+    const platform::HostSystem& host = platform::HostSystem::current();
+    const std::optional<QString> serverFound = AppModeService::locateServer(host);
+    const QString serverPath = AppModeService::expectedServerPath(host);
+    registry.registerInstance<AppModeService>(std::make_shared<AppModeService>(logger, serverFound));
     registry.registerInstance<SecurityService>(std::make_shared<SecurityService>(logger, prefs));
     auto& appMode = registry.get<AppModeService>();
     registry.registerInstance<CommandService>(std::make_shared<CommandService>(logger));
     registry.registerInstance<PowerGate>(std::make_shared<PowerGate>(logger, registry.get<CommandService>(), prefs));
-    const platform::HostSystem& host = platform::HostSystem::current();
     registry.registerInstance<ServerProcessService>(std::make_shared<ServerProcessService>(
-        logger, standaloneServerPath(host), platform::serverLogFilePath(host), platform::makeServerProcessBackend()));
+        logger, serverPath, platform::serverLogFilePath(host), platform::makeServerProcessBackend()));
     registry.registerInstance<TrayService>(std::make_shared<TrayService>(logger));
     registry.registerInstance<UpdateService>(std::make_shared<UpdateService>(
         logger, UpdateService::kFallbackVersion, productLinks().versionFile(), UpdateService::kTimeout, appVersion));
@@ -68,9 +57,11 @@ QCoro::Task<void> configureDependencies() {
     registry.registerInstance<NetworkInfoService>(
         std::make_shared<NetworkInfoService>(logger, registry.get<VpnService>()));
     registry.registerInstance<AutoStartService>(std::make_shared<AutoStartService>(
-        logger, appMode, prefs, [] { return keystal::ServiceRegistry::instance().get<SettingsService>().port(); }));
+        logger, appMode, prefs, serverPath,
+        [] { return keystal::ServiceRegistry::instance().get<SettingsService>().port(); }));
     registry.registerInstance<TcpServerService>(std::make_shared<TcpServerService>(
         logger, registry.get<CommandService>(), appMode, registry.get<ServerProcessService>(),
+        registry.get<SecurityService>(), registry.get<PowerGate>(),
         StandaloneStartDependencies{
             .settings = []() -> SettingsService& {
                 return keystal::ServiceRegistry::instance().get<SettingsService>();
@@ -78,10 +69,9 @@ QCoro::Task<void> configureDependencies() {
             .autoStart = []() -> AutoStartService& {
                 return keystal::ServiceRegistry::instance().get<AutoStartService>();
             },
-        },
-        &registry.get<SecurityService>(), &registry.get<PowerGate>()));
+        }));
     registry.registerInstance<SettingsService>(
-        std::make_shared<SettingsService>(logger, prefs, appMode, &registry.get<SecurityService>()));
+        std::make_shared<SettingsService>(logger, prefs, appMode, registry.get<SecurityService>()));
     co_return;
 }
 

@@ -59,9 +59,9 @@ void ServerBloc::_setupSubscriptions() {
 }
 
 QCoro::Task<void> ServerBloc::_loadInitialNetworkInfo() {
-    const Liveness alive = liveness();
+    const QPointer self(this);
     const NetworkInfo info = co_await _networkInfoService.getNetworkInfo();
-    alive.check();
+    ensureAlive(self);
     if (_devLog != nullptr) {
         _devLog->log(QStringLiteral("🔵 Initial network info: IP=") + orNull(info.ipAddress) + QStringLiteral(", MAC=") +
                          orNull(info.macAddress),
@@ -84,10 +84,10 @@ QCoro::Task<void> ServerBloc::close() {
 }
 
 QCoro::Task<void> ServerBloc::_onStartServer(OnStartServer) {
-    const Liveness alive = liveness();
+    const QPointer self(this);
     _tcpServerService.setPort(state().port);
     const bool started = co_await _tcpServerService.startServer();
-    alive.check();
+    ensureAlive(self);
     // The first successful start makes the PC ready for the phone after the next reboot too.
     if (started && !_autoStartService.isEnabled()) {
         co_await _autoStartService.enable();
@@ -147,28 +147,41 @@ QCoro::Task<void> ServerBloc::_onToggleLogsDrawer(OnToggleLogsDrawer) {
 }
 
 QCoro::Task<void> ServerBloc::_onSetPort(OnSetPort event) {
-    const Liveness alive = liveness();
+    const QPointer self(this);
     publish(state().copyWith({.port = event.port}));
     // A refused port throws here: the server keeps its old port and is not restarted.
     co_await _settingsService.setPort(event.port);
-    alive.check();
-    // The boot-started server will listen on the new port: a firewall rule added for it moves along.
-    co_await _autoStartService.followPort(event.port);
-    alive.check();
+    ensureAlive(self);
     _tcpServerService.setPort(event.port);
     if (_tcpServerService.status() != ServerStatus::running) {
+        // The boot-started server will listen on the new port: a firewall rule added for it moves along.
+        co_await _autoStartService.followPort(event.port);
         co_return;  // used at the next start
     }
     co_await _tcpServerService.stopServer();
-    alive.check();
+    ensureAlive(self);
+    if (_tcpServerService.status() != ServerStatus::stopped) {
+        // The server did not stop (its supervisor has said so in the log): it still serves its old port, so the
+        // window, the stored port and the firewall rule stay with that one rather than claim a change that did
+        // not happen.
+        const int served = _tcpServerService.port();
+        publish(state().copyWith({.port = served}));
+        co_await _settingsService.setPort(served);
+        ensureAlive(self);
+        _tcpServerService.setPort(served);
+        co_return;
+    }
     // A precise timer: a coarse one may fire a few percent early, and the pause is a minimum.
     QTimer pause;
     pause.setTimerType(Qt::PreciseTimer);
     pause.setSingleShot(true);
     pause.start(kRestartPause);
     co_await pause;
-    alive.check();
+    ensureAlive(self);
     co_await _tcpServerService.startServer();
+    ensureAlive(self);
+    // Only now does a server serve the new port.
+    co_await _autoStartService.followPort(event.port);
 }
 
 }  // namespace sopora

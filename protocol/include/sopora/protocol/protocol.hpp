@@ -104,6 +104,8 @@ inline constexpr std::string_view kDeviceConnected = "[+] Device connected: ";
 inline constexpr std::string_view kAppVersion = " (app v";
 inline constexpr std::string_view kBlocked = "[SECURITY] Blocked ";
 inline constexpr std::string_view kBlockedFrom = " from ";
+// Written once the server listens, followed by the port.
+inline constexpr std::string_view kListeningOnPort = "Listening on port ";
 }  // namespace logline
 
 // "SHUTDOWN", "RESTART", "SLEEP": the action's word in log lines.
