@@ -108,11 +108,17 @@ format:
 clean:
 	rm -rf $(BUILD_DIR)
 
-# "Sopora Server.exe" for Windows: cross-compiled, run under Wine in a throw-away prefix and tested from Linux
-# over 127.0.0.1 and ::1. Installs the cross-compiler and Wine first when they are missing.
-.PHONY: windows-test package-windows
+# Both programs for Windows (preset windows-desktop, build-windows-desktop/), run under Wine in a throw-away prefix
+# on a virtual display: Sopora Server.exe tested from Linux over 127.0.0.1 and ::1, the desktop's Windows suites,
+# and sopora_desktop.exe from the deployable folder end to end. Installs the cross-compiler and Wine first when
+# they are missing.
+.PHONY: windows-test windows-screenshots package-windows
 windows-test:
 	./scripts/windows-test.sh
+
+# The desktop app as Windows draws it under Wine, light and dark, in build-windows-desktop/screenshots/.
+windows-screenshots:
+	./scripts/windows-screenshots.sh
 
 # build-windows/Sopora-Server-<version>-windows-x64.zip: the .exe and a short README.
 package-windows:

@@ -169,7 +169,12 @@ QCoro::Task<void> ServerProcessService::stopServer() {
             // Asked rather than killed, so it writes its stop line and ends with 0; kept until it has ended.
             ending = _process.get();
             _endingProcess = std::move(_process);
-            ending->terminate();
+            if (ending->terminateAsks()) {
+                ending->terminate();
+            } else {
+                // Windows cannot ask a console program to end: the server's own stop request does.
+                co_await _sendStopRequest();
+            }
         } else {
             co_await _sendStopRequest();
         }

@@ -61,9 +61,24 @@ public:
         socket.write(bytes);
         socket.flush();
     }
-    // Waits until `text` has arrived after what was already consumed, and consumes it.
+    // Waits until `text` has arrived after what was already consumed, and consumes it. Heartbeats in front of it
+    // are passed over unless a heartbeat is what is expected: with the shortened interval one can always come
+    // between a request and its reply, the more so on a slow machine.
     bool expect(const QByteArray& text) {
-        const bool arrived = waitUntil([&] { return received.size() >= text.size(); }, 3s);
+        static const QByteArray heartbeat("SOPR:heartbeat\n");
+        const bool arrived = waitUntil(
+            [&] {
+                if (text != heartbeat) {
+                    while (received.startsWith(heartbeat)) {
+                        received.remove(0, heartbeat.size());
+                    }
+                    if (received.size() < heartbeat.size() && !received.isEmpty() && heartbeat.startsWith(received)) {
+                        return false;  // a heartbeat still arriving in pieces
+                    }
+                }
+                return received.size() >= text.size();
+            },
+            3s);
         const QByteArray got = received.left(text.size());
         received.remove(0, got.size());
         EXPECT_EQ(got, text);

@@ -252,7 +252,11 @@ TEST(WindowsStandaloneServer, IsStartedFollowedAndStoppedAndARunningOneIsAdopted
         EXPECT_EQ(statusCheck(port), QByteArray("SOPR:online\n"));
         runTask(own->stopServer(), kProgramDeadline);
         EXPECT_EQ(own->status(), sopora::ServerStatus::stopped);
-        EXPECT_TRUE(waitUntil([&] { return statusCheck(port).isEmpty(); }, 30s));
+        // Asked over TCP, as Windows cannot ask a console program to end: it says so and ends cleanly.
+        EXPECT_TRUE(waitUntil([&] { return lines.contains(QStringLiteral("Server stopped (exit code: 0)")); }, 30s))
+            << shown();
+        EXPECT_TRUE(lines.contains(QStringLiteral("Stop requested via TCP"))) << shown();
+        EXPECT_TRUE(statusCheck(port).isEmpty());
         runTask(own->dispose(), kProgramDeadline);
     }
 

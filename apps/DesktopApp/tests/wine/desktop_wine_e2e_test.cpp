@@ -67,7 +67,10 @@ protected:
             std::filesystem::copy_file(required("SOPORA_WINE_STUB"), stubs() / (std::string(name) + ".exe"));
         }
         std::filesystem::copy_file(required("SOPORA_WINE_TASKLIST"), stubs() / "tasklist.exe");
-        // The desktop's preferences live in the prefix's registry: a port of this test's own.
+        // The desktop's preferences live in the prefix's registry: each test starts from none (a standalone start
+        // also writes the log-on Run value) and a port of its own.
+        wine({"reg", "delete", R"(HKCU\Software\Sopora)", "/f"});
+        wine({"reg", "delete", R"(HKCU\Software\Microsoft\Windows\CurrentVersion\Run)", "/v", "sopora_desktop", "/f"});
         EXPECT_EQ(wine({"reg", "add", R"(HKCU\Software\Sopora\sopora_desktop)", "/v", "server_port", "/t",
                         "REG_DWORD", "/d", std::to_string(port_), "/f"}),
                   0);
