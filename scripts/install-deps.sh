@@ -33,6 +33,8 @@ for group in "$@"; do
         package) packages+=(librsvg2-bin dpkg-dev fakeroot lintian desktop-file-utils appstream systemd) ;;
         # libFuzzer comes with clang's runtime libraries; the product itself stays built with g++.
         fuzz) packages+=(clang libclang-rt-dev) ;;
+        # `make format` and `make format-check`: Debian's clang-format, the one the tree is formatted with.
+        contributor) packages+=(clang-format) ;;
         *) echo "install-deps: unknown group '$group'" >&2; exit 2 ;;
     esac
 done

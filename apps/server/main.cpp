@@ -1,6 +1,7 @@
-// "Sopora Server": serves the phone protocol on the configured port until stopped. Takes no arguments.
-#include "server/server.hpp"
+// "Sopora Server": serves the phone protocol on the configured port until stopped. --help and --version print
+// and end; any other argument is ignored.
+#include "server/command_line.hpp"
 
-int main() {
-    return sopora::server::runServerProgram();
+int main(int argc, char** argv) {
+    return sopora::server::runProgram(argc, argv);
 }

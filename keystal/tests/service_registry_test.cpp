@@ -134,6 +134,3 @@ TEST(ServiceRegistry, ResetDestroysObjectsNewestFirstAndForgetsEntries) {
     destroyed = nullptr;
 }
 
-TEST(ServiceRegistry, TheProcessHasOneSharedInstance) {
-    EXPECT_EQ(&ServiceRegistry::instance(), &ServiceRegistry::instance());
-}

@@ -11,6 +11,7 @@
 #include "platform/host_system.hpp"
 #include "platform/windows_args.hpp"
 #include "presentation/app/main_window.hpp"
+#include "presentation/widgets/tray_wrapper/tray_wrapper.hpp"
 #include "services/auto_start_service.hpp"
 #include "services/settings_service.hpp"
 #include "services/tcp_server_service.hpp"
@@ -33,6 +34,7 @@ QString listText(const QStringList& items) {
 }  // namespace
 
 std::unique_ptr<MainWindow> Bootstrap::_window;
+std::chrono::milliseconds Bootstrap::_lateTrayBound = kLateTrayBound;
 
 QCoro::Task<void> Bootstrap::init(QStringList args) {
     _startMinimized = _checkStartMinimized(args);
@@ -51,6 +53,9 @@ QCoro::Task<void> Bootstrap::init(QStringList args) {
     }
 
     if (keystal::ServiceRegistry::instance().get<AppModeService>().isStandalone()) {
+        // The display name changes too: the window system appends it to a title that does not end with it, which
+        // would read "Sopora Desktop - Standalone — Sopora Desktop".
+        QGuiApplication::setApplicationDisplayName(QString::fromLatin1(window::kStandaloneTitle));
         _window->setWindowTitle(QString::fromLatin1(window::kStandaloneTitle));
     }
 }
@@ -148,7 +153,7 @@ QCoro::Task<void> Bootstrap::_initializeDependencies() {
     co_await configureDependencies();
 }
 
-QCoro::Task<void> Bootstrap::_handleMinimizedStartup() {
+QCoro::Task<void> Bootstrap::_handleMinimizedStartup(bool fallback) {
     printLine(QStringLiteral("🚀 Starting minimized..."));
     auto& registry = keystal::ServiceRegistry::instance();
     auto& appMode = registry.get<AppModeService>();
@@ -165,8 +170,19 @@ QCoro::Task<void> Bootstrap::_handleMinimizedStartup() {
         registry.get<TrayService>().setServerRunning(running);
     }
     if (_window) {
-        _window->hide();
+        _hideWindow(fallback);
     }
+}
+
+void Bootstrap::_hideWindow(bool fallback) {
+    auto& tray = keystal::ServiceRegistry::instance().get<TrayService>();
+    if (fallback && !tray.hasIcon()) {
+        // Without the switch this is as likely a start from the menu as a log-on start: with no tray to hide to,
+        // the window the user asked for stays.
+        printLine(QStringLiteral("⚠️ No system tray: the window stays open"));
+        return;
+    }
+    hideToTray(*_window, tray, _lateTrayBound);
 }
 
 QCoro::Task<void> Bootstrap::_handleWindowsMinimizedFallback() {
@@ -177,7 +193,7 @@ QCoro::Task<void> Bootstrap::_handleWindowsMinimizedFallback() {
         }
         printLine(QStringLiteral("⚠️ Auto-start enabled but --minimized not detected, applying fallback"));
         _startMinimized = true;
-        co_await _handleMinimizedStartup();
+        co_await _handleMinimizedStartup(true);
         co_return;
     } catch (...) {
         failure = keystal::errorText(std::current_exception());

@@ -7,6 +7,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -49,8 +50,13 @@ protected:
     static QCoro::Task<void> _configureVisibleWindow();
     static QCoro::Task<void> _configureHiddenWindow();
     static QCoro::Task<void> _initializeDependencies();
-    static QCoro::Task<void> _handleMinimizedStartup();
+    // `fallback`: the minimized start was not asked for but follows from start at log-on being on.
+    static QCoro::Task<void> _handleMinimizedStartup(bool fallback = false);
     static QCoro::Task<void> _handleWindowsMinimizedFallback();
+    static void _hideWindow(bool fallback);
+
+    // Tests shorten it; the application never changes it.
+    static std::chrono::milliseconds _lateTrayBound;
 
 private:
     static void _applyFixedGeometry();

@@ -37,6 +37,8 @@ void startRootView(MainWindow& window) {
 
 SoporaApplication::SoporaApplication(int& argc, char** argv) : QApplication(argc, argv) {
     setApplicationName(QString::fromLatin1(kApplicationName));
+    // The window system names an untitled window (the tray icon's) after it, and appends it to any title that
+    // does not end with it; standalone mode changes it to its own title (Bootstrap::init).
     setApplicationDisplayName(QString::fromLatin1(window::kTitle));
     setApplicationVersion(appVersion());
     setOrganizationName(QString::fromLatin1(kOrganizationName));

@@ -4,12 +4,17 @@
 #include "app/entry.hpp"
 #include "app/external_end.hpp"
 #include "app/single_instance.hpp"
+#include "core/command_line.hpp"
 #include "core/console.hpp"
 #include "core/detached.hpp"
 
 #include <QTimer>
 
 int main(int argc, char** argv) {
+    // Answered before the application object exists: no display is needed and a running copy is not reached.
+    if (const std::optional<int> exitCode = sopora::answerCommandLine(argc, argv)) {
+        return *exitCode;
+    }
     sopora::SoporaApplication app(argc, argv);
     const sopora::ExternalEndWatcher endedFromOutside(&sopora::endFromOutside);
     const QStringList args = QCoreApplication::arguments().mid(1);

@@ -2,6 +2,10 @@
 
 #include <cstdio>
 
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
 namespace sopora {
 
 namespace {
@@ -21,6 +25,17 @@ void printLine(const QString& line) {
     const QByteArray bytes = line.toUtf8() + '\n';
     std::fwrite(bytes.constData(), 1, static_cast<size_t>(bytes.size()), stdout);
     std::fflush(stdout);
+}
+
+void attachParentConsole() {
+#ifdef _WIN32
+    const HANDLE output = ::GetStdHandle(STD_OUTPUT_HANDLE);
+    if ((output == nullptr || output == INVALID_HANDLE_VALUE) && ::AttachConsole(ATTACH_PARENT_PROCESS)) {
+        std::FILE* console = std::freopen("CONOUT$", "w", stdout);
+        static_cast<void>(console);
+        ::SetConsoleOutputCP(CP_UTF8);
+    }
+#endif
 }
 
 ScopedConsoleCapture::ScopedConsoleCapture(std::function<void(const QString&)> sink)

@@ -10,6 +10,10 @@ namespace sopora {
 
 void printLine(const QString& line);
 
+// A windowed program on Windows has no console of its own: when it was started from one, its lines go there.
+// Nothing to do where standard output is already connected, and on other systems.
+void attachParentConsole();
+
 // Redirects printLine for the life of the object (tests read the start-up trace here).
 class ScopedConsoleCapture {
 public:

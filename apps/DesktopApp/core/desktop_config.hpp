@@ -7,6 +7,8 @@
 #include <QString>
 #include <QUrl>
 
+#include <optional>
+
 namespace sopora {
 
 // Who makes the application and its own name: the preference store's place and the application's identity.
@@ -52,6 +54,16 @@ struct ProductLinks {
     QUrl versionFile() const { return onSite(versionFilePath); }
 };
 
+// The addresses as shipped.
+ProductLinks shippedProductLinks();
+
+// Lets tests serve the web site (documentation, version file, download page) themselves. Only a plain HTTP address
+// on 127.0.0.1 or [::1] is taken, so the variable cannot send a user's update check or browser anywhere but to
+// this PC; nullopt for anything else.
+inline constexpr const char* kWebSiteVariable = "SOPORA_WEB_SITE";
+std::optional<QUrl> loopbackWebSite(const QString& value);
+
+// The shipped addresses, the web site replaced by SOPORA_WEB_SITE when that holds a loopback address (read once).
 const ProductLinks& productLinks();
 
 // The cloud project's options. They are deployment configuration of the product, not code: no key is built

@@ -204,7 +204,7 @@ QCoro::Task<void> AutoStartService::_cleanOldWindowsRegistryEntries() {
     try {
         co_await _backend->removeOldGuiEntries();
     } catch (...) {
-        // Leftovers under old names are harmless; the failure only goes to the debug log.
+        // Leftovers under old names are harmless; the failure is only logged.
         _logStepFailure(std::current_exception());
     }
 }
@@ -235,9 +235,10 @@ QCoro::Task<bool> AutoStartService::_createWindowsStartupTask() {
 }
 
 void AutoStartService::_logStepFailure(const std::exception_ptr& error) {
-    // The step's answer (false) is what counts; the reason helps whoever reads the developer log.
+    // The step answers false and the caller carries on, but the reason is the only trace of why start at log-on
+    // or at boot did not take: it goes to the log as a warning, not where only a debug build would show it.
     _logger.log(QStringLiteral("⚠️ Auto-start step failed: ") + keystal::errorText(error), kTag,
-                keystal::LogLevel::debug);
+                keystal::LogLevel::warning);
 }
 
 QString AutoStartService::_serverExePath() {

@@ -61,7 +61,11 @@ void NetworkInfoService::startMonitoring() {
     _timer->setInterval(_interval);
     connect(_timer.get(), &QTimer::timeout, this, [this] { startDetached(_checkAndEmit()); });
     _timer->start();
-    _logger.log(QStringLiteral("🔍 Network monitoring started (interval: 2s)"), kTag, LogLevel::info);
+    // The interval in use, in the unit that states it exactly.
+    const qint64 ms = _interval.count();
+    const QString interval =
+        ms % 1000 == 0 ? QString::number(ms / 1000) + QLatin1Char('s') : QString::number(ms) + QStringLiteral("ms");
+    _logger.log(QStringLiteral("🔍 Network monitoring started (interval: %1)").arg(interval), kTag, LogLevel::info);
 }
 
 void NetworkInfoService::stopMonitoring() {

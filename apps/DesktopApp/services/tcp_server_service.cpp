@@ -10,6 +10,7 @@
 #include "services/security_service.hpp"
 #include "services/server_process_service.hpp"
 #include "services/settings_service.hpp"
+#include "sopora/protocol/listen_address.hpp"
 
 #include <QCoro/QCoroTimer>
 #include <QHostAddress>
@@ -113,7 +114,7 @@ QCoro::Task<bool> TcpServerService::startServer() {
     // Port 0 (tests only) lets the system choose a free port.
     if (_port != 0 && !protocol::isValidPort(_port)) {
         failure = QStringLiteral("Port %1 is out of range").arg(_port);
-    } else if (!server->listen(QHostAddress::AnyIPv4, static_cast<quint16>(_port))) {
+    } else if (!server->listen(_listenAddress(), static_cast<quint16>(_port))) {
         failure = server->errorString();
     }
     if (!failure.isNull()) {
@@ -390,6 +391,17 @@ void TcpServerService::_sendHeartbeats() {
             socket->flush();
         }
     }
+}
+
+QHostAddress TcpServerService::_listenAddress() {
+    const auto only = protocol::listenAddressFromEnvironment();
+    if (!only) {
+        return QHostAddress(QHostAddress::AnyIPv4);
+    }
+    if (only->note) {
+        _logger.log(toQString(*only->note), kTag, keystal::LogLevel::warning);
+    }
+    return QHostAddress(toQString(only->address));
 }
 
 void TcpServerService::_attemptRestart() {

@@ -20,6 +20,7 @@
 
 #include <QCoro/QCoroTask>
 #include <QHash>
+#include <QHostAddress>
 #include <QObject>
 #include <QString>
 #include <QTimer>
@@ -149,6 +150,8 @@ private:
     void _onDisconnected(QTcpSocket* socket);
     void _onRestartDue();
     void _closeListener();
+    // Every IPv4 address, or the one loopback address SOPORA_LISTEN_ADDRESS names.
+    QHostAddress _listenAddress();
     QCoro::Task<bool> _startStandaloneServer();
     // Writes the security settings for the standalone server and restarts it when it runs. Changes that come
     // while it is under way are applied by one more round, not by a second restart alongside.

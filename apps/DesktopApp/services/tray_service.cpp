@@ -5,6 +5,7 @@
 #include <QAction>
 #include <QIcon>
 #include <QMenu>
+#include <QTimer>
 
 #include <utility>
 
@@ -74,6 +75,9 @@ void TrayService::onTrayMenuItemClick(const QString& key) {
 }
 
 QCoro::Task<void> TrayService::dispose() {
+    if (_trayRetry != nullptr) {
+        _trayRetry->stop();
+    }
     _trayIcon->disconnect(this);
     _trayIcon->remove();
     _menu->disconnect(this);
@@ -85,13 +89,42 @@ void TrayService::_initDefaultTray() {
     const QString iconPath = _getTrayIconPath();
     _logger.log(QStringLiteral("🔍 Using tray icon: ") + iconPath, kTag, keystal::LogLevel::info);
     if (!_trayIcon->isAvailable()) {
-        // Without a tray the menu still follows the server, but a hidden window has no way back.
-        _logger.log(QStringLiteral("⚠️ No system tray available: running without a tray icon"), kTag,
-                    keystal::LogLevel::warning);
-    } else if (!_disposed) {
-        _trayIcon->show(QIcon(QStringLiteral(":/") + iconPath), QStringLiteral("Sopora Desktop"), _menu.get());
+        // Without a tray the menu still follows the server, but a hidden window has no way back until one comes.
+        _logger.log(QStringLiteral("⚠️ No system tray available: running without a tray icon until one appears"),
+                    kTag, keystal::LogLevel::warning);
+        if (!_disposed && _trayRetry == nullptr) {
+            _trayRetry = new QTimer(this);
+            connect(_trayRetry, &QTimer::timeout, this, &TrayService::_retryTray);
+            _trayRetry->start(_trayRetryFast);
+        }
+    } else {
+        _showIcon();
     }
     _logger.log(QStringLiteral("✅ TrayService initialized"), kTag, keystal::LogLevel::success);
+}
+
+void TrayService::_showIcon() {
+    if (!_disposed) {
+        _trayIcon->show(QIcon(QStringLiteral(":/") + _getTrayIconPath()), QStringLiteral("Sopora Desktop"),
+                        _menu.get());
+    }
+}
+
+void TrayService::_retryTray() {
+    if (_disposed) {
+        _trayRetry->stop();
+        return;
+    }
+    if (!_trayIcon->isAvailable()) {
+        if (++_trayRetries == kTrayRetryFastCount) {
+            _trayRetry->setInterval(_trayRetrySlow);
+        }
+        return;
+    }
+    _trayRetry->stop();
+    _showIcon();
+    _logger.log(QStringLiteral("✅ System tray available: tray icon shown"), kTag, keystal::LogLevel::success);
+    emit iconShown();
 }
 
 QString TrayService::_getTrayIconPath() {

@@ -1,7 +1,8 @@
 #pragma once
 // The notification-area icon: tooltip, a five-entry menu (open; start or stop the server; exit) rebuilt whole
 // when the server's running state or the texts change, and clicks turned into TrayAction values on
-// actionStream. On a platform without a system tray it logs so and keeps working without an icon.
+// actionStream. On a platform without a system tray it logs so and keeps working without an icon, and looks
+// again from time to time: a tray can appear after the app started (a log-on start that beat the panel).
 
 #include "models/tray_action.hpp"
 #include "platform/tray_icon.hpp"
@@ -10,9 +11,11 @@
 #include <QObject>
 #include <QString>
 
+#include <chrono>
 #include <memory>
 
 class QMenu;
+class QTimer;
 
 namespace keystal {
 class LoggerService;
@@ -46,14 +49,29 @@ public:
     // Whether an icon is shown (false without a system tray, and after dispose).
     bool hasIcon() const { return _trayIcon->isShown(); }
 
+    // How often a desktop without a tray is asked again: every second at first, since a log-on start beats the
+    // panel by seconds, then rarely, so a desktop that never gets one pays next to nothing. Never while an icon
+    // is shown.
+    static constexpr std::chrono::milliseconds kTrayRetryFast{1000};
+    static constexpr std::chrono::milliseconds kTrayRetrySlow{10000};
+    static constexpr int kTrayRetryFastCount = 60;
+
 signals:
     void actionStream(sopora::TrayAction action);
+    // A tray that was missing at start-up has appeared and now shows the icon.
+    void iconShown();
 
 protected:
     void _initDefaultTray();
     static QString _getTrayIconPath();
     void _updateMenu();
     void _publish(TrayAction action);
+    void _showIcon();
+    void _retryTray();
+
+    // Tests shorten the periods; the application never changes them.
+    std::chrono::milliseconds _trayRetryFast = kTrayRetryFast;
+    std::chrono::milliseconds _trayRetrySlow = kTrayRetrySlow;
 
 private:
     keystal::LoggerService& _logger;
@@ -65,6 +83,9 @@ private:
     QString _stopLabel = QStringLiteral("Stop Server");
     QString _exitLabel = QStringLiteral("Exit");
     bool _disposed = false;
+    // Runs only while there is no tray to show the icon in.
+    QTimer* _trayRetry = nullptr;
+    int _trayRetries = 0;
 };
 
 }  // namespace sopora

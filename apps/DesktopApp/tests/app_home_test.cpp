@@ -118,13 +118,19 @@ TEST_F(AppHomeTest, MigrationNoticeShowsOnceAcrossTwoStarts) {
     for (const bool firstStart : {true, false}) {
         SCOPED_TRACE(firstStart ? "first start" : "second start");
         SettingsService settingsService{logger, *prefs, appMode};
+        int updateChecks = 0;
+        updateCheck = [&updateChecks]() -> QCoro::Task<std::optional<UpdateInfo>> {
+            ++updateChecks;
+            co_return std::nullopt;
+        };
         start(settingsService);
         if (firstStart) {
             ASSERT_TRUE(waitUntil([&] { return dialogs() == QStringList{"migrationDialog"}; }));
             // Already stored while the notice is still open.
             EXPECT_TRUE(SettingsService(logger, *prefs, appMode).migrationPopupShown());
         } else {
-            QTest::qWait(50);
+            // The update check starts with the notice's; once it was asked, the notice was decided too.
+            ASSERT_TRUE(waitUntil([&] { return updateChecks > 0; }));
             EXPECT_TRUE(dialogs().isEmpty());
         }
         window.reset();

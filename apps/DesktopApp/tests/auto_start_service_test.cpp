@@ -177,11 +177,17 @@ TEST_F(AutoStartTest, AFailedRunValueIsNotReportedAsEnabled) {
     EXPECT_EQ(runner.calls().size(), 9u) << "no approval value without the Run value";
     EXPECT_EQ(log.messages().last(), "⚠️ Auto-start could not be enabled");
 
-    // Without reg at all, every step answers false and nothing escapes.
+    // Without reg at all, every step answers false and nothing escapes; each failed step is a warning.
     runner.failToStart("reg");
+    log.clear();
     runTask(service->init());
     EXPECT_FALSE(service->isEnabled());
     EXPECT_FALSE(runTask(service->enable()));
+    const auto steps = log.startingWith("⚠️ Auto-start step failed: ");
+    ASSERT_FALSE(steps.empty()) << log.messages().join('\n').toStdString();
+    for (const auto& record : steps) {
+        EXPECT_EQ(record.level, keystal::LogLevel::warning) << record.message.toStdString();
+    }
 }
 
 TEST_F(AutoStartTest, APackagedInstallationOnlyCleansAndReportsEnabled) {

@@ -26,7 +26,9 @@ namespace {
 
 struct BootstrapProbe : Bootstrap {
     using Bootstrap::_checkStartMinimized;
+    using Bootstrap::_hideWindow;
     using Bootstrap::_isMinimizedBy;
+    using Bootstrap::_lateTrayBound;
     using Bootstrap::MinimizedSources;
 };
 
@@ -141,6 +143,26 @@ TEST_F(BootstrapTest, NormalStartShowsTheFixedWindowCentredAndRegistersServices)
     EXPECT_FALSE(Bootstrap::startMinimized());
     EXPECT_TRUE(Bootstrap::window()->isVisible());
     EXPECT_EQ(registry.get<sopora::TcpServerService>().status(), sopora::ServerStatus::stopped);
+}
+
+// Offscreen there is no system tray, as on many Linux desktops.
+TEST_F(BootstrapTest, WithoutATrayTheWindowIsNeverLeftHidden) {
+    runTask(Bootstrap::init({}));
+    ASSERT_TRUE(Bootstrap::window()->isVisible());
+
+    // Start at log-on is on but the switch is missing: as likely a start from the menu, so the window stays.
+    BootstrapProbe::_hideWindow(true);
+    EXPECT_TRUE(Bootstrap::window()->isVisible());
+    EXPECT_TRUE(console.contains("⚠️ No system tray: the window stays open")) << console.join('\n').toStdString();
+
+    // A hidden start waits for a late tray, then puts the window on the task bar.
+    const auto bound = BootstrapProbe::_lateTrayBound;
+    BootstrapProbe::_lateTrayBound = std::chrono::milliseconds(100);
+    BootstrapProbe::_hideWindow(false);
+    BootstrapProbe::_lateTrayBound = bound;
+    EXPECT_FALSE(Bootstrap::window()->isVisible());
+    ASSERT_TRUE(keystal::testing::waitUntil([] { return Bootstrap::window()->isVisible(); }));
+    EXPECT_TRUE(Bootstrap::window()->isMinimized());
 }
 
 TEST_F(BootstrapTest, StandaloneModeTitlesTheWindowAlsoWhenMinimized) {

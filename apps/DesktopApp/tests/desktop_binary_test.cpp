@@ -1,6 +1,12 @@
-// The built sopora_desktop, started the way a user starts it but offscreen, with its own temporary user folders.
+// The built sopora_desktop, started the way a user starts it but offscreen, behind a program fence: its own
+// temporary user folders, only recording stubs on PATH, its server on 127.0.0.1 and its web site served by the test.
 
+#include "core/desktop_config.hpp"
+#include "fenced_environment.hpp"
+#include "loopback_http_server.hpp"
+#include "phone.hpp"
 #include "platform/linux/linux_server_process.hpp"
+#include "sopora/testing/program_fence.hpp"
 #include "test_environment.hpp"
 
 #include <QDir>
@@ -19,6 +25,7 @@
 
 using keystal::testing::runTask;
 using keystal::testing::waitUntil;
+using sopora::testing::Phone;
 
 namespace {
 
@@ -31,47 +38,26 @@ class DesktopBinary : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_TRUE(root.isValid());
-        for (const char* folder : {"programdata", "home", "config"}) {
-            QDir(root.path()).mkpath(folder);
-        }
+        ASSERT_TRUE(fence.sound());
+        env = sopora::testing::fencedEnvironment(fence, root.path());
         env.insert("QT_QPA_PLATFORM", "offscreen");
-        env.insert("PROGRAMDATA", root.filePath("programdata"));
-        env.insert("HOME", root.filePath("home"));
-        env.insert("XDG_CONFIG_HOME", root.filePath("config"));
-        env.remove("SOPORA_MINIMIZED");
-        env.remove("DISPLAY");
-        env.remove("WAYLAND_DISPLAY");
+        // The update check of a window that shows asks this site, never the product's.
+        site.setReply({.status = 200, .body = sopora::appVersion().toUtf8()});
+        env.insert("SOPORA_WEB_SITE", site.url(QString()).toString());
         // A minimized start serves the phone at once: never on the real default port.
         QTcpServer probe;
         ASSERT_TRUE(probe.listen(QHostAddress::LocalHost, 0));
         QSettings prefs(root.filePath("config/Sopora/sopora_desktop.conf"), QSettings::IniFormat);
         prefs.setValue("server_port", probe.serverPort());
         port = probe.serverPort();
-        installStubs();
-    }
-
-    // Every program the app might start is a stub first on PATH that only records its arguments.
-    void installStubs() {
-        const QString stubs = root.filePath("stubs");
-        QDir().mkpath(stubs);
-        for (const char* name :
-             {"shutdown", "systemctl", "loginctl", "powershell", "powercfg", "reg", "schtasks", "pkexec"}) {
-            QFile stub(stubs + "/" + name);
-            ASSERT_TRUE(stub.open(QIODevice::WriteOnly));
-            stub.write("#!/bin/sh\necho \"$(basename \"$0\") $*\" >> \"$SOPORA_STUB_RECORD\"\n");
-            stub.close();
-            stub.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-        }
-        env.insert("PATH", stubs + ":" + env.value("PATH"));
-        env.insert("SOPORA_STUB_RECORD", root.filePath("stub-record"));
     }
 
     QStringList stubRecord() const {
-        QFile file(root.filePath("stub-record"));
-        if (!file.open(QIODevice::ReadOnly)) {
-            return {};
+        QStringList lines;
+        for (const std::string& line : fence.recorded()) {
+            lines << QString::fromStdString(line);
         }
-        return QString::fromUtf8(file.readAll()).split('\n', Qt::SkipEmptyParts);
+        return lines;
     }
 
     void TearDown() override {
@@ -126,9 +112,11 @@ protected:
         }
     }
 
+    sopora::testing::ProgramFence fence;
+    sopora::testing::LoopbackHttpServer site;
     QTemporaryDir root;
     quint16 port = 0;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    QProcessEnvironment env;
     QProcess app;
     QString out;
     QString err;
@@ -166,30 +154,10 @@ TEST_F(DesktopBinary, StartsAndStaysUpPrintingTheStartupSequence) {
     EXPECT_EQ(app.state(), QProcess::Running);
     expectInOrder(out, {"🚀 App started with args: []", "🚀 Start minimized: false"});
     EXPECT_FALSE(out.contains("fallback")) << "auto-start is off on a clean machine";
+    // The window's update check asked the test's own site for the version file.
+    ASSERT_TRUE(waitUntil([&] { return site.requests() > 0; }, std::chrono::seconds(20)));
+    EXPECT_EQ(site.requestLines().value(0), "GET /latest_version.txt HTTP/1.1");
 }
-
-// A phone connection to the app under test.
-class Phone {
-public:
-    explicit Phone(quint16 port) {
-        QObject::connect(&socket, &QTcpSocket::readyRead, [this] { received += socket.readAll(); });
-        socket.connectToHost(QHostAddress::LocalHost, port);
-    }
-    bool connected() {
-        return waitUntil([this] { return socket.state() == QAbstractSocket::ConnectedState; });
-    }
-    bool exchange(const QByteArray& message, const QByteArray& reply) {
-        received.clear();
-        socket.write(message);
-        socket.flush();
-        return waitUntil([&] { return received.startsWith(reply); });
-    }
-    bool waitClosed() {
-        return waitUntil([this] { return socket.state() == QAbstractSocket::UnconnectedState; });
-    }
-    QTcpSocket socket;
-    QByteArray received;
-};
 
 TEST_F(DesktopBinary, AMinimizedStartServesThePhoneOnTheStoredPortAndPowerWordsReachTheSystem) {
     start({"--minimized"});
@@ -218,7 +186,7 @@ TEST_F(DesktopBinary, AMinimizedStartServesThePhoneOnTheStoredPortAndPowerWordsR
     ASSERT_TRUE(phone.exchange("SOPR:2.2.0:restart", "SOPR:ok\n"));
     ASSERT_TRUE(phone.exchange("SOPR:2.2.0:sleep", "SOPR:ok\n"));
     // The sleep sequence locks the sessions after its 3-second pause.
-    ASSERT_TRUE(waitUntil([&] { return stubRecord().contains("loginctl lock-sessions"); }, std::chrono::seconds(10)))
+    ASSERT_TRUE(waitUntil([&] { return stubRecord().contains("loginctl|lock-sessions"); }, std::chrono::seconds(10)))
         << stubRecord().join('\n').toStdString();
     Phone legacy(port);
     ASSERT_TRUE(legacy.connected());
@@ -229,8 +197,8 @@ TEST_F(DesktopBinary, AMinimizedStartServesThePhoneOnTheStoredPortAndPowerWordsR
     // Detached programs append in whatever order they get to run.
     QStringList record = stubRecord();
     record.sort();
-    EXPECT_EQ(record, (QStringList{"loginctl lock-sessions", "systemctl poweroff", "systemctl poweroff",
-                                   "systemctl reboot", "systemctl suspend"}));
+    EXPECT_EQ(record, (QStringList{"loginctl|lock-sessions", "systemctl|poweroff", "systemctl|poweroff",
+                                   "systemctl|reboot", "systemctl|suspend"}));
     EXPECT_EQ(app.state(), QProcess::Running);
 }
 
@@ -258,37 +226,82 @@ TEST_F(DesktopBinary, ASecondStartBringsTheFirstForwardAndEndsAndACrashedCopyIsN
     start({});
     ASSERT_TRUE(waitForOutput("🚀 Start minimized: false")) << out.toStdString() << err.toStdString();
 
-    struct Later {
-        QStringList args;
-        bool asksForTheWindow;
+    // A log-on start first, then one by the user: only the second asks for the window. It comes last, so its line
+    // arriving means the first was handled too.
+    const auto startAgain = [&](const QStringList& args) {
+        QProcess later;
+        later.setProcessEnvironment(env);
+        later.start(QStringLiteral(SOPORA_DESKTOP_BINARY), args);
+        EXPECT_TRUE(later.waitForFinished(10000));
+        EXPECT_EQ(later.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(later.exitCode(), 0);
+        EXPECT_TRUE(QString::fromUtf8(later.readAllStandardOutput()).contains("🚀 Sopora is already running"))
+            << args.join(' ').toStdString();
     };
-    for (const Later& later : {Later{{}, true}, Later{{"--minimized"}, false}}) {
-        SCOPED_TRACE(later.args.join(' ').toStdString());
-        QProcess second;
-        second.setProcessEnvironment(env);
-        second.start(QStringLiteral(SOPORA_DESKTOP_BINARY), later.args);
-        ASSERT_TRUE(second.waitForFinished(10000));
-        EXPECT_EQ(second.exitStatus(), QProcess::NormalExit);
-        EXPECT_EQ(second.exitCode(), 0);
-        EXPECT_TRUE(QString::fromUtf8(second.readAllStandardOutput()).contains("🚀 Sopora is already running"));
-        if (later.asksForTheWindow) {
-            EXPECT_TRUE(waitForOutput("🚀 Another start asked for the window"));
-        }
-    }
-    out.clear();
-    app.waitForReadyRead(200);
-    out += QString::fromUtf8(app.readAllStandardOutput());
-    EXPECT_FALSE(out.contains("Another start")) << "the log-on start does not ask for the window";
+    startAgain({"--minimized"});
+    startAgain({});
+    ASSERT_TRUE(waitForOutput("🚀 Another start asked for the window"));
+    EXPECT_EQ(out.count("🚀 Another start asked for the window"), 1) << "the log-on start does not ask for the window";
     EXPECT_EQ(app.state(), QProcess::Running);
 
-    // A copy that crashed leaves its socket behind; the next start takes over.
+    // A copy that crashed leaves its socket behind; the next start takes over, and a start after it finds it.
     app.kill();
     ASSERT_TRUE(app.waitForFinished(5000));
     out.clear();
     start({});
     ASSERT_TRUE(waitForOutput("🚀 Start minimized: false")) << out.toStdString();
-    EXPECT_FALSE(app.waitForFinished(300));
     EXPECT_FALSE(out.contains("already running"));
+    startAgain({"--minimized"});
+    EXPECT_EQ(app.state(), QProcess::Running);
+}
+
+// --help and --version answer without a display and leave a running copy alone: it is neither reached (its
+// window would come forward) nor replaced, and still serves.
+TEST_F(DesktopBinary, HelpAndVersionPrintAndLeaveARunningCopyAlone) {
+    start({"--minimized"});
+    ASSERT_TRUE(waitForOutput("🚀 Starting minimized...")) << out.toStdString() << err.toStdString();
+#ifdef QT_DEBUG
+    ASSERT_TRUE(waitForOutput(QStringLiteral("Listening on port %1").arg(port)));
+#endif
+    const auto answersStatus = [&] {
+        std::unique_ptr<Phone> phone;
+        return waitUntil([&] {
+                   phone = std::make_unique<Phone>(port);
+                   return phone->connected();
+               }) &&
+               phone->exchange("SOPR:2.2.0:status\n", "SOPR:online\n");
+    };
+    ASSERT_TRUE(answersStatus());
+    struct Case {
+        QStringList args;
+        QStringList printed;
+    };
+    const Case cases[] = {
+        {{"--help"}, {"Usage: sopora_desktop", "--minimized", "SOPORA_MINIMIZED=true"}},
+        {{"--version"}, {QStringLiteral("Sopora Desktop ") + QStringLiteral(SOPORA_VERSION) + "\n"}},
+        {{"--minimized", "--version"}, {QStringLiteral("Sopora Desktop ")}},
+    };
+    QProcessEnvironment noDisplay = env;
+    noDisplay.remove("QT_QPA_PLATFORM");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args.join(' ').toStdString());
+        QProcess asking;
+        asking.setProcessEnvironment(noDisplay);
+        asking.start(QStringLiteral(SOPORA_DESKTOP_BINARY), c.args);
+        ASSERT_TRUE(asking.waitForFinished(5000));
+        EXPECT_EQ(asking.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(asking.exitCode(), 0);
+        const QString printed = QString::fromUtf8(asking.readAllStandardOutput());
+        for (const QString& text : c.printed) {
+            EXPECT_TRUE(printed.contains(text)) << printed.toStdString();
+        }
+        EXPECT_FALSE(printed.contains("already running"));
+    }
+    app.waitForReadyRead(300);
+    out += QString::fromUtf8(app.readAllStandardOutput());
+    EXPECT_FALSE(out.contains("Another start")) << out.toStdString();
+    EXPECT_EQ(app.state(), QProcess::Running);
+    EXPECT_TRUE(answersStatus());
 }
 
 TEST_F(DesktopBinary, APreferenceStoreThatCannotBeOpenedShowsTheFallbackWindowAndSaysWhy) {
@@ -298,8 +311,13 @@ TEST_F(DesktopBinary, APreferenceStoreThatCannotBeOpenedShowsTheFallbackWindowAn
     env.insert("XDG_CONFIG_HOME", blocker.fileName());
     start({});
     ASSERT_TRUE(waitForOutput("Sopora failed to start: Cannot open the preference store")) << err.toStdString();
-    // The fallback window stays until the user quits it.
-    EXPECT_FALSE(app.waitForFinished(500));
+    // The fallback window stays until the user quits it: a later start brings it forward.
+    QProcess later;
+    later.setProcessEnvironment(env);
+    later.start(QStringLiteral(SOPORA_DESKTOP_BINARY), {});
+    ASSERT_TRUE(later.waitForFinished(10000));
+    EXPECT_TRUE(QString::fromUtf8(later.readAllStandardOutput()).contains("🚀 Sopora is already running"));
+    EXPECT_TRUE(waitForOutput("🚀 Another start asked for the window"));
     EXPECT_EQ(app.state(), QProcess::Running);
 }
 
@@ -331,7 +349,7 @@ TEST_F(DesktopBinary, InStandaloneModeAMinimizedStartLaunchesTheServerBesideItAn
         std::chrono::seconds(10)));
     ASSERT_TRUE(phone->exchange("SOPR:2.2.0:subscribe", "SOPR:ok\n"));
     ASSERT_TRUE(phone->exchange("SOPR:2.2.0:shutdown", "SOPR:ok\n"));
-    ASSERT_TRUE(waitUntil([&] { return stubRecord().contains("systemctl poweroff"); }))
+    ASSERT_TRUE(waitUntil([&] { return stubRecord().contains("systemctl|poweroff"); }))
         << stubRecord().join('\n').toStdString();
     // Served by the standalone server: its log file has the request.
     // (The server writes its log on a thread of its own, so the line may land a moment after the action.)

@@ -215,6 +215,10 @@ TEST_F(DialogTest, TranslationErrorReportScrollsInsideAFixedBox) {
         QCoreApplication::processEvents();
         const int height = dialog->height();
         EXPECT_EQ(report->height(), 120);
+        // Too tall to sit centred below the header: its top edge passes below the header's titles, not through
+        // them, and it still ends inside the window.
+        EXPECT_GE(dialog->y(), 44);
+        EXPECT_LE(dialog->geometry().bottom(), window->height() - 8);
         EXPECT_TRUE(report->toPlainText().contains(QStringLiteral("\nApp locale: de\n")));
         EXPECT_EQ(text(QStringLiteral("supportContact")),
                   QStringLiteral("Contact the developer: ") + QString::fromLatin1(product::kSupportEmail));

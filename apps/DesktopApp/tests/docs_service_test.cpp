@@ -37,7 +37,7 @@ TEST_F(DocsServiceTest, OpensTheIndexOfTheInterfaceLanguage) {
                   "Opening docs in browser: " + expected);
     }
     // The product's own site is an HTTPS address.
-    DocsService product{remoteConfig, logger, productLinks().webSite, productLinks().docsPath};
+    DocsService product{remoteConfig, logger, shippedProductLinks().webSite, shippedProductLinks().docsPath};
     EXPECT_TRUE(product._buildIndexUrl("es").startsWith("https://"));
     EXPECT_TRUE(product._buildIndexUrl("es").endsWith("/docs/es/"));
 }
@@ -51,6 +51,43 @@ TEST_F(DocsServiceTest, WithoutABrowserOneErrorLineAndNothingElse) {
     EXPECT_EQ(errors[0].message, "Failed to open docs URL: https://docs.example.test/docs/de/");
     EXPECT_EQ(errors[0].level, keystal::LogLevel::error);
     EXPECT_EQ(errors[0].tag, "DocsService");
+}
+
+}  // namespace
+}  // namespace sopora
+
+namespace sopora {
+namespace {
+
+// Tests point the web site at a server of their own; nobody can point it anywhere else.
+TEST(WebSiteOverride, OnlyAPlainHttpLoopbackAddressIsTaken) {
+    const struct {
+        const char* value;
+        bool taken;
+    } cases[] = {
+        {"http://127.0.0.1:8080", true},
+        {"http://127.0.0.1", true},
+        {"http://[::1]:9000/site", true},
+        {"https://127.0.0.1:8080", false},  // tests serve plain HTTP; the shipped site is the HTTPS one
+        {"http://localhost:8080", false},
+        {"http://127.0.0.1.example.test/", false},
+        {"http://10.0.0.1:8080", false},
+        {"http://sopora.example.test", false},
+        {"http://user@127.0.0.1:8080", false},
+        {"http://127.0.0.1:8080/?next=http://example.test", false},
+        {"http://127.0.0.1:8080/#x", false},
+        {"file:///etc/passwd", false},
+        {"127.0.0.1:8080", false},
+        {"", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.value);
+        EXPECT_EQ(loopbackWebSite(QString::fromLatin1(c.value)).has_value(), c.taken);
+    }
+    // What the test programs set (before the first test) reaches the update check and the documentation.
+    EXPECT_EQ(productLinks().versionFile(), QUrl("http://127.0.0.1:1/latest_version.txt"));
+    EXPECT_EQ(productLinks().onSite(productLinks().docsPath), QUrl("http://127.0.0.1:1/docs"));
+    EXPECT_EQ(productLinks().downloadPage, QUrl("http://127.0.0.1:1/download"));
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // The embedded server with the trusted-only switch and test mode of SecurityService, on real loopback sockets.
 // A phone bound to 127.0.0.2 is not trusted, one bound to 127.0.0.3 is trusted by its address (loopback peers
-// have no neighbour entry, so no MAC). The power programs are recording stubs first on PATH.
+// have no entry in the system's neighbour table, so no MAC; the tests of trust by MAC hand the server a table of
+// their own). The power programs are the recording stubs of a program fence, and nothing else is on PATH.
 
 #include "core/app_mode_service.hpp"
 #include "keystal/services/logger_service.hpp"
@@ -9,17 +10,19 @@
 #include "services/server_process_service.hpp"
 #include "services/tcp_server_service.hpp"
 
+#include "phone.hpp"
+#include "sopora/testing/program_fence.hpp"
 #include "test_environment.hpp"
 
-#include <QDir>
-#include <QFile>
-#include <QTcpSocket>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
+#include <memory>
+
 using keystal::testing::runTask;
 using keystal::testing::waitUntil;
+using sopora::testing::Phone;
 using namespace std::chrono_literals;
 
 namespace {
@@ -28,43 +31,15 @@ class ServerProbe : public sopora::TcpServerService {
 public:
     using TcpServerService::TcpServerService;
     void shortenTimers() { _heartbeatInterval = 40ms; }
-};
-
-// A phone at a loopback address of the test's choosing.
-class Phone {
-public:
-    Phone(quint16 port, const QString& from) {
-        QObject::connect(&socket, &QTcpSocket::readyRead, [this] { received += socket.readAll(); });
-        QObject::connect(&socket, &QTcpSocket::disconnected, [this] { closed = true; });
-        socket.bind(QHostAddress(from));
-        socket.connectToHost(QHostAddress::LocalHost, port);
-    }
-    // Sends and waits until the replies so far, heartbeats left out, are `expected`.
-    bool exchange(const QByteArray& message, const QByteArray& expected) {
-        if (!waitUntil([this] { return socket.state() == QAbstractSocket::ConnectedState; })) {
-            return false;
-        }
-        socket.write(message);
-        socket.flush();
-        const bool arrived = waitUntil([&] { return replies() == expected; }, 3s);
-        EXPECT_EQ(replies(), expected);
-        return arrived;
-    }
-    QByteArray replies() const { return QByteArray(received).replace("SOPR:heartbeat\n", ""); }
-    bool waitClosed() {
-        return waitUntil([this] { return closed; }, 3s);
-    }
-
-    QTcpSocket socket;
-    QByteArray received;
-    bool closed = false;
+    void setNeighbours(sopora::protocol::NeighbourSource source) { _neighbours = std::move(source); }
 };
 
 class EmbeddedSecurity : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_TRUE(root.isValid());
-        installStubs();
+        ASSERT_TRUE(fence.sound());
+        server.setNeighbours([this] { return *neighbours; });
         QObject::connect(&server, &sopora::TcpServerService::logStream,
                          [this](const sopora::LogEntryPtr& entry) { logs << entry->message(); });
         server.shortenTimers();
@@ -75,22 +50,12 @@ protected:
 
     void TearDown() override { runTask(server.stopServer()); }
 
-    void installStubs() {
-        const QString stubs = root.filePath("stubs");
-        QDir().mkpath(stubs);
-        for (const char* name : {"shutdown", "systemctl", "loginctl", "powershell", "powercfg"}) {
-            QFile stub(stubs + "/" + name);
-            ASSERT_TRUE(stub.open(QIODevice::WriteOnly));
-            stub.write("#!/bin/sh\necho \"$(basename \"$0\") $*\" >> \"" + root.filePath("record").toUtf8() + "\"\n");
-            stub.close();
-            stub.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-        }
-    }
-
     QStringList record() const {
-        QFile file(root.filePath("record"));
-        return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()).split('\n', Qt::SkipEmptyParts)
-                                              : QStringList();
+        QStringList lines;
+        for (const std::string& line : fence.recorded()) {
+            lines << QString::fromStdString(line);
+        }
+        return lines;
     }
     bool recorded(const QStringList& expected) {
         const bool done = waitUntil([&] { return record() == expected; }, 5s);
@@ -98,11 +63,15 @@ protected:
         return done;
     }
 
+    sopora::testing::ProgramFence fence;
     QTemporaryDir root;
     keystal::testing::ScopedEnv programData{"PROGRAMDATA", root.filePath("programdata").toUtf8()};
     keystal::testing::ScopedEnv home{"HOME", root.filePath("home").toUtf8()};
     keystal::testing::ScopedEnv xdg{"XDG_CONFIG_HOME", root.filePath("config").toUtf8()};
-    keystal::testing::ScopedEnv path{"PATH", root.filePath("stubs").toUtf8() + ":" + qgetenv("PATH")};
+    keystal::testing::ScopedEnv path{"PATH", QByteArray::fromStdString(fence.path())};
+    // The neighbour table the server reads; loopback peers have no entry unless a test adds one.
+    std::shared_ptr<std::vector<sopora::protocol::Neighbour>> neighbours =
+        std::make_shared<std::vector<sopora::protocol::Neighbour>>();
     keystal::LoggerService logger;
     keystal::testing::LogRecorder quiet{logger};
     keystal::testing::TempPreferenceStore prefs;
@@ -131,7 +100,7 @@ TEST_F(EmbeddedSecurity, OnlyTrustedPhonesSwitchThePcOffAndChangesApplyAtOnce) {
     // Refused, and the connection stays open as after a malformed message; a legacy word just closes it.
     Phone stranger(port, "127.0.0.2");
     ASSERT_TRUE(stranger.exchange("SOPR:1.0:subscribe", "SOPR:ok\n"));
-    ASSERT_TRUE(stranger.exchange("SOPR:1.0:shutdown", "SOPR:ok\nSOPR:error:unauthorized\n"));
+    ASSERT_TRUE(stranger.exchange("SOPR:1.0:shutdown", "SOPR:error:unauthorized\n"));
     EXPECT_FALSE(stranger.closed);
     Phone legacy(port, "127.0.0.2");
     ASSERT_TRUE(legacy.exchange("Shutdown", ""));
@@ -141,22 +110,22 @@ TEST_F(EmbeddedSecurity, OnlyTrustedPhonesSwitchThePcOffAndChangesApplyAtOnce) {
     // Trusted by its address, and the local host always.
     Phone tablet(port, "127.0.0.3");
     ASSERT_TRUE(tablet.exchange("SOPR:1.0:subscribe", "SOPR:ok\n"));
-    ASSERT_TRUE(tablet.exchange("SOPR:1.0:shutdown", "SOPR:ok\nSOPR:ok\n"));
-    ASSERT_TRUE(recorded({"systemctl poweroff"}));
+    ASSERT_TRUE(tablet.exchange("SOPR:1.0:shutdown", "SOPR:ok\n"));
+    ASSERT_TRUE(recorded({"systemctl|poweroff"}));
     Phone local(port, "127.0.0.1");
     ASSERT_TRUE(local.exchange("Restart", "ok"));
-    ASSERT_TRUE(recorded({"systemctl poweroff", "systemctl reboot"}));
+    ASSERT_TRUE(recorded({"systemctl|poweroff", "systemctl|reboot"}));
 
     // Trusting the stranger takes effect on its open connection, with no restart.
     runTask(security.trust({.name = "", .mac = "", .ip = "127.0.0.2"}));
-    ASSERT_TRUE(stranger.exchange("SOPR:1.0:shutdown", "SOPR:ok\nSOPR:error:unauthorized\nSOPR:ok\n"));
-    ASSERT_TRUE(recorded({"systemctl poweroff", "systemctl reboot", "systemctl poweroff"}));
+    ASSERT_TRUE(stranger.exchange("SOPR:1.0:shutdown", "SOPR:ok\n"));
+    ASSERT_TRUE(recorded({"systemctl|poweroff", "systemctl|reboot", "systemctl|poweroff"}));
 
     // With the switch off nobody is asked.
     runTask(security.setRequireTrusted(false));
     Phone other(port, "127.0.0.4");
     ASSERT_TRUE(other.exchange("Restart", "ok"));
-    ASSERT_TRUE(recorded({"systemctl poweroff", "systemctl reboot", "systemctl poweroff", "systemctl reboot"}));
+    ASSERT_TRUE(recorded({"systemctl|poweroff", "systemctl|reboot", "systemctl|poweroff", "systemctl|reboot"}));
 
     // Every phone was seen, by connection or subscription, with the version it subscribed with.
     QStringList seen;
@@ -171,7 +140,7 @@ TEST_F(EmbeddedSecurity, TestModeAnswersAsUsualAndRunsNothing) {
     runTask(security.setTestMode(true));
     Phone phone(port, "127.0.0.1");
     ASSERT_TRUE(phone.exchange("SOPR:1.0:subscribe", "SOPR:ok\n"));
-    ASSERT_TRUE(phone.exchange("SOPR:1.0:shutdown", "SOPR:ok\nSOPR:ok\n"));
+    ASSERT_TRUE(phone.exchange("SOPR:1.0:shutdown", "SOPR:ok\n"));
     Phone legacy(port, "127.0.0.2");
     ASSERT_TRUE(legacy.exchange("Sleep", "ok"));
     EXPECT_TRUE(legacy.waitClosed());
@@ -180,6 +149,38 @@ TEST_F(EmbeddedSecurity, TestModeAnswersAsUsualAndRunsNothing) {
 
     // Out of test mode the next request runs, and is the only thing that ever did.
     runTask(security.setTestMode(false));
-    ASSERT_TRUE(phone.exchange("SOPR:1.0:restart", "SOPR:ok\nSOPR:ok\nSOPR:ok\n"));
-    ASSERT_TRUE(recorded({"systemctl reboot"}));
+    ASSERT_TRUE(phone.exchange("SOPR:1.0:restart", "SOPR:ok\n"));
+    ASSERT_TRUE(recorded({"systemctl|reboot"}));
+}
+
+// A trusted phone is known by its MAC where the neighbour table has one, whatever address it has now; where the
+// table has none, the address on the list decides.
+TEST_F(EmbeddedSecurity, TrustByMacFollowsThePhoneAndNotItsOldAddress) {
+    *neighbours = {{.ip = "127.0.0.3", .mac = "3C:52:82:5A:1F:07"}, {.ip = "127.0.0.5", .mac = "AA:BB:CC:DD:EE:01"}};
+    runTask(security.setRequireTrusted(true));
+    // Listed with the address it had when it was trusted.
+    runTask(security.trust({.name = "Pixel", .mac = "3C:52:82:5A:1F:07", .ip = "127.0.0.5"}));
+    runTask(security.trust({.name = "Tablet", .mac = "AA:BB:CC:DD:EE:09", .ip = "127.0.0.6"}));
+
+    struct Case {
+        const char* from;
+        QByteArray reply;
+        const char* why;
+    };
+    const Case cases[] = {
+        // Refusals first: had one started anything, it would be on record before the two that may.
+        {"127.0.0.5", "SOPR:error:unauthorized\n", "another device at the trusted phone's old address"},
+        {"127.0.0.7", "SOPR:error:unauthorized\n", "no MAC and not listed"},
+        {"127.0.0.3", "SOPR:ok\n", "the trusted MAC at a new address"},
+        {"127.0.0.6", "SOPR:ok\n", "no MAC in the table: the listed address decides"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.why);
+        Phone phone(port, QString::fromLatin1(c.from));
+        ASSERT_TRUE(phone.exchange("SOPR:1.0:subscribe", "SOPR:ok\n"));
+        ASSERT_TRUE(phone.exchange("SOPR:1.0:restart", c.reply));
+    }
+    ASSERT_TRUE(recorded({"systemctl|reboot", "systemctl|reboot"}));
+    EXPECT_EQ(logs.count("[SECURITY] Blocked RESTART from 127.0.0.5 (not trusted)"), 1);
+    EXPECT_EQ(logs.count("[SECURITY] Blocked RESTART from 127.0.0.7 (not trusted)"), 1);
 }

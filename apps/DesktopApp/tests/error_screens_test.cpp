@@ -1,8 +1,9 @@
 // The error screens: a card that fails to build becomes the placeholder while the rest of the page works, and the
 // fallback window of a failed start-up shows the report and quits with exit code 1.
 
-#include "keystal/widgets/sop_text_button.hpp"
 #include "core/desktop_config.hpp"
+#include "keystal/theme/app_theme.hpp"
+#include "keystal/widgets/sop_text_button.hpp"
 #include "presentation/error/error_widget_screen.hpp"
 #include "presentation/error/fallback_app.hpp"
 #include "presentation/pages/server_control_page.hpp"
@@ -49,6 +50,8 @@ TEST(ErrorWidgetScreen, AFailingCardIsReplacedAndTheRestOfThePageWorks) {
     EXPECT_TRUE(placeholder->findChild<QLabel*>(QStringLiteral("errorReport"))
                     ->text()
                     .endsWith(QStringLiteral("Error: vpn card broke\n")));
+    // It keeps the height its report needs; the column scrolls rather than cutting it.
+    EXPECT_GE(placeholder->height(), placeholder->sizeHint().height());
 
     // The header and the other cards still answer.
     QTest::mouseClick(page.header()->settingsButton(), Qt::LeftButton);
@@ -60,6 +63,29 @@ TEST(ErrorWidgetScreen, AFailingCardIsReplacedAndTheRestOfThePageWorks) {
     running.status = ServerStatus::running;
     server.setState(running);
     EXPECT_EQ(page.actionButton()->labelKey(), QStringLiteral("server.stopServer"));
+}
+
+// The placeholder brings its own text colours: they must read on the page of either theme.
+TEST(ErrorWidgetScreen, ItsTitleAndSupportLineReadInBothThemes) {
+    for (const keystal::ThemeData* theme : {&keystal::AppTheme::lightTheme(), &keystal::AppTheme::darkTheme()}) {
+        SCOPED_TRACE(theme->dark ? "dark" : "light");
+        keystal::AppTheme::setCurrent(*theme);
+        ErrorWidgetScreen placeholder(std::make_exception_ptr(std::runtime_error("broke")));
+        for (const QString& name : {QStringLiteral("errorTitle"), QStringLiteral("supportContact")}) {
+            auto* label = placeholder.findChild<QLabel*>(name);
+            ASSERT_NE(label, nullptr);
+            label->ensurePolished();
+            // The text's colour laid over the page, as the eye sees it.
+            const QColor text = label->palette().color(QPalette::WindowText);
+            const double alpha = text.alphaF();
+            const QColor seen = QColor::fromRgbF(text.redF() * alpha + theme->background.redF() * (1 - alpha),
+                                                 text.greenF() * alpha + theme->background.greenF() * (1 - alpha),
+                                                 text.blueF() * alpha + theme->background.blueF() * (1 - alpha));
+            EXPECT_GE(keystal::contrastRatio(seen, theme->background), keystal::kMinimumTextContrast)
+                << name.toStdString();
+        }
+    }
+    keystal::AppTheme::setCurrent(keystal::AppTheme::lightTheme());
 }
 
 TEST(FallbackApp, ShowsTheReportWithoutContextAndTheSupportAddress) {

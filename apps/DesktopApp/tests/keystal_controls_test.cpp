@@ -34,6 +34,27 @@ TEST(AppThemeExtension, LerpGivesEitherEndAndIgnoresOtherKinds) {
     EXPECT_EQ(dark.colors()[14].rgb(), QColor(0x1A, 0x1A, 0x1A).rgb());
 }
 
+TEST(AppTheme, ContrastRatioAndLegibleTextMeetTheGuidelinesFigure) {
+    EXPECT_NEAR(keystal::contrastRatio(Qt::black, Qt::white), 21.0, 1e-9);
+    EXPECT_NEAR(keystal::contrastRatio(Qt::white, Qt::black), 21.0, 1e-9);
+    EXPECT_NEAR(keystal::contrastRatio(QColor(0x77, 0x77, 0x77), Qt::white), 4.48, 0.01);
+    EXPECT_DOUBLE_EQ(keystal::contrastRatio(Qt::gray, Qt::gray), 1.0);
+    for (const keystal::ThemeData* theme : {&keystal::AppTheme::lightTheme(), &keystal::AppTheme::darkTheme()}) {
+        SCOPED_TRACE(theme->dark ? "dark" : "light");
+        for (const QColor& background : {theme->background, theme->surface, theme->surfaceContainer}) {
+            for (const QColor& text : {theme->primary, theme->onSurfaceVariant, QColor(Qt::gray)}) {
+                const QColor legible = keystal::legibleOn(text, background);
+                EXPECT_GE(keystal::contrastRatio(legible, background), keystal::kMinimumTextContrast)
+                    << text.name().toStdString() << " on " << background.name().toStdString();
+                // A colour that already reads well is kept as it is.
+                if (keystal::contrastRatio(text, background) >= keystal::kMinimumTextContrast) {
+                    EXPECT_EQ(legible, text);
+                }
+            }
+        }
+    }
+}
+
 TEST(SopButton, ClicksOnlyWhenEnabledAndNotBusy) {
     struct Case {
         bool enabled;

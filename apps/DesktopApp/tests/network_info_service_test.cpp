@@ -339,7 +339,10 @@ TEST_F(NetworkInfoServiceTest, TicksPublishOnlyChangesAndLogWhatChanged) {
 }
 
 TEST_F(NetworkInfoServiceTest, MonitoringMeasuresOnePeriodAfterStartAndKeepsTheLastRecordAcrossAStop) {
+    // The line states the interval in use, the default one and any other.
     EXPECT_EQ(service->_interval, std::chrono::milliseconds(2000));
+    service->startMonitoring();
+    service->stopMonitoring();
     service->_interval = std::chrono::milliseconds(20);
     interfaces.entries = {iface("Wi-Fi", {"192.168.1.20"})};
 
@@ -359,8 +362,9 @@ TEST_F(NetworkInfoServiceTest, MonitoringMeasuresOnePeriodAfterStartAndKeepsTheL
     EXPECT_EQ(published.count(), 1);
     service->stopMonitoring();
 
-    EXPECT_EQ(lines().filter("monitoring").mid(0, 2),
-              QStringList({"🔍 Network monitoring started (interval: 2s)", "⏹️ Network monitoring stopped"}));
+    EXPECT_EQ(lines().filter("monitoring").mid(0, 3),
+              QStringList({"🔍 Network monitoring started (interval: 2s)", "⏹️ Network monitoring stopped",
+                           "🔍 Network monitoring started (interval: 20ms)"}));
 }
 
 TEST_F(NetworkInfoServiceTest, AMeasurementThatEndsAfterDisposeIsDropped) {

@@ -1,6 +1,6 @@
 #include "platform/qprocess_runner.hpp"
 
-#include "fake_process_runner.hpp"
+#include "sopora/testing/program_fence.hpp"
 #include "test_environment.hpp"
 
 #include <QFile>
@@ -23,6 +23,7 @@ class StubOnPath : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_TRUE(dir.isValid());
+        ASSERT_TRUE(fence.sound());
         QFile stub(dir.filePath("sopora-stub"));
         ASSERT_TRUE(stub.open(QIODevice::WriteOnly));
         stub.write(
@@ -41,8 +42,10 @@ protected:
         return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
     }
 
+    // The stub needs `sleep` to wait; nothing else but the fence's stubs is on PATH.
+    sopora::testing::ProgramFence fence{{"sleep"}};
     QTemporaryDir dir;
-    ScopedEnv path{"PATH", QFile::encodeName(dir.path()) + ':' + qgetenv("PATH")};
+    ScopedEnv path{"PATH", QFile::encodeName(dir.path()) + ':' + QByteArray::fromStdString(fence.path())};
     ScopedEnv recordFile{"STUB_RECORD", QFile::encodeName(dir.filePath("record"))};
     ScopedEnv stopFile{"STUB_STOP", QFile::encodeName(dir.filePath("stop"))};
     QProcessRunner runner;
@@ -106,34 +109,4 @@ TEST_F(StubOnPath, AMissingProgramCannotStartInAnyWay) {
     EXPECT_THROW(runner.startDetached(missing, {}), ProcessError);
     EXPECT_THROW(runTask(runner.run(missing, {})), ProcessError);
     EXPECT_THROW(runTask(runner.createChild(missing, {})->start()), ProcessError);
-}
-
-TEST(FakeProcessRunner, RecordsCallsAndAnswersWithScriptedResults) {
-    sopora::testing::FakeProcessRunner fake;
-    sopora::platform::ScopedProcessRunner installed(fake);
-    auto& runner = sopora::platform::ProcessRunner::current();
-
-    fake.queueResult("tasklist", {0, false, "\"Sopora Server.exe\",\"1234\"", {}});
-    runner.startDetached("shutdown", {"/s", "/f", "/t", "0"});
-    const auto first = runTask(runner.run("tasklist", {"/NH"}));
-    const auto second = runTask(runner.run("tasklist", {"/NH"}));
-    EXPECT_TRUE(first.standardOutput.contains("Sopora Server.exe"));
-    EXPECT_TRUE(second.standardOutput.isEmpty());
-
-    ASSERT_EQ(fake.calls().size(), 3u);
-    EXPECT_EQ(fake.calls()[0].kind, sopora::testing::FakeProcessRunner::Kind::detached);
-    EXPECT_EQ(fake.calls()[0].arguments, (QStringList{"/s", "/f", "/t", "0"}));
-    EXPECT_EQ(fake.callsOf("tasklist").size(), 2u);
-
-    fake.failToStart("powercfg");
-    EXPECT_THROW(runTask(runner.run("powercfg", {"/h", "off"})), ProcessError);
-
-    auto child = runner.createChild("Sopora Server", {"8081"}, "/opt/sopora");
-    ASSERT_EQ(fake.lastChild(), child.get());
-    std::optional<int> exitCode;
-    QObject::connect(child.get(), &sopora::platform::ChildProcess::exited, [&exitCode](int code) { exitCode = code; });
-    runTask(child->start());
-    EXPECT_EQ(fake.calls().back().workingDirectory, "/opt/sopora");
-    fake.lastChild()->finish(1);
-    EXPECT_EQ(exitCode, 1);
 }

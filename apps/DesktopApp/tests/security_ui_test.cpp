@@ -2,9 +2,13 @@
 // the window, each over real services with temporary preferences and a clock the test moves. No power program
 // runs: actions reach a recording CommandService.
 
+#include "core/app_mode_service.hpp"
 #include "keystal/services/logger_service.hpp"
 #include "keystal/storage/preference_store.hpp"
+#include "keystal/theme/app_theme.hpp"
+#include "presentation/error/fallback_app.hpp"
 #include "presentation/widgets/common/toggle_switch.hpp"
+#include "presentation/widgets/dialogs/close_app_dialog.hpp"
 #include "presentation/widgets/dialogs/desktop_dialog.hpp"
 #include "presentation/widgets/dialogs/power_countdown_dialog.hpp"
 #include "presentation/widgets/dialogs/trusted_phones_dialog.hpp"
@@ -17,11 +21,13 @@
 #include "services/security_service.hpp"
 
 #include "fake_countdown_clock.hpp"
+#include "fake_host_system.hpp"
 #include "support/recording_commands.hpp"
 #include "test_environment.hpp"
 #include "ui_fixture.hpp"
 
 #include <QLabel>
+#include <QPalette>
 #include <QPushButton>
 #include <QTest>
 #include <QVBoxLayout>
@@ -97,6 +103,28 @@ TEST_F(SecurityUi, TheSectionShowsAndChangesTheSwitchesAndTheGracePeriod) {
     ASSERT_TRUE(waitUntil([&] { return find<DesktopDialog>("trustedPhonesDialog") != nullptr; }));
 }
 
+TEST_F(SecurityUi, InStandaloneModeTheWaitIsShownButCannotBeChanged) {
+    testing::TempInstall install;
+    install.addMarker();
+    install.addServer();
+    AppModeService appMode{logger};
+    runTask(appMode.init());
+    ASSERT_TRUE(appMode.isStandalone());
+    gate.setGracePeriodSeconds(30);
+    auto* popup = new SettingsPopup(
+        ThemeMode::light, {}, HeaderServices{.appMode = &appMode, .security = &security, .powerGate = &gate}, &window);
+    window.layout()->addWidget(popup);
+    EXPECT_NE(find<QLabel>("graceStandaloneHint"), nullptr);
+    for (const int seconds : PowerGate::kGracePeriodChoices) {
+        auto* chip = find<QPushButton>(QStringLiteral("graceChip_%1").arg(seconds));
+        ASSERT_NE(chip, nullptr);
+        EXPECT_FALSE(chip->isEnabled());
+        EXPECT_EQ(chip->property("current").toBool(), seconds == 30);
+    }
+    QTest::mouseClick(find<QPushButton>("graceChip_60"), Qt::LeftButton);
+    EXPECT_EQ(gate.gracePeriodSeconds(), 30);
+}
+
 TEST_F(SecurityUi, TheDialogTrustsASeenPhoneAndRemovesATrustedOne) {
     security.notePhoneSeen("192.168.1.80", "A4:5E:60:C2:11:9B", QStringLiteral("2.1.4"));
     security.notePhoneSeen("127.0.0.1");
@@ -121,6 +149,54 @@ TEST_F(SecurityUi, TheDialogTrustsASeenPhoneAndRemovesATrustedOne) {
     ASSERT_TRUE(waitUntil([&] { return security.trustedPhones().isEmpty(); }));
     settle();
     EXPECT_NE(find<QWidget>("seen_A4:5E:60:C2:11:9B"), nullptr);
+}
+
+// The flat buttons (no fill of their own) read at 4.5:1 or better on the dialog, as they stand and under the
+// pointer, in both themes; so do the fallback window's support line and "Quit" on its always-light background.
+TEST_F(SecurityUi, FlatButtonsAndTheFallbackLinesAreReadableInBothThemes) {
+    security.notePhoneSeen("192.168.1.80", "A4:5E:60:C2:11:9B", QStringLiteral("2.1.4"));
+    runTask(security.trust(TrustedPhone{"Pixel 8", "3C:52:82:5A:1F:07", "192.168.1.77"}));
+    // The colour its style sheet gives it; checked against the plain palette's, so a style that did not apply
+    // cannot pass for a readable one.
+    const auto textColour = [](QWidget* widget) {
+        widget->ensurePolished();
+        const QColor colour = widget->palette().color(widget->foregroundRole());
+        EXPECT_NE(colour, QPalette().color(widget->foregroundRole())) << widget->objectName().toStdString();
+        return colour;
+    };
+    for (const keystal::ThemeData* theme : {&keystal::AppTheme::lightTheme(), &keystal::AppTheme::darkTheme()}) {
+        SCOPED_TRACE(theme->dark ? "dark" : "light");
+        keystal::AppTheme::setCurrent(*theme);
+        window.setStyleSheet(keystal::AppTheme::styleSheet(*theme));
+        DesktopDialog* trusted = buildTrustedPhonesDialog(security);
+        DesktopDialog* closing = buildCloseAppDialog(false);
+        for (DesktopDialog* dialog : {trusted, closing}) {
+            dialog->setParent(&window);
+            window.layout()->addWidget(dialog);
+        }
+        const QList<QPushButton*> flat{find<QPushButton>("trusted_3C:52:82:5A:1F:07_button"),
+                                       find<QPushButton>("seen_A4:5E:60:C2:11:9B_button"), closing->secondaryButton()};
+        for (QPushButton* button : flat) {
+            ASSERT_NE(button, nullptr);
+            SCOPED_TRACE(button->text().toStdString());
+            for (const QColor& under : {theme->surface, theme->surfaceContainer}) {
+                EXPECT_GE(keystal::contrastRatio(textColour(button), under), keystal::kMinimumTextContrast);
+            }
+        }
+        delete trusted;
+        delete closing;
+    }
+    keystal::AppTheme::setCurrent(keystal::AppTheme::lightTheme());
+    window.setStyleSheet({});
+
+    FallbackApp fallback(std::make_exception_ptr(std::runtime_error("boom")));
+    for (const QString& name : {QStringLiteral("supportContact"), QStringLiteral("quitButton")}) {
+        SCOPED_TRACE(name.toStdString());
+        auto* widget = fallback.findChild<QWidget*>(name);
+        ASSERT_NE(widget, nullptr);
+        EXPECT_GE(keystal::contrastRatio(textColour(widget), keystal::AppTheme::lightTheme().background),
+                  keystal::kMinimumTextContrast);
+    }
 }
 
 TEST_F(SecurityUi, TheCountdownBringsTheWindowForwardAndCancelStopsTheAction) {

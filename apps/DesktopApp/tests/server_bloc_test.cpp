@@ -168,6 +168,24 @@ TEST_F(ServerBlocTest, AFailedStartDoesNotTurnOnAutoStart) {
     EXPECT_EQ(messages().filter("Failed to start server: ").size(), 1);
 }
 
+TEST_F(ServerBlocTest, AnErrorHoldsTheLineThatSaidWhyUntilTheStatusChanges) {
+    QTcpServer occupant;
+    ASSERT_TRUE(occupant.listen(QHostAddress::AnyIPv4, 0));
+    makeBloc(occupant.serverPort());
+    EXPECT_EQ(bloc->state().statusReason, std::nullopt);
+    bloc->add(sopora::OnStartServer{});
+    ASSERT_TRUE(waitForStatus(ServerStatus::error));
+    ASSERT_TRUE(bloc->state().statusReason.has_value());
+    EXPECT_TRUE(bloc->state().statusReason->startsWith("Failed to start server: "))
+        << bloc->state().statusReason->toStdString();
+    EXPECT_EQ(*bloc->state().statusReason, messages().filter("Failed to start server: ").constLast());
+
+    // The port comes free; the automatic restart takes it and the reason goes.
+    occupant.close();
+    ASSERT_TRUE(waitForStatus(ServerStatus::running));
+    EXPECT_EQ(bloc->state().statusReason, std::nullopt);
+}
+
 TEST_F(ServerBlocTest, SettingThePortWhileStoppedStoresItAndStartsNothing) {
     makeBloc(8081);
     const int port = freeTcpPort();

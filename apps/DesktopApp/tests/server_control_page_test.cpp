@@ -114,6 +114,21 @@ TEST_F(ServerControlPageTest, StatusTextColourGlowAndIconOpacity) {
     }
 }
 
+TEST_F(ServerControlPageTest, TheErrorStateShowsItsReasonUnderTheStatus) {
+    auto* reason = find<QLabel>(QStringLiteral("statusReason"));
+    ASSERT_NE(reason, nullptr);
+    const QString why = QStringLiteral("Failed to start server: The bound address is already in use");
+    show(withStatus(ServerStatus::error).copyWith({.statusReason = why}));
+    EXPECT_TRUE(reason->isVisible());
+    EXPECT_EQ(reason->text(), why);
+    EXPECT_EQ(find<QLabel>(QStringLiteral("statusText"))->text(), QStringLiteral("Server stopped"));
+    // Only an error shows one, and an error without a known reason shows none.
+    show(withStatus(ServerStatus::stopped).copyWith({.statusReason = why}));
+    EXPECT_FALSE(reason->isVisible());
+    show(withStatus(ServerStatus::error));
+    EXPECT_FALSE(reason->isVisible());
+}
+
 TEST_F(ServerControlPageTest, PulseRunsOnlyWhileRunningAndRestartsFromZero) {
     auto* indicator = find<PowerStatusIndicator>(QStringLiteral("powerStatusIndicator"));
     EXPECT_FALSE(indicator->isPulsing());

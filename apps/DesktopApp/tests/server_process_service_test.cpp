@@ -305,9 +305,19 @@ TEST_F(ServerProcessServiceTest, ALatePollAfterDisposePublishesNothing) {
     runTask(supervisor->init());
     runTask(supervisor->dispose());
     lines.clear();
+    // A second supervisor polling the same file at the same pace shows the line: the first had its turns too.
+    auto* otherTable = new ScriptedTable;
+    otherTable->running = true;
+    Supervisor witness(logger, serverPath, logPath, std::unique_ptr<ServerProcessBackend>(otherTable));
+    witness.shortenTimers();
+    QStringList witnessed;
+    QObject::connect(&witness, &sopora::ServerProcessService::logStream,
+                     [&](const sopora::LogEntryPtr& entry) { witnessed << entry->message(); });
+    runTask(witness.init());
     writeFile(logPath, "2025/01/31 09:05:07 after dispose\n", QIODevice::Append);
-    QTest::qWait(200);
+    ASSERT_TRUE(waitUntil([&] { return witnessed.contains("after dispose"); }, 5s));
     EXPECT_TRUE(lines.isEmpty());
+    runTask(witness.dispose());
 }
 
 // The read position: only new lines are shown, a line still being written waits, and a file that became shorter
@@ -332,8 +342,10 @@ TEST_F(ServerProcessServiceTest, LogFilePollingShowsEveryNewLineOnce) {
     // Replaced by a shorter file from elsewhere.
     writeFile(logPath, "2025/01/31 09:05:11 5\n");
     ASSERT_TRUE(waitUntil([&] { return lines.contains("5"); }, 2s));
-    QTest::qWait(200);
-    EXPECT_EQ(lines, (QStringList{"Server detected as running", "one", "two", "three", "four", "5"}));
+    // One more line shows that later polls came and went; none of them repeated a line.
+    writeFile(logPath, "2025/01/31 09:05:12 6\n", QIODevice::Append);
+    ASSERT_TRUE(waitUntil([&] { return lines.contains("6"); }, 2s));
+    EXPECT_EQ(lines, (QStringList{"Server detected as running", "one", "two", "three", "four", "5", "6"}));
 }
 
 TEST(LinuxServerLogReader, ReadsFromThePositionUpToTheLastCompleteLine) {

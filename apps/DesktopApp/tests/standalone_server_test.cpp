@@ -1,7 +1,7 @@
 // Standalone mode over the real built "Sopora Server": TcpServerService forwards to the supervisor, which starts
 // the server from a temporary installation, follows its lines, serves a phone on loopback through it and stops
 // it; a server started by the test is adopted and followed through its log file. PROGRAMDATA, HOME and
-// XDG_CONFIG_HOME are temporary and the power programs are recording stubs first on PATH. Each test gives its
+// XDG_CONFIG_HOME are temporary and PATH holds only the recording stubs of a program fence. Each test gives its
 // copy of the server a name of its own, so no other server on this machine is mistaken for it.
 
 #include "core/app_mode_service.hpp"
@@ -17,6 +17,8 @@
 #include "services/tcp_server_service.hpp"
 
 #include "counting_auto_start_backend.hpp"
+#include "phone.hpp"
+#include "sopora/testing/program_fence.hpp"
 #include "test_environment.hpp"
 
 #include <QDir>
@@ -36,6 +38,7 @@
 using keystal::testing::runTask;
 using keystal::testing::waitUntil;
 using sopora::ServerStatus;
+using sopora::testing::Phone;
 using namespace std::chrono_literals;
 
 namespace {
@@ -60,28 +63,6 @@ public:
     QStringList bootTasks;
 };
 
-class Phone {
-public:
-    explicit Phone(int port, const QString& from = QString()) {
-        QObject::connect(&socket, &QTcpSocket::readyRead, [this] { received += socket.readAll(); });
-        if (!from.isEmpty()) {
-            socket.bind(QHostAddress(from));
-        }
-        socket.connectToHost(QHostAddress::LocalHost, static_cast<quint16>(port));
-    }
-    bool exchange(const QByteArray& message, const QByteArray& reply) {
-        if (!waitUntil([this] { return socket.state() == QAbstractSocket::ConnectedState; })) {
-            return false;
-        }
-        received.clear();
-        socket.write(message);
-        socket.flush();
-        return waitUntil([&] { return received.startsWith(reply); });
-    }
-    QTcpSocket socket;
-    QByteArray received;
-};
-
 class StandaloneServer : public ::testing::Test {
 protected:
     // At most 15 characters: the kernel's limit for a command name.
@@ -92,10 +73,10 @@ protected:
 
     void SetUp() override {
         ASSERT_TRUE(root.isValid());
-        for (const char* folder : {"programdata", "home", "config", "app", "stubs"}) {
+        ASSERT_TRUE(fence.sound());
+        for (const char* folder : {"programdata", "home", "config", "app"}) {
             ASSERT_TRUE(QDir(root.path()).mkpath(folder));
         }
-        installStubs();
         ASSERT_TRUE(QFile::copy(kServerBinary, serverPath()));
         QFile(root.filePath("app/standalone.mode")).open(QIODevice::WriteOnly);
         runTask(appMode.init());
@@ -129,24 +110,15 @@ protected:
         }
     }
 
-    void installStubs() {
-        const QString stubs = root.filePath("stubs");
-        for (const char* name : {"shutdown", "systemctl", "loginctl", "powershell", "powercfg", "pkexec"}) {
-            QFile stub(stubs + "/" + name);
-            ASSERT_TRUE(stub.open(QIODevice::WriteOnly));
-            stub.write("#!/bin/sh\necho \"$(basename \"$0\") $*\" >> \"" + root.filePath("record").toUtf8() + "\"\n");
-            stub.close();
-            stub.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-        }
-    }
-
     QString serverPath() const { return root.filePath("app/" + processName); }
     QString logFile() const { return root.filePath("programdata/Sopora/Sopora Server.log"); }
 
     QStringList record() const {
-        QFile file(root.filePath("record"));
-        return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()).split('\n', Qt::SkipEmptyParts)
-                                              : QStringList();
+        QStringList lines;
+        for (const std::string& line : fence.recorded()) {
+            lines << QString::fromStdString(line);
+        }
+        return lines;
     }
 
     int serversRunning() const {
@@ -177,11 +149,12 @@ protected:
                                             std::make_unique<sopora::platform::LinuxServerProcess>(processName));
     }
 
+    sopora::testing::ProgramFence fence;
     QTemporaryDir root;
     keystal::testing::ScopedEnv programData{"PROGRAMDATA", root.filePath("programdata").toUtf8()};
     keystal::testing::ScopedEnv home{"HOME", root.filePath("home").toUtf8()};
     keystal::testing::ScopedEnv xdg{"XDG_CONFIG_HOME", root.filePath("config").toUtf8()};
-    keystal::testing::ScopedEnv path{"PATH", root.filePath("stubs").toUtf8() + ":" + qgetenv("PATH")};
+    keystal::testing::ScopedEnv path{"PATH", QByteArray::fromStdString(fence.path())};
     const QString processName = uniqueName();
     const sopora::platform::PathConventions conventions{QLatin1Char('/'), processName};
     sopora::testing::FakeHostSystem host{root.filePath("app/sopora_desktop"), conventions};
@@ -231,7 +204,7 @@ TEST_F(StandaloneServer, StartsTheServerServesAPhoneThroughItShowsItsLinesAndSto
     Phone phone(port);
     ASSERT_TRUE(phone.exchange("SOPR:2.2.0:subscribe", "SOPR:ok\n"));
     ASSERT_TRUE(phone.exchange("SOPR:2.2.0:shutdown", "SOPR:ok\n"));
-    ASSERT_TRUE(waitUntil([&] { return record().contains("systemctl poweroff"); }, 5s))
+    ASSERT_TRUE(waitUntil([&] { return record().contains("systemctl|poweroff"); }, 5s))
         << record().join('\n').toStdString();
     EXPECT_TRUE(showsLine("[POWER] SHUTDOWN requested by 127.0.0.1"));
     EXPECT_TRUE(showsLine("[+] Device connected: 127.0.0.1 (app v2.2.0)"));
@@ -317,10 +290,10 @@ TEST_F(StandaloneServer, DisposeLeavesTheServerItStartedRunning) {
     ASSERT_TRUE(showsLine("Waiting for connections..."));
     runTask(tcp.dispose());
     ownedSupervisor.reset();
-    QTest::qWait(300);
-    EXPECT_EQ(serversRunning(), 1) << "the phone must still be served after the desktop has gone";
+    // Served after the supervisor has gone, by the one server it started.
     Phone phone(port);
     EXPECT_TRUE(phone.exchange("SOPR:2.2.0:status", "SOPR:online\n"));
+    EXPECT_EQ(serversRunning(), 1) << "the phone must still be served after the desktop has gone";
 
     // A later run asks it to stop.
     auto later = makeSupervisor();
@@ -352,7 +325,7 @@ TEST_F(StandaloneServer, SecurityChangesRestartTheServerAndItsLinesNameThePhones
     Phone tablet(port, "127.0.0.3");
     ASSERT_TRUE(tablet.exchange("SOPR:2.2.0:subscribe", "SOPR:ok\n"));
     ASSERT_TRUE(tablet.exchange("SOPR:2.2.0:shutdown", "SOPR:ok\n"));
-    ASSERT_TRUE(waitUntil([&] { return record() == QStringList{"systemctl poweroff"}; }, 5s))
+    ASSERT_TRUE(waitUntil([&] { return record() == QStringList{"systemctl|poweroff"}; }, 5s))
         << record().join('\n').toStdString();
 
     // The phones seen come from the server's lines, with the version a subscription names.

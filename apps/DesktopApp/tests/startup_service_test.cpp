@@ -90,7 +90,7 @@ TEST_F(StartupServiceTest, RunsEveryStepInOrderAndLogsAFailedOneWithoutStopping)
         "✅ CommandService initialized",
         "✅ TcpServerService initialized (embedded mode)",
         "🔍 Using tray icon: assets/icons/app_icon_tray.ico",
-        "⚠️ No system tray available: running without a tray icon",
+        "⚠️ No system tray available: running without a tray icon until one appears",
         "✅ TrayService initialized",
         "✅ AutoStartService initialized (auto-start: disabled)",
         "✅ UpdateService initialized (v" + sopora::appVersion() + ")",

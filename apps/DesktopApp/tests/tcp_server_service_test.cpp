@@ -12,16 +12,25 @@
 
 #include "fake_countdown_clock.hpp"
 
+#include "phone.hpp"
 #include "support/recording_commands.hpp"
 #include "test_environment.hpp"
 
 #include <QRegularExpression>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <memory>
+
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 using keystal::testing::runTask;
 using keystal::testing::waitUntil;
@@ -30,6 +39,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
+using sopora::testing::Phone;
 using sopora::testing::RecordingCommands;
 
 class ServerProbe : public sopora::TcpServerService {
@@ -43,54 +53,6 @@ public:
         _heartbeatInterval = 40ms;
         _restartDelay = 100ms;
     }
-};
-
-// A phone on the loopback address: collects everything it receives and notices when the server closes.
-class Phone {
-public:
-    explicit Phone(quint16 port, const QHostAddress& address = QHostAddress::LocalHost) {
-        QObject::connect(&socket, &QTcpSocket::readyRead, [this] { received += socket.readAll(); });
-        QObject::connect(&socket, &QTcpSocket::disconnected, [this] { closed = true; });
-        socket.connectToHost(address, port);
-    }
-
-    bool connected() {
-        return waitUntil([this] { return socket.state() == QAbstractSocket::ConnectedState; });
-    }
-    void send(const QByteArray& bytes) {
-        socket.write(bytes);
-        socket.flush();
-    }
-    // Waits until `text` has arrived after what was already consumed, and consumes it. Heartbeats in front of it
-    // are passed over unless a heartbeat is what is expected: with the shortened interval one can always come
-    // between a request and its reply, the more so on a slow machine.
-    bool expect(const QByteArray& text) {
-        static const QByteArray heartbeat("SOPR:heartbeat\n");
-        const bool arrived = waitUntil(
-            [&] {
-                if (text != heartbeat) {
-                    while (received.startsWith(heartbeat)) {
-                        received.remove(0, heartbeat.size());
-                    }
-                    if (received.size() < heartbeat.size() && !received.isEmpty() && heartbeat.startsWith(received)) {
-                        return false;  // a heartbeat still arriving in pieces
-                    }
-                }
-                return received.size() >= text.size();
-            },
-            3s);
-        const QByteArray got = received.left(text.size());
-        received.remove(0, got.size());
-        EXPECT_EQ(got, text);
-        return arrived && got == text;
-    }
-    bool waitClosed(std::chrono::milliseconds deadline = 3s) {
-        return waitUntil([this] { return closed; }, deadline);
-    }
-
-    QTcpSocket socket;
-    QByteArray received;
-    bool closed = false;
 };
 
 class EmbeddedServer : public ::testing::Test {
@@ -126,6 +88,8 @@ protected:
 }  // namespace
 
 TEST_F(EmbeddedServer, StartsOnAllIpv4AddressesOnlyAndRefusesASecondStart) {
+    // What the product does; every other test runs with the loopback switch the test programs set.
+    keystal::testing::ScopedEnv everyAddress("SOPORA_LISTEN_ADDRESS", std::nullopt);
     const quint16 port = start();
     ASSERT_NE(port, 0);
     EXPECT_EQ(server.status(), ServerStatus::running);
@@ -142,6 +106,31 @@ TEST_F(EmbeddedServer, StartsOnAllIpv4AddressesOnlyAndRefusesASecondStart) {
     EXPECT_TRUE(server.connections().isEmpty());
     Phone v4(port);
     EXPECT_TRUE(v4.connected());
+    Phone otherLoopback(port, QHostAddress(QStringLiteral("127.0.0.2")));
+    EXPECT_TRUE(otherLoopback.connected()) << "every IPv4 address";
+}
+
+TEST_F(EmbeddedServer, TheListenAddressSwitchKeepsItToOneLoopbackAddress) {
+    struct Case {
+        const char* value;
+        const char* reachable;
+        const char* unreachable;
+        bool noted;
+    };
+    for (const Case& c : {Case{"127.0.0.1", "127.0.0.1", "127.0.0.2", false},
+                          Case{"192.168.1.7", "127.0.0.1", "127.0.0.2", true}}) {
+        SCOPED_TRACE(c.value);
+        keystal::testing::ScopedEnv only("SOPORA_LISTEN_ADDRESS", QByteArray(c.value));
+        quiet.clear();
+        const quint16 port = start();
+        Phone reached(port, QHostAddress(QString::fromLatin1(c.reachable)));
+        EXPECT_TRUE(reached.connected());
+        Phone refused(port, QHostAddress(QString::fromLatin1(c.unreachable)));
+        EXPECT_TRUE(refused.waitClosed()) << "nothing listens on " << c.unreachable;
+        EXPECT_FALSE(refused.socket.state() == QAbstractSocket::ConnectedState);
+        EXPECT_EQ(quiet.startingWith("⚠️ SOPORA_LISTEN_ADDRESS").size(), c.noted ? 1u : 0u);
+        runTask(server.stopServer());
+    }
 }
 
 TEST_F(EmbeddedServer, AnswersEachKindOfFirstMessage) {
@@ -296,12 +285,18 @@ TEST_F(EmbeddedServer, SubscribersGetHeartbeatsAndAVanishedOneIsRemovedOnce) {
 
     subscriber.socket.abort();
     ASSERT_TRUE(waitUntil([&] { return countLogs("[-] Device disconnected: 127.0.0.1") > 0; }));
-    // Several heartbeat periods later the line is still there once, whichever path noticed first.
+    // Several heartbeat periods later, as a new subscriber sees them, the line is still there once, whichever path
+    // noticed first.
     const auto ticks = logs.size();
-    waitUntil([] { return false; }, 200ms);
+    Phone witness(port);
+    witness.send("SOPR:1.0:subscribe");
+    ASSERT_TRUE(witness.expect("SOPR:ok\n"));
+    for (int i = 0; i < 3; ++i) {
+        ASSERT_TRUE(witness.expect("SOPR:heartbeat\n"));
+    }
     EXPECT_EQ(countLogs("[-] Device disconnected: 127.0.0.1"), 1);
-    EXPECT_EQ(logs.size(), ticks);
-    EXPECT_TRUE(server.clients().empty());
+    EXPECT_EQ(logs.mid(ticks), QStringList{"[+] Device connected: 127.0.0.1 (app v1.0)"});
+    EXPECT_EQ(server.clients().size(), 1u) << "the witness alone";
     EXPECT_FALSE(idle.closed);
 }
 
@@ -364,6 +359,61 @@ TEST_F(EmbeddedServer, StopClosesEveryConnectionWithoutDisconnectLinesAndStopTwi
     EXPECT_TRUE(statuses.empty());
 }
 
+// Out of descriptors, accepting fails. The server says so, keeps running, and serves the phones that waited once
+// descriptors come free again.
+TEST_F(EmbeddedServer, KeepsServingAfterAcceptFailsForWantOfDescriptors) {
+    const quint16 port = start();
+    // Plain sockets, made before the limit drops: connecting needs no new descriptor, accepting does.
+    std::vector<int> phones;
+    for (int i = 0; i < 3; ++i) {
+        phones.push_back(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+        ASSERT_GE(phones.back(), 0);
+    }
+    rlimit original{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &original), 0);
+    const int lowestFree = ::dup(0);
+    ASSERT_GE(lowestFree, 0);
+    ::close(lowestFree);
+    // The next descriptor would be the lowest free one; with the limit there, no new one can be made.
+    rlimit exhausted = original;
+    exhausted.rlim_cur = static_cast<rlim_t>(lowestFree);
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &exhausted), 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bool allConnected = true;
+    for (const int phone : phones) {
+        allConnected = allConnected && ::connect(phone, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0;
+    }
+    const bool failed = waitUntil([&] { return !logs.filter(QRegularExpression("^Server error: .+")).isEmpty(); });
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &original), 0);
+    ASSERT_TRUE(allConnected);
+    ASSERT_TRUE(failed) << logs.join('\n').toStdString();
+    EXPECT_TRUE(logs.contains("🔄 Auto-restarting server in 2 seconds..."));
+    EXPECT_EQ(server.status(), ServerStatus::running);
+
+    // The retry resumes accepting: every phone that waited is answered.
+    for (const int phone : phones) {
+        const std::string status = "SOPR:1.0:status";
+        ASSERT_EQ(::send(phone, status.data(), status.size(), MSG_NOSIGNAL), static_cast<ssize_t>(status.size()));
+        std::string reply;
+        ASSERT_TRUE(waitUntil([&] {
+            pollfd ready{phone, POLLIN, 0};
+            std::array<char, 64> buffer{};
+            if (::poll(&ready, 1, 0) == 1) {
+                const auto got = ::recv(phone, buffer.data(), buffer.size(), MSG_DONTWAIT);
+                if (got > 0) {
+                    reply.append(buffer.data(), static_cast<std::size_t>(got));
+                }
+            }
+            return reply == "SOPR:online\n";
+        })) << reply;
+        ::close(phone);
+    }
+    EXPECT_EQ(server.status(), ServerStatus::running);
+}
+
 TEST_F(EmbeddedServer, ATakenPortIsRetriedUntilItFreesUpAndNotAfterStop) {
     QTcpServer holder;
     ASSERT_TRUE(holder.listen(QHostAddress::AnyIPv4, 0));
@@ -390,7 +440,10 @@ TEST_F(EmbeddedServer, ATakenPortIsRetriedUntilItFreesUpAndNotAfterStop) {
     EXPECT_FALSE(runTask(server.startServer()));
     runTask(server.stopServer());
     const auto attempts = logs.count(starting);
-    waitUntil([] { return false; }, 400ms);
+    // A timer started now for twice the retry delay fires after the cancelled retry would have.
+    bool retryWouldHaveRun = false;
+    QTimer::singleShot(2 * 100ms, [&] { retryWouldHaveRun = true; });
+    ASSERT_TRUE(waitUntil([&] { return retryWouldHaveRun; }));
     EXPECT_EQ(logs.count(starting), attempts);
     EXPECT_EQ(server.status(), ServerStatus::error);
 }

@@ -12,12 +12,17 @@
 #include <QIcon>
 #include <QMenu>
 #include <QPointer>
+#include <QSignalSpy>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
 using keystal::testing::LogRecorder;
 using keystal::testing::runTask;
+using keystal::testing::waitUntil;
 using sopora::TrayAction;
+using sopora::testing::FakeTrayIcon;
+using sopora::testing::QuickTrayService;
 
 namespace {
 
@@ -61,9 +66,10 @@ protected:
 TEST_F(TrayServiceTest, InitWithoutASystemTrayLogsItAndKeepsTheMenu) {
     runTask(tray.init());
     EXPECT_FALSE(tray.hasIcon());
-    EXPECT_EQ(log.messages(), (QStringList{"🔍 Using tray icon: assets/icons/app_icon_tray.ico",
-                                           "⚠️ No system tray available: running without a tray icon",
-                                           "✅ TrayService initialized"}));
+    EXPECT_EQ(log.messages(),
+              (QStringList{"🔍 Using tray icon: assets/icons/app_icon_tray.ico",
+                           "⚠️ No system tray available: running without a tray icon until one appears",
+                           "✅ TrayService initialized"}));
     EXPECT_EQ(log.records().back().level, keystal::LogLevel::success);
     EXPECT_EQ(log.records().back().tag, "TrayService");
 
@@ -135,4 +141,40 @@ TEST(TrayServiceWithATray, ShowsTheIconWithItsMenuALeftClickOpensAndDisposeRemov
     EXPECT_FALSE(icon->isShown());
     icon->leftClick();
     EXPECT_EQ(actions.size(), 1u);
+}
+
+// A log-on start can beat the panel: a tray that appears later gets the icon, and the looking stops once it has.
+TEST(TrayServiceWithALateTray, ShowsTheIconWhenTheTrayAppearsAndStopsLooking) {
+    keystal::LoggerService logger;
+    LogRecorder log{logger};
+    auto fake = std::make_unique<FakeTrayIcon>(false);
+    FakeTrayIcon* icon = fake.get();
+    QuickTrayService tray(logger, std::move(fake));
+    QSignalSpy shown(&tray, &sopora::TrayService::iconShown);
+
+    runTask(tray.init());
+    ASSERT_TRUE(waitUntil([&] { return icon->availabilityChecks >= 3; }));
+    EXPECT_FALSE(tray.hasIcon());
+
+    icon->setAvailable(true);
+    ASSERT_TRUE(waitUntil([&] { return tray.hasIcon(); }));
+    EXPECT_EQ(shown.count(), 1);
+    EXPECT_EQ(icon->menu, tray.menu());
+    EXPECT_EQ(log.messages().last(), "✅ System tray available: tray icon shown");
+    const int checks = icon->availabilityChecks;
+    QTest::qWait(100);
+    EXPECT_EQ(icon->availabilityChecks, checks) << "no more looking while the icon is shown";
+}
+
+TEST(TrayServiceWithALateTray, ATrayThatAppearsAfterDisposeGetsNoIcon) {
+    keystal::LoggerService logger;
+    LogRecorder log{logger};
+    auto fake = std::make_unique<FakeTrayIcon>(false);
+    FakeTrayIcon* icon = fake.get();
+    QuickTrayService tray(logger, std::move(fake));
+    runTask(tray.init());
+    runTask(tray.dispose());
+    icon->setAvailable(true);
+    QTest::qWait(100);
+    EXPECT_FALSE(icon->isShown());
 }

@@ -232,6 +232,11 @@ struct ExitCase {
     bool quits;
 };
 
+// How a case reads in the test output.
+void PrintTo(const ExitCase& c, std::ostream* out) {
+    *out << (c.standalone ? "standalone, " : "embedded, ") << c.button << (c.quits ? " quits" : " keeps running");
+}
+
 class TrayExitTest : public TrayFlowTest, public ::testing::WithParamInterface<ExitCase> {};
 
 TEST_P(TrayExitTest, StopsTheEmbeddedServerOnlyWhenConfirmedAndNeverTheStandaloneOne) {
@@ -252,7 +257,8 @@ TEST_P(TrayExitTest, StopsTheEmbeddedServerOnlyWhenConfirmedAndNeverTheStandalon
         EXPECT_EQ(exitCodes, std::vector<int>{0});
         EXPECT_FALSE(tray->hasIcon());
     } else {
-        QTest::qWait(50);
+        // The question is answered once it is gone; quitting would have started by then.
+        ASSERT_TRUE(waitUntil([&] { return closeDialogButton(c.button) == nullptr; }));
         EXPECT_TRUE(exitCodes.empty());
         EXPECT_TRUE(tray->hasIcon());
         EXPECT_TRUE(window->isVisible());
@@ -318,6 +324,35 @@ TEST_F(TrayFlowTest, ALanguageSwitchRebuildsTheMenuOnceInTheNewLanguage) {
     QCoreApplication::sendEvent(app->trayWrapper(), &languageChange);
     EXPECT_EQ(counter.added, 0);
     window.reset();
+}
+
+// A hidden start on a desktop whose tray is late, or never comes: the window waits hidden for the tray for a
+// bounded time, then goes to the task bar, so the user is never left with nothing on screen.
+TEST(HideToTray, TheWindowWaitsForALateTrayAndIsShownMinimizedWhenNoneCame) {
+    for (const bool trayComes : {true, false}) {
+        SCOPED_TRACE(trayComes ? "the tray comes within the bound" : "no tray comes");
+        keystal::LoggerService logger;
+        keystal::testing::LogRecorder recorder{logger};
+        auto fake = std::make_unique<FakeTrayIcon>(false);
+        FakeTrayIcon* icon = fake.get();
+        testing::QuickTrayService tray(logger, std::move(fake));
+        runTask(tray.init());
+        QWidget window;
+        window.show();
+
+        hideToTray(window, tray, std::chrono::milliseconds(300));
+        EXPECT_FALSE(window.isVisible());
+        if (trayComes) {
+            icon->setAvailable(true);
+            ASSERT_TRUE(waitUntil([&] { return tray.hasIcon(); }));
+            QTest::qWait(500);
+            EXPECT_FALSE(window.isVisible()) << "hidden in the tray that came";
+        } else {
+            ASSERT_TRUE(waitUntil([&] { return window.isVisible(); }, std::chrono::seconds(3)));
+            EXPECT_TRUE(window.isMinimized());
+            EXPECT_FALSE(tray.hasIcon());
+        }
+    }
 }
 
 }  // namespace

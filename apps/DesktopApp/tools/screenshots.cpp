@@ -195,6 +195,10 @@ int main(int argc, char** argv) {
         server.setState(baseState().copyWith({.status = ServerStatus::starting}));
         shoot(theme + QStringLiteral("_starting"));
 
+        // The README's pictures: running with phones in the log and no VPN; then the same with a VPN.
+        server.setState(baseState().copyWith({.status = ServerStatus::running, .logs = phoneLogs()}));
+        shoot(theme + QStringLiteral("_running"));
+
         VpnInfo vpn{.isActive = true,
                     .interfaceName = QStringLiteral("wg0"),
                     .vpnType = QStringLiteral("WireGuard"),
@@ -202,8 +206,12 @@ int main(int argc, char** argv) {
         server.setState(baseState().copyWith({.status = ServerStatus::running, .logs = phoneLogs(), .vpnInfo = vpn}));
         shoot(theme + QStringLiteral("_running_vpn"));
 
-        server.setState(baseState().copyWith(
-            {.status = ServerStatus::error, .logs = phoneLogs(), .clearIpAddress = true, .clearMacAddress = true}));
+        server.setState(baseState().copyWith({.status = ServerStatus::error,
+                                              .logs = phoneLogs(),
+                                              .statusReason = QStringLiteral("Failed to start server: The bound "
+                                                                             "address is already in use"),
+                                              .clearIpAddress = true,
+                                              .clearMacAddress = true}));
         shoot(theme + QStringLiteral("_error"));
 
         // The dialogs over the running page.
@@ -319,6 +327,8 @@ int main(int argc, char** argv) {
     server.setState(baseState().copyWith({.status = ServerStatus::running, .logs = phoneLogs()}));
     settle();
     auto* selector = view.findChild<PortSelector*>();
+    // The list opens when the field takes the focus, which only an active window hands out.
+    QApplication::setActiveWindow(&view);
     selector->field()->setFocus();
     selector->field()->setText(QStringLiteral("80"));
     selector->_filterPorts(QStringLiteral("80"));

@@ -80,6 +80,20 @@ std::FILE* openForAppend(const std::filesystem::path& path, std::error_code& err
     return file;
 }
 
+std::FILE* openForReading(const std::filesystem::path& path, std::error_code& error) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        error.assign(errno, std::system_category());
+        return nullptr;
+    }
+    std::FILE* file = ::fdopen(fd, "r");
+    if (file == nullptr) {
+        error.assign(errno, std::system_category());
+        ::close(fd);
+    }
+    return file;
+}
+
 std::optional<std::uintmax_t> openFileSize(std::FILE* file) {
     struct stat status {};
     if (::fstat(::fileno(file), &status) != 0) {

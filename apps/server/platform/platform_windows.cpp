@@ -125,6 +125,27 @@ std::FILE* openForAppend(const std::filesystem::path& path, std::error_code& err
     return file;
 }
 
+std::FILE* openForReading(const std::filesystem::path& path, std::error_code& error) {
+    HANDLE handle = ::CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                  nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+        error = lastError();
+        return nullptr;
+    }
+    const int fd = ::_open_osfhandle(reinterpret_cast<intptr_t>(handle), _O_RDONLY);
+    if (fd < 0) {
+        error = std::make_error_code(std::errc::too_many_files_open);
+        ::CloseHandle(handle);
+        return nullptr;
+    }
+    std::FILE* file = ::_fdopen(fd, "rb");
+    if (file == nullptr) {
+        error = std::error_code(errno, std::generic_category());
+        ::_close(fd);
+    }
+    return file;
+}
+
 std::optional<std::uintmax_t> openFileSize(std::FILE* file) {
     const intptr_t handle = ::_get_osfhandle(::_fileno(file));
     LARGE_INTEGER size{};

@@ -48,10 +48,14 @@ ConfigOutcome decodeServerConfig(std::string_view content) {
 }
 
 SecurityConfig decodeSecurityConfig(std::string_view content) {
+    return tryDecodeSecurityConfig(content).value_or(SecurityConfig{});
+}
+
+std::optional<SecurityConfig> tryDecodeSecurityConfig(std::string_view content) {
     SecurityConfig config;
     const auto json = nlohmann::json::parse(content.begin(), content.end(), nullptr, false);
     if (json.is_discarded() || !json.is_object()) {
-        return config;
+        return std::nullopt;
     }
     const auto flag = [&](const char* key) {
         const auto member = json.find(key);
@@ -79,6 +83,14 @@ SecurityConfig decodeSecurityConfig(std::string_view content) {
         }
     }
     return config;
+}
+
+std::string securityChangedLine(const SecurityConfig& security) {
+    std::string line = security.requireTrusted
+                           ? "🔒 Security settings changed: only trusted phones may switch this PC off (" +
+                                 std::to_string(security.trusted.size()) + " trusted)"
+                           : "🔓 Security settings changed: every phone may switch this PC off";
+    return line + (security.testMode ? ", test mode on" : ", test mode off");
 }
 
 }  // namespace sopora::server

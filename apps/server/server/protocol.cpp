@@ -55,7 +55,7 @@ asio::awaitable<bool> handleMessage(const ConnectionPtr& connection, std::string
 }
 
 asio::awaitable<void> listenForCommands(ConnectionPtr connection, std::string_view ip, Server& server,
-                                        protocol::Security security) {
+                                        PeerStanding standing) {
     const auto executor = co_await asio::this_coro::executor;
     for (;;) {
         const auto [error, data] = co_await connection->read();
@@ -66,7 +66,11 @@ asio::awaitable<void> listenForCommands(ConnectionPtr connection, std::string_vi
         // server's only thread for as long as it sends: heartbeats, status checks and every other phone would
         // wait. One turn for everyone else per message keeps them on time.
         co_await asio::post(executor, asio::use_awaitable);
-        co_await handleMessage(connection, data, {.subscribed = true}, ip, server, security);
+        // A phone that subscribed before the settings changed is held to the new ones from its next message on.
+        if (const auto rules = server.securityRules(); rules->generation != standing.generation) {
+            standing = {server.securityFor(ip, rules->config), rules->generation};
+        }
+        co_await handleMessage(connection, data, {.subscribed = true}, ip, server, standing.security);
     }
     if (const auto record = server.clients.Remove(*connection)) {
         server.logger.Log(protocol::deviceDisconnectedLine(record->IP));

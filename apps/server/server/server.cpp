@@ -11,11 +11,11 @@
 #include <asio/use_awaitable.hpp>
 #include <nlohmann/json.hpp>
 
+#include <array>
 #include <csignal>
 #include <cstdint>
+#include <cstdio>
 #include <exception>
-#include <fstream>
-#include <iterator>
 #include <limits>
 #include <memory>
 
@@ -24,6 +24,7 @@
 #include "logging/logger.hpp"
 #include "platform/platform.hpp"
 #include "server/protocol.hpp"
+#include "sopora/protocol/listen_address.hpp"
 #include "sopora/protocol/power_commands.hpp"
 #include "sopora/protocol/protocol.hpp"
 #include "sopora/protocol/server_files.hpp"
@@ -92,29 +93,70 @@ std::optional<std::filesystem::path> configFilePath() {
     return protocol::configFilePath(platform::environmentPath("PROGRAMDATA"), platform::executableFolder());
 }
 
+namespace {
+
+// The file's whole text; nullopt when it is missing, a folder or cannot be read. Read so that the desktop app can
+// replace the file at any moment, also while it is being read here.
+std::optional<std::string> readConfigText(const std::filesystem::path& path) {
+    std::error_code error;
+    if (std::filesystem::is_directory(path, error)) {
+        return std::nullopt;
+    }
+    const std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(platform::openForReading(path, error), &std::fclose);
+    if (!file) {
+        return std::nullopt;
+    }
+    std::string content;
+    std::array<char, 4096> chunk{};
+    while (const std::size_t read = std::fread(chunk.data(), 1, chunk.size(), file.get())) {
+        content.append(chunk.data(), read);
+    }
+    if (std::ferror(file.get()) != 0) {
+        return std::nullopt;
+    }
+    return content;
+}
+
+// A file written this recently may be written again without its time moving (the file system's clock is coarse),
+// so it is read once more at the next look even if its stamp is unchanged.
+constexpr std::chrono::seconds kRecentWrite{2};
+
+bool writtenRecently(const ConfigStamp& stamp) {
+    // A time far ahead of the clock (the clock was set back) is not recent: it would mean reading for ever.
+    const auto age = std::filesystem::file_time_type::clock::now() - stamp.modified;
+    return stamp.exists && age < kRecentWrite && age > -kRecentWrite;
+}
+
+}  // namespace
+
+ConfigStamp stampOf(const std::filesystem::path& path) {
+    std::error_code error;
+    ConfigStamp stamp;
+    stamp.modified = std::filesystem::last_write_time(path, error);
+    if (error) {
+        return {};
+    }
+    stamp.size = std::filesystem::file_size(path, error);
+    stamp.exists = !error;
+    return stamp.exists ? stamp : ConfigStamp{};
+}
+
 LoadedConfig loadConfig(Logger& logger) {
     const LoadedConfig defaults{protocol::kDefaultPort, {}};
     const auto path = configFilePath();
     if (!path) {
         return defaults;
     }
-    std::error_code error;
-    if (std::filesystem::is_directory(*path, error)) {
-        return defaults;
+    const ConfigStamp stamp = stampOf(*path);
+    const auto content = readConfigText(*path);
+    if (!content) {
+        return {protocol::kDefaultPort, {}, stamp};
     }
-    std::ifstream file(*path, std::ios::binary);
-    if (!file) {
-        return defaults;
-    }
-    const std::string content{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
-    if (file.bad()) {
-        return defaults;
-    }
-    const auto outcome = decodeServerConfig(content);
+    const auto outcome = decodeServerConfig(*content);
     if (outcome.logLine) {
         logger.Log(*outcome.logLine);
     }
-    LoadedConfig config{outcome.port, decodeSecurityConfig(content)};
+    LoadedConfig config{outcome.port, decodeSecurityConfig(*content), stamp};
     // Said only when on, so that a server with everything off logs exactly what it always did.
     if (config.security.requireTrusted) {
         logger.Log("🔒 Only trusted phones may switch this PC off (" + std::to_string(config.security.trusted.size()) +
@@ -165,21 +207,38 @@ Server::Server(asio::io_context& io, Logger& logger, PowerCommands& commands, Se
 Server::Server(asio::io_context& io, Logger& logger, PowerCommands& commands, ServerOptions options,
                LoadedConfig config)
     : Port(config.port),
-      security(std::move(config.security)),
       logger(logger),
       stopSignal(io.get_executor()),
       io_(io),
       commands_(commands),
-      options_(std::move(options)) {}
+      options_(std::move(options)),
+      security_(std::make_shared<const SecurityRules>(SecurityRules{std::move(config.security), 0})),
+      configPath_(configFilePath()),
+      configStamp_(config.stamp),
+      configRecheck_(writtenRecently(config.stamp)),
+      configuredPort_(config.port),
+      notedPort_(config.port) {}
 
 std::optional<ServerError> Server::listen() {
-    const std::string address = "0.0.0.0:" + std::to_string(Port);
     const auto port = static_cast<std::uint16_t>(Port);
     tcp::acceptor acceptor(io_);
     std::string step;
-    // One dual-stack socket serves IPv4 and IPv6 clients; where IPv6 is switched off, IPv4 alone still works.
-    auto error = openListener(acceptor, tcp::endpoint(tcp::v6(), port), true, step);
-    if (error && shouldFallBackToIpv4(error)) {
+    std::string address = "0.0.0.0:" + std::to_string(Port);
+    std::error_code error;
+    if (!options_.listenAddress.empty()) {
+        const auto only = asio::ip::make_address(options_.listenAddress, error);
+        address = (only.is_v6() ? "[" + options_.listenAddress + "]" : options_.listenAddress) + ":" +
+                  std::to_string(Port);
+        if (error) {
+            step = "address";
+        } else {
+            error = openListener(acceptor, tcp::endpoint(only, port), false, step);
+        }
+    } else {
+        // One dual-stack socket serves IPv4 and IPv6 clients; where IPv6 is switched off, IPv4 alone still works.
+        error = openListener(acceptor, tcp::endpoint(tcp::v6(), port), true, step);
+    }
+    if (options_.listenAddress.empty() && error && shouldFallBackToIpv4(error)) {
         std::error_code ignored;
         acceptor.close(ignored);
         error = openListener(acceptor, tcp::endpoint(tcp::v4(), port), false, step);
@@ -200,6 +259,7 @@ asio::awaitable<std::optional<ServerError>> Server::Start() {
     logger.Log("Listening on port " + std::to_string(listeningPort()));
     logger.Log("Waiting for connections...");
     asio::co_spawn(io_, StartHeartbeat(clients, logger, options_.heartbeatPeriod), asio::detached);
+    asio::co_spawn(io_, watchConfigFile(), asio::detached);
     co_await acceptLoop();
     co_return std::nullopt;
 }
@@ -242,24 +302,98 @@ asio::awaitable<void> Server::handleConnection(ConnectionPtr connection, asio::i
         connection->close();
         co_return;
     }
-    // Once per connection: the neighbour table is not read again for every message of a subscriber.
-    const protocol::Security peerSecurity = securityFor(ip);
+    // Once per connection, and again only when the settings change: the neighbour table is not read for every
+    // message of a subscriber.
+    const auto rules = securityRules();
+    const PeerStanding standing{securityFor(ip, rules->config), rules->generation};
     // Awaited outside the if: GCC 12 miscompiles a co_await inside a condition.
-    const bool subscribed = co_await handleMessage(connection, data, {.subscribed = false}, ip, *this, peerSecurity);
+    const bool subscribed =
+        co_await handleMessage(connection, data, {.subscribed = false}, ip, *this, standing.security);
     if (subscribed) {
-        co_await listenForCommands(std::move(connection), ip, *this, peerSecurity);
+        co_await listenForCommands(std::move(connection), ip, *this, standing);
     }
 }
 
-protocol::Security Server::securityFor(std::string_view ip) const {
-    protocol::Security result{.requireTrusted = security.requireTrusted, .testMode = security.testMode};
-    if (security.requireTrusted) {
+protocol::Security Server::securityFor(std::string_view ip, const SecurityConfig& rules) const {
+    protocol::Security result{.requireTrusted = rules.requireTrusted, .testMode = rules.testMode};
+    if (rules.requireTrusted) {
         const std::vector<protocol::Neighbour> table =
             options_.neighbours ? options_.neighbours() : std::vector<protocol::Neighbour>{};
         result.peerTrusted =
-            protocol::isTrustedPeer(security.trusted, protocol::macForIp(table, ip).value_or(std::string()), ip);
+            protocol::isTrustedPeer(rules.trusted, protocol::macForIp(table, ip).value_or(std::string()), ip);
     }
     return result;
+}
+
+std::shared_ptr<const SecurityRules> Server::securityRules() const {
+    const std::lock_guard lock(securityMutex_);
+    return security_;
+}
+
+void Server::applySecurity(SecurityConfig config) {
+    const auto current = securityRules();
+    if (config == current->config) {
+        return;
+    }
+    const std::string line = securityChangedLine(config);
+    auto next = std::make_shared<const SecurityRules>(SecurityRules{std::move(config), current->generation + 1});
+    {
+        const std::lock_guard lock(securityMutex_);
+        security_ = std::move(next);
+    }
+    logger.Log(line);
+}
+
+void Server::checkConfigFile() {
+    if (!configPath_) {
+        return;
+    }
+    const ConfigStamp stamp = stampOf(*configPath_);
+    if (stamp == configStamp_ && !configRecheck_) {
+        return;
+    }
+    const auto content = stamp.exists ? readConfigText(*configPath_) : std::nullopt;
+    const auto warnOnce = [this](std::string warning) {
+        if (warning != configWarning_) {
+            logger.Log(warning);
+            configWarning_ = std::move(warning);
+        }
+    };
+    if (!content) {
+        // Looked at again next time: a file being replaced can be out of reach for a moment.
+        warnOnce("⚠️ Cannot read the config file, keeping the security settings in force");
+        return;
+    }
+    configStamp_ = stamp;
+    configRecheck_ = writtenRecently(stamp);
+    auto security = tryDecodeSecurityConfig(*content);
+    if (!security) {
+        warnOnce("⚠️ Invalid config file, keeping the security settings in force");
+        return;
+    }
+    configWarning_.clear();
+    applySecurity(std::move(*security));
+    // A port outside the range, or none, means the default at the next start, as it does at this one.
+    const int port = decodeServerConfig(*content).port;
+    if (port != notedPort_) {
+        notedPort_ = port;
+        logger.Log(port == configuredPort_ ? "📋 Port " + std::to_string(port) + " in config is the one in use again"
+                                           : "📋 Port " + std::to_string(port) +
+                                                 " in config takes effect at the next start; still listening on port " +
+                                                 std::to_string(listeningPort()));
+    }
+}
+
+asio::awaitable<void> Server::watchConfigFile() {
+    asio::steady_timer ticker(io_);
+    for (;;) {
+        ticker.expires_after(options_.configCheckPeriod);
+        const auto [error] = co_await ticker.async_wait(kNoThrow);
+        if (error == asio::error::operation_aborted || !listener || !listener->is_open()) {
+            co_return;
+        }
+        checkConfigFile();
+    }
 }
 
 void Server::Stop() {
@@ -294,7 +428,14 @@ int runServerProgram() {
     asio::io_context io(1);
     const auto starter = makeProcessStarter(io.get_executor());
     PowerCommands commands(*starter, logger, protocol::power::nativeCommands());
-    Server server(io, logger, commands);
+    ServerOptions options;
+    if (const auto only = protocol::listenAddressFromEnvironment()) {
+        options.listenAddress = only->address;
+        if (only->note) {
+            logger.PrintError(*only->note);
+        }
+    }
+    Server server(io, logger, commands, std::move(options));
     asio::signal_set signals(io, SIGINT, SIGTERM);
     platform::forwardConsoleEventsAsSignals();
 

@@ -8,7 +8,7 @@
 #include "commands/posix_process_starter.hpp"
 #include "logging/logger.hpp"
 #include "support/fake_process_starter.hpp"
-#include "support/server_process.hpp"
+#include "sopora/testing/program_fence.hpp"
 #include "support/test_env.hpp"
 
 namespace sopora::server {
@@ -68,7 +68,8 @@ TEST_F(PowerCommandsTest, SleepSequenceRunsInOrderWithThePauseBetween) {
     };
     auto windows = power::kWindowsCommands;
     auto onLinux = power::kLinuxCommands;
-    windows.sleep.pause = onLinux.sleep.pause = 150ms;
+    // Long enough that "right after" below, far under it, still holds on a busy machine.
+    windows.sleep.pause = onLinux.sleep.pause = 1s;
     const Case cases[] = {
         {"windows",
          windows,
@@ -94,8 +95,8 @@ TEST_F(PowerCommandsTest, SleepSequenceRunsInOrderWithThePauseBetween) {
         ASSERT_TRUE(finished);
         const auto calls = starter.calls();
         ASSERT_EQ(starter.argvs(), c.expected);
-        EXPECT_GE(calls[1].at - calls[0].at, 150ms);      // suspend, then the pause
-        EXPECT_LT(calls.back().at - calls[1].at, 100ms);  // the rest right after it
+        EXPECT_GE(calls[1].at - calls[0].at, c.set.sleep.pause);         // suspend, then the pause
+        EXPECT_LT(calls.back().at - calls[1].at, c.set.sleep.pause / 2);  // the rest right after it: no second pause
     }
 }
 
@@ -112,26 +113,24 @@ TEST_F(PowerCommandsTest, SleepStepFailures) {
     EXPECT_EQ(console(), "❌ Command failed: start \"powercfg\": No such file or directory\n");
 }
 
-// The real POSIX starter, pointed at a recording stub through PATH (no other program can be found).
+// The real POSIX starter behind a program fence: the recording stubs are all it can find.
 class PosixProcessStarterTest : public ::testing::Test {
 protected:
-    PosixProcessStarterTest() : path_("PATH", (dir_.path() / "bin").string()) {
-        test::writeRecordingStubs(dir_.path() / "bin", dir_.path() / "record.txt");
-    }
-    std::string record() const { return test::readFile(dir_.path() / "record.txt"); }
+    void SetUp() override { ASSERT_TRUE(fence_.sound()); }
+    std::string record() const { return fence_.recordText(); }
 
-    test::TempDir dir_;
-    test::ScopedEnv path_;
+    testing::ProgramFence fence_;
+    test::ScopedEnv path_{"PATH", fence_.path()};
 };
 
 TEST_F(PosixProcessStarterTest, PassesArgumentsLiterallyWithoutAShell) {
     asio::io_context io;
     PosixProcessStarter starter(io.get_executor(), 10ms);
-    const std::string_view args[] = {"two words", "$(touch pwned)", "a;b", "\"quoted\"", "*"};
+    // What a shell would split, expand or substitute arrives as it was given, one argument each.
+    const std::string_view args[] = {"two words", "$(echo x)", "$HOME", "a;b", "\"quoted\"", "*", ""};
     ASSERT_FALSE(starter.start("systemctl", args));
     ASSERT_TRUE(test::waitUntil([&] { return !record().empty(); }, 5s));
-    EXPECT_EQ(record(), "systemctl|two words|$(touch pwned)|a;b|\"quoted\"|*\n");
-    EXPECT_FALSE(std::filesystem::exists("pwned"));
+    EXPECT_EQ(record(), "systemctl|two words|$(echo x)|$HOME|a;b|\"quoted\"|*|\n");
 }
 
 TEST_F(PosixProcessStarterTest, ReportsAMissingProgram) {

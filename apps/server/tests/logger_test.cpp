@@ -290,7 +290,10 @@ TEST_P(LoggerWriting, ConcurrentLinesStayWholeAndInTheSameOrderEverywhere) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(AtOnceAndThroughTheWriter, LoggerWriting, ::testing::Bool());
+INSTANTIATE_TEST_SUITE_P(AtOnceAndThroughTheWriter, LoggerWriting, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                             return std::string(info.param ? "ThroughTheWriter" : "AtOnce");
+                         });
 
 #ifndef _WIN32
 // The server's one thread must go on while the console (or the disk) stands still: nothing waits for the writer

@@ -46,6 +46,20 @@ TestClient connectTo(InProcessServer& server, TestClient::Options options = {}) 
     return ::testing::AssertionFailure() << "received \"" << client.receivedWithoutHeartbeats() << "\"";
 }
 
+// A "nothing arrives" check needs a sign that the server has dealt with what was sent: heartbeats written after
+// it (the one thread that writes them also reads the connection).
+bool heartbeatsFollow(TestClient& client, std::size_t count) {
+    const auto before = test::countOccurrences(client.received(), "SOPR:heartbeat\n");
+    return client.readUntil(
+        [&] { return test::countOccurrences(client.received(), "SOPR:heartbeat\n") >= before + count; }, 10s);
+}
+
+ServerOptions quickHeartbeats() {
+    auto options = test::fastOptions();
+    options.heartbeatPeriod = 50ms;
+    return options;
+}
+
 std::size_t logLineCount(const InProcessServer& server) {
     return test::lines(server.logText()).size();
 }
@@ -119,7 +133,7 @@ TEST(ServerProtocol, Ipv6ClientsAreShownInStandardForm) {
 }
 
 TEST(ServerProtocol, SubscribedConnectionFollowsTheCommandTable) {
-    InProcessServer server;
+    InProcessServer server(quickHeartbeats());
     auto client = connectTo(server);
     ASSERT_TRUE(client.send("SOPR:1.0:subscribe"));
     ASSERT_TRUE(receives(client, "SOPR:ok\n"));
@@ -153,7 +167,7 @@ TEST(ServerProtocol, SubscribedConnectionFollowsTheCommandTable) {
         const auto linesBefore = logLineCount(server);
         ASSERT_TRUE(client.send(c.message));
         if (c.reply.empty()) {
-            client.readFor(150ms);  // nothing may arrive
+            ASSERT_TRUE(heartbeatsFollow(client, 2));  // nothing may arrive
         } else {
             expected += c.reply;
             ASSERT_TRUE(receives(client, expected));
@@ -189,33 +203,44 @@ TEST(ServerProtocol, VersionTextIsEscapedInTheSubscriptionLine) {
     EXPECT_EQ(logLineCount(server), linesBefore + 1);
 }
 
-TEST(ServerProtocol, StopRequestOnlyFromTheLocalHost) {
+// 127.0.0.2 is loopback too, but not the local host's address: refused, and nothing logged.
+TEST(ServerProtocol, StopRequestFromAnotherAddressIsRefused) {
     InProcessServer server;
     const auto banner = server.logText();
-
-    // 127.0.0.2 is loopback too, but not the local host's address: refused, nothing logged.
-    if (auto other = TestClient::connect(server.port(), test::fromAddress("127.0.0.2"))) {
-        ASSERT_TRUE(other->send("SOPR:2.2.0:stop_server"));
-        ASSERT_TRUE(other->waitClosed(3s));
-        EXPECT_EQ(other->received(), "SOPR:error:unauthorized\n");
-        EXPECT_EQ(server.logText(), banner);
-        EXPECT_FALSE(server.server().stopSignal.raised());
+    auto other = TestClient::connect(server.port(), test::fromAddress("127.0.0.2"));
+    if (!other) {
+        GTEST_SKIP() << "cannot connect from 127.0.0.2 on this machine: the refusal is not checked";
     }
+    ASSERT_TRUE(other->send("SOPR:2.2.0:stop_server"));
+    ASSERT_TRUE(other->waitClosed(3s));
+    EXPECT_EQ(other->received(), "SOPR:error:unauthorized\n");
+    // A request after it is logged; had the refusal logged anything, it would come before.
+    auto check = connectTo(server);
+    ASSERT_TRUE(check.send("SOPR:1.0:status"));
+    ASSERT_TRUE(check.waitClosed(3s));
+    ASSERT_TRUE(server.waitForLog("[STATUS] Check from 127.0.0.1\n", 3s));
+    EXPECT_EQ(test::lines(server.logText()).size(), test::lines(banner).size() + 1) << server.logText();
+    EXPECT_FALSE(server.server().stopSignal.raised());
+}
 
+TEST(ServerProtocol, StopRequestFromTheLocalHostOnEitherFamily) {
+    InProcessServer server;
     // An IPv4 client reaches the dual-stack socket as ::ffff:127.0.0.1 and must still count as local.
     auto local = connectTo(server);
     ASSERT_TRUE(local.send("SOPR:2.2.0:stop_server"));
     ASSERT_TRUE(local.waitClosed(3s));
     EXPECT_EQ(local.received(), "SOPR:ok\n");
-    ASSERT_TRUE(server.waitForLog("Stop requested via TCP\n", 1s));
+    ASSERT_TRUE(server.waitForLog("Stop requested via TCP\n", 3s));
     EXPECT_TRUE(server.server().stopSignal.raised());
 
-    if (auto v6 = TestClient::connect(server.port(), test::toHost("::1"))) {
-        ASSERT_TRUE(v6->send("SOPR:2.2.0:stop_server"));
-        ASSERT_TRUE(v6->waitClosed(3s));
-        EXPECT_EQ(v6->received(), "SOPR:ok\n");
-        EXPECT_TRUE(server.waitForLog("Stop requested via TCP\n", 1s, 2));
+    auto v6 = TestClient::connect(server.port(), test::toHost("::1"));
+    if (!v6) {
+        GTEST_SKIP() << "no IPv6 loopback on this machine: ::1 is not checked";
     }
+    ASSERT_TRUE(v6->send("SOPR:2.2.0:stop_server"));
+    ASSERT_TRUE(v6->waitClosed(3s));
+    EXPECT_EQ(v6->received(), "SOPR:ok\n");
+    EXPECT_TRUE(server.waitForLog("Stop requested via TCP\n", 3s, 2));
 }
 
 TEST(ServerHeartbeat, EverySubscriberGetsHeartbeatsAndEachLossIsLoggedOnce) {
@@ -244,7 +269,11 @@ TEST(ServerHeartbeat, EverySubscriberGetsHeartbeatsAndEachLossIsLoggedOnce) {
     second.abort();
     ASSERT_TRUE(server.waitForLog("[-] Device disconnected: 127.0.0.1", 2s, 2));
     EXPECT_TRUE(test::waitUntil([&] { return server.server().clients.GetAll().empty(); }, 2s));
-    std::this_thread::sleep_for(300ms);  // three more heartbeat passes must add no line
+    // Three more heartbeat passes, seen by a new subscriber, add no line for the two that went.
+    auto witness = connectTo(server);
+    ASSERT_TRUE(witness.send("SOPR:1.0:subscribe"));
+    ASSERT_TRUE(
+        witness.readUntil([&] { return test::countOccurrences(witness.received(), "SOPR:heartbeat\n") >= 3; }, 5s));
     EXPECT_EQ(test::countOccurrences(server.logText(), "[-] Device disconnected"), 2u);
 }
 
@@ -273,6 +302,7 @@ TEST(ServerLifecycle, StopClosesListenerAndClientsWhoseLoopsThenUnregister) {
 TEST(ServerConnections, FirstMessageMustArriveInTime) {
     auto options = test::fastOptions();
     options.firstReadTimeout = 300ms;
+    options.heartbeatPeriod = 100ms;
     InProcessServer server(options);
 
     const auto start = std::chrono::steady_clock::now();
@@ -287,10 +317,17 @@ TEST(ServerConnections, FirstMessageMustArriveInTime) {
     ASSERT_TRUE(halfOpen.waitClosed(3s));
     EXPECT_EQ(halfOpen.received(), "");
 
-    // After the first message the limit is gone: a subscriber may stay silent.
+    // After the first message the limit is gone: a subscriber may stay silent. Heartbeats well past the limit
+    // show the connection still served.
     auto subscriber = connectTo(server);
     ASSERT_TRUE(subscriber.send("SOPR:1.0:subscribe"));
-    subscriber.readFor(600ms);
+    const auto subscribed = std::chrono::steady_clock::now();
+    ASSERT_TRUE(subscriber.readUntil(
+        [&] {
+            return std::chrono::steady_clock::now() - subscribed > 2 * options.firstReadTimeout &&
+                   test::countOccurrences(subscriber.received(), "SOPR:heartbeat\n") >= 6;
+        },
+        10s));
     EXPECT_FALSE(subscriber.closedByPeer());
     EXPECT_EQ(subscriber.receivedWithoutHeartbeats(), "SOPR:ok\n");
     EXPECT_EQ(test::countOccurrences(server.logText(), "\n"), 4u);  // the banner and the subscription line
@@ -298,23 +335,24 @@ TEST(ServerConnections, FirstMessageMustArriveInTime) {
 
 TEST(ServerConnections, ManyIdleConnectionsDoNotHoldUpOthers) {
     auto options = test::fastOptions();
-    options.firstReadTimeout = 4s;
+    // Longer than the test runs: held up by the idle connections, the check would be answered only after their
+    // limit ran out and they were closed. Answered while every one of them is still open, it was not held up.
+    options.firstReadTimeout = 60s;
     InProcessServer server(options);
-    // Held up by the idle connections, the check would be answered only once their first-read limit ran out.
-    // The limit is long enough that a slow machine or a sanitizer build does not blur the two.
-    const auto start = std::chrono::steady_clock::now();
     std::vector<TestClient> idle;
     for (int i = 0; i < 500; ++i) {
         idle.push_back(connectTo(server));
     }
     auto client = connectTo(server);
     ASSERT_TRUE(client.send("SOPR:1.0:status"));
-    ASSERT_TRUE(client.waitClosed(10s));
+    ASSERT_TRUE(client.waitClosed(30s));
     EXPECT_EQ(client.received(), "SOPR:online\n");
-    EXPECT_LT(std::chrono::steady_clock::now() - start, options.firstReadTimeout);
+    std::size_t closed = 0;
     for (auto& connection : idle) {
-        EXPECT_TRUE(connection.waitClosed(10s));
+        connection.readFor(0ms);
+        closed += connection.closedByPeer() ? 1 : 0;
     }
+    EXPECT_EQ(closed, 0u);
 }
 
 // The server has one thread. A subscribed phone that sends without pause, and reads its replies so that no
@@ -370,7 +408,7 @@ TEST(ServerConnections, APhoneThatNeverStopsSendingDoesNotHoldUpOthers) {
 }
 
 TEST(ServerConnections, FloodsAreCutAtOneReadAndTheServerCarriesOn) {
-    InProcessServer server;
+    InProcessServer server(quickHeartbeats());
     {
         auto flood = connectTo(server);
         ASSERT_TRUE(flood.send(std::string(64 * 1024, 'A')));
@@ -384,7 +422,7 @@ TEST(ServerConnections, FloodsAreCutAtOneReadAndTheServerCarriesOn) {
     ASSERT_TRUE(subscriber.send("SOPR:1.0:subscribe"));
     ASSERT_TRUE(receives(subscriber, "SOPR:ok\n"));
     ASSERT_TRUE(subscriber.send(std::string(64 * 1024, '\xff')));
-    subscriber.readFor(200ms);
+    ASSERT_TRUE(heartbeatsFollow(subscriber, 3));
     EXPECT_EQ(subscriber.receivedWithoutHeartbeats(), "SOPR:ok\n");
     EXPECT_FALSE(subscriber.closedByPeer());
 
@@ -397,7 +435,9 @@ TEST(ServerConnections, FloodsAreCutAtOneReadAndTheServerCarriesOn) {
 
 TEST(ServerConnections, AClientThatStopsReadingIsCutOffWithoutDelayingOthers) {
     auto options = test::fastOptions();
-    options.writeTimeout = 300ms;
+    // A server that waited on the staller's writes would leave gaps as long as this; the bounds below are far
+    // under it and far over what a busy machine adds.
+    options.writeTimeout = 3s;
     options.heartbeatPeriod = 5ms;  // fills a non-reading client's buffers within a few seconds
     options.sendBufferBytes = 4096;
     InProcessServer server(options);
@@ -415,7 +455,7 @@ TEST(ServerConnections, AClientThatStopsReadingIsCutOffWithoutDelayingOthers) {
     std::chrono::steady_clock::duration slowestStatus{};
     std::size_t seen = 0;
     std::size_t probes = 0;
-    const auto giveUp = last + 20s;
+    const auto giveUp = last + 30s;
     while (server.logText().find("[-] Device disconnected") == std::string::npos &&
            std::chrono::steady_clock::now() < giveUp) {
         reader.readUntil("SOPR:heartbeat\n", 1s, reader.received().size());
@@ -437,8 +477,8 @@ TEST(ServerConnections, AClientThatStopsReadingIsCutOffWithoutDelayingOthers) {
     }
     ASSERT_TRUE(server.waitForLog("[-] Device disconnected: 127.0.0.1", 1s));
     EXPECT_GT(probes, 0u);
-    EXPECT_LT(longestGap, 250ms);
-    EXPECT_LT(slowestStatus, 250ms);
+    EXPECT_LT(longestGap, options.writeTimeout / 3);
+    EXPECT_LT(slowestStatus, options.writeTimeout / 3);
     EXPECT_TRUE(staller.waitClosed(2s));  // after what the buffers held, the server's close arrives
     EXPECT_EQ(server.server().clients.GetAll().size(), 1u);
     EXPECT_EQ(server.consoleText().find("Write error"), std::string::npos);  // heartbeats are not replies
@@ -468,16 +508,99 @@ TEST(ServerConnections, AFailedReplyIsReportedOnTheConsoleOnly) {
     EXPECT_EQ(server.logText().find("Write error"), std::string::npos);
 }
 
+// Replaces the file in one step, as the desktop does, so the server never reads it half written.
+void replaceFile(const std::filesystem::path& path, const std::string& content) {
+    const auto aside = path.string() + ".new";
+    test::writeFile(aside, content);
+    std::filesystem::rename(aside, path);
+}
+
+// A legacy power request from `from`: "ok" when it is carried out, nothing when it is refused.
+std::string legacyRequest(InProcessServer& server, const std::string& from, const std::string& word) {
+    auto client = connectTo(server, test::fromAddress(from));
+    client.send(word);
+    client.waitClosed(3s);
+    return client.received();
+}
+
+TEST(ServerSecurity, ChangedSettingsInTheConfigFileApplyWithoutARestart) {
+    InProcessServer server;
+    // Subscribed while every phone may still switch the PC off.
+    auto stranger = connectTo(server, test::fromAddress("127.0.0.2"));
+    ASSERT_TRUE(stranger.send("SOPR:1.0:subscribe"));
+    ASSERT_TRUE(receives(stranger, "SOPR:ok\n"));
+
+    replaceFile(server.configPath(),
+                R"({"requireTrusted":true,"trusted":[{"name":"Tablet","mac":"","ip":"127.0.0.3"}]})");
+    ASSERT_TRUE(server.waitForLog(
+        "🔒 Security settings changed: only trusted phones may switch this PC off (1 trusted), test mode off\n", 3s))
+        << server.logText();
+    // Read on this thread while the server's thread may be swapping them.
+    EXPECT_TRUE(server.server().securityRules()->config.requireTrusted);
+
+    // The subscriber is held to the new rule from its next message on, and so is a new connection.
+    ASSERT_TRUE(stranger.send("SOPR:1.0:shutdown"));
+    ASSERT_TRUE(stranger.waitClosed(3s));
+    EXPECT_EQ(stranger.receivedWithoutHeartbeats(), "SOPR:ok\nSOPR:error:unauthorized\n");
+    EXPECT_EQ(legacyRequest(server, "127.0.0.2", "Restart"), "");
+    EXPECT_EQ(legacyRequest(server, "127.0.0.3", "Restart"), "ok");
+    ASSERT_TRUE(server.starter().waitForCalls(1, 2s));
+    EXPECT_EQ(server.starter().argvs(), (std::vector<Argv>{{"systemctl", "reboot"}}));
+    EXPECT_EQ(test::countOccurrences(server.logText(), "[SECURITY] Blocked "), 2u);
+
+    // And back: the switch off, test mode on.
+    replaceFile(server.configPath(), R"({"requireTrusted":false,"testMode":true})");
+    ASSERT_TRUE(
+        server.waitForLog("🔓 Security settings changed: every phone may switch this PC off, test mode on\n", 3s));
+    EXPECT_EQ(legacyRequest(server, "127.0.0.2", "Shutdown"), "ok");
+    EXPECT_TRUE(server.waitForLog("[POWER] SHUTDOWN requested by 127.0.0.2 (legacy) (test mode: not run)\n", 2s));
+    EXPECT_EQ(server.starter().calls().size(), 1u);
+}
+
+TEST(ServerSecurity, ABrokenOrMissingFileKeepsTheSettingsAndAPortChangeWaitsForARestart) {
+    InProcessServer server;
+    const std::string locked = R"({"requireTrusted":true,"trusted":[]})";
+    replaceFile(server.configPath(), locked);
+    ASSERT_TRUE(server.waitForLog("🔒 Security settings changed: only trusted phones", 3s));
+
+    // Reported once, however often the file is looked at, and the rule stays.
+    const std::string invalid = "⚠️ Invalid config file, keeping the security settings in force\n";
+    replaceFile(server.configPath(), R"({"requireTrusted":fal)");
+    ASSERT_TRUE(server.waitForLog(invalid, 3s));
+    EXPECT_FALSE(server.waitForLog(invalid, 600ms, 2));
+    EXPECT_EQ(legacyRequest(server, "127.0.0.2", "Shutdown"), "");
+
+    const std::string unreadable = "⚠️ Cannot read the config file, keeping the security settings in force\n";
+    std::filesystem::remove(server.configPath());
+    ASSERT_TRUE(server.waitForLog(unreadable, 3s));
+    EXPECT_FALSE(server.waitForLog(unreadable, 600ms, 2));
+    EXPECT_EQ(legacyRequest(server, "127.0.0.2", "Shutdown"), "");
+
+    // The same rules with another port: no change of rules to log, the port only noted, the old one still served.
+    replaceFile(server.configPath(), R"({"port":18099,"requireTrusted":true,"trusted":[]})");
+    ASSERT_TRUE(server.waitForLog("📋 Port 18099 in config takes effect at the next start; still listening on port " +
+                                      std::to_string(server.port()) + "\n",
+                                  3s))
+        << server.logText();
+    EXPECT_EQ(test::countOccurrences(server.logText(), "Security settings changed"), 1u);
+    EXPECT_EQ(legacyRequest(server, "127.0.0.1", "checkServerStatus"), "online");
+    EXPECT_TRUE(server.starter().calls().empty());
+}
+
 TEST(ServerPower, SleepRepliesFirstAndHoldsOnlyItsOwnConnection) {
-    InProcessServer server(test::fastOptions(), 400ms);
+    // Long enough that what must happen during the pause is seen during it even on a busy machine.
+    constexpr auto kPause = 2s;
+    InProcessServer server(test::fastOptions(), kPause);
 
     auto legacy = connectTo(server);
     const auto start = std::chrono::steady_clock::now();
     ASSERT_TRUE(legacy.send("Sleep"));
-    ASSERT_TRUE(legacy.readUntil("ok", 1s));
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 300ms);  // "ok" before the pause
-    ASSERT_TRUE(legacy.waitClosed(3s));
-    EXPECT_GE(std::chrono::steady_clock::now() - start, 400ms);  // closed after the sequence
+    ASSERT_TRUE(legacy.readUntil("ok", 5s));
+    // "ok" came before the pause ended: the lock step has not been started, the connection is still open.
+    EXPECT_LT(server.starter().calls().size(), 2u);
+    EXPECT_FALSE(legacy.closedByPeer());
+    ASSERT_TRUE(legacy.waitClosed(10s));
+    EXPECT_GE(std::chrono::steady_clock::now() - start, kPause);  // closed after the sequence
     EXPECT_EQ(legacy.received(), "ok");
     EXPECT_TRUE(server.waitForLog("[SLEEP] SLEEP requested by 127.0.0.1 (legacy)\n", 1s));
     EXPECT_EQ(server.starter().argvs(), (std::vector<Argv>{{"systemctl", "suspend"}, {"loginctl", "lock-sessions"}}));
@@ -490,12 +613,12 @@ TEST(ServerPower, SleepRepliesFirstAndHoldsOnlyItsOwnConnection) {
     }
     ASSERT_TRUE(sleeper.send("SOPR:1.0:sleep"));
     ASSERT_TRUE(receives(sleeper, "SOPR:ok\nSOPR:ok\n"));
-    ASSERT_TRUE(server.starter().waitForCalls(3, 1s));
-    const auto asked = std::chrono::steady_clock::now();
+    ASSERT_TRUE(server.starter().waitForCalls(3, 5s));
     ASSERT_TRUE(other.send("SOPR:1.0:status"));
-    ASSERT_TRUE(receives(other, "SOPR:ok\nSOPR:ok\n"));
-    EXPECT_LT(std::chrono::steady_clock::now() - asked, 300ms);  // not held up by the other's pause
-    EXPECT_TRUE(server.starter().waitForCalls(4, 2s));
+    ASSERT_TRUE(receives(other, "SOPR:ok\nSOPR:ok\n", 5s));
+    // Answered while the sleeper's pause still ran: not held up by it.
+    EXPECT_EQ(server.starter().calls().size(), 3u);
+    EXPECT_TRUE(server.starter().waitForCalls(4, 10s));
     EXPECT_TRUE(server.waitForLog("[SLEEP] SLEEP requested by 127.0.0.1\n", 1s));
 }
 
@@ -512,6 +635,48 @@ TEST(ServerPower, MissingProgramIsReportedAndTheServerCarriesOn) {
     EXPECT_EQ(server.logText().find("Command failed"), std::string::npos);
     ASSERT_TRUE(client.send("SOPR:1.0:status"));
     EXPECT_TRUE(receives(client, "SOPR:ok\nSOPR:ok\nSOPR:ok\n"));
+}
+
+// A trusted phone is known by its MAC where the neighbour table has one, whatever address it has now; where the
+// table has none, the address on the list decides.
+TEST(ServerSecurity, TrustByMacFollowsThePhoneAndNotItsOldAddress) {
+    auto options = test::fastOptions();
+    options.neighbours = [] {
+        return std::vector<protocol::Neighbour>{{.ip = "127.0.0.3", .mac = "3C:52:82:5A:1F:07"},
+                                                {.ip = "127.0.0.5", .mac = "AA:BB:CC:DD:EE:01"}};
+    };
+    // Pixel is listed with the address it had when it was trusted.
+    InProcessServer server(options, 200ms,
+                           R"({"port":0,"requireTrusted":true,"trusted":[)"
+                           R"({"name":"Pixel","mac":"3C:52:82:5A:1F:07","ip":"127.0.0.5"},)"
+                           R"({"name":"Tablet","mac":"AA:BB:CC:DD:EE:09","ip":"127.0.0.6"}]})");
+    struct Case {
+        const char* from;
+        const char* reply;
+        const char* why;
+    };
+    const Case cases[] = {
+        // Refusals first: had one started anything, it would be on record before the two that may.
+        {"127.0.0.5", "SOPR:ok\nSOPR:error:unauthorized\n", "another device at the trusted phone's old address"},
+        {"127.0.0.7", "SOPR:ok\nSOPR:error:unauthorized\n", "no MAC and not listed"},
+        {"127.0.0.3", "SOPR:ok\nSOPR:ok\n", "the trusted MAC at a new address"},
+        {"127.0.0.6", "SOPR:ok\nSOPR:ok\n", "no MAC in the table: the listed address decides"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.why);
+        auto phone = TestClient::connect(server.port(), test::fromAddress(c.from));
+        if (!phone) {
+            GTEST_SKIP() << "cannot connect from " << c.from << " on this machine";
+        }
+        ASSERT_TRUE(phone->send("SOPR:1.0:subscribe"));
+        ASSERT_TRUE(receives(*phone, "SOPR:ok\n"));
+        ASSERT_TRUE(phone->send("SOPR:1.0:restart"));
+        ASSERT_TRUE(receives(*phone, c.reply));
+    }
+    ASSERT_TRUE(server.starter().waitForCalls(2, 3s));
+    EXPECT_EQ(server.starter().argvs(), (std::vector<Argv>{{"systemctl", "reboot"}, {"systemctl", "reboot"}}));
+    EXPECT_TRUE(server.waitForLog("[SECURITY] Blocked RESTART from 127.0.0.5 (not trusted)\n", 3s));
+    EXPECT_TRUE(server.waitForLog("[SECURITY] Blocked RESTART from 127.0.0.7 (not trusted)\n", 3s));
 }
 
 TEST(ServerListen, FallsBackToIpv4OnlyWhenIpv6IsUnavailable) {

@@ -1,5 +1,6 @@
 #include "keystal/theme/app_theme.hpp"
 
+#include <algorithm>
 #include <cmath>
 
 namespace keystal {
@@ -245,6 +246,35 @@ QString cssColor(const QColor& color) {
 QColor withOpacity(QColor color, double opacity) {
     color.setAlphaF(static_cast<float>(opacity));
     return color;
+}
+
+namespace {
+
+double relativeLuminance(const QColor& color) {
+    const auto linear = [](double channel) {
+        return channel <= 0.03928 ? channel / 12.92 : std::pow((channel + 0.055) / 1.055, 2.4);
+    };
+    return 0.2126 * linear(color.redF()) + 0.7152 * linear(color.greenF()) + 0.0722 * linear(color.blueF());
+}
+
+}  // namespace
+
+double contrastRatio(const QColor& a, const QColor& b) {
+    const double la = relativeLuminance(a);
+    const double lb = relativeLuminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+QColor legibleOn(const QColor& foreground, const QColor& background, double minimum) {
+    const bool darken = relativeLuminance(background) > 0.18;
+    QColor color = foreground;
+    // Small steps in lightness keep the hue; black or white at the end always reach the minimum asked for here.
+    for (int step = 0; step < 100 && contrastRatio(color, background) < minimum; ++step) {
+        const float lightness = color.lightnessF() + (darken ? -0.01F : 0.01F);
+        color = QColor::fromHslF(color.hslHueF(), color.hslSaturationF(), std::clamp(lightness, 0.0F, 1.0F),
+                                 color.alphaF());
+    }
+    return color.toRgb();
 }
 
 }  // namespace keystal

@@ -10,6 +10,8 @@
 #include <QCoro/QCoroTimer>
 #include <QTimer>
 
+#include <utility>
+
 namespace sopora {
 
 namespace {
@@ -98,13 +100,19 @@ QCoro::Task<void> ServerBloc::_onStopServer(OnStopServer) {
 }
 
 QCoro::Task<void> ServerBloc::_onServerStatusChanged(OnServerStatusChanged event) {
-    publish(state().copyWith({.status = event.status}));
+    const LogEntryPtr line = std::exchange(_lineSinceStatus, nullptr);
+    if (event.status == ServerStatus::error && line != nullptr) {
+        publish(state().copyWith({.status = event.status, .statusReason = line->message()}));
+    } else {
+        publish(state().copyWith({.status = event.status, .clearStatusReason = true}));
+    }
     co_return;
 }
 
 QCoro::Task<void> ServerBloc::_onLogReceived(OnLogReceived event) {
     // A copy: published states are never changed, the screens may keep them.
     std::vector<LogEntryPtr> logs = state().logs;
+    _lineSinceStatus = event.entry;
     logs.push_back(std::move(event.entry));
     if (logs.size() > ServerState::kMaxLogs) {
         logs.erase(logs.begin());

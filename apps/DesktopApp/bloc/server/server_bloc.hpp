@@ -58,6 +58,9 @@ private:
     SettingsService& _settingsService;
     TcpServerService& _tcpServerService;
     keystal::LoggerService* _devLog;
+    // The newest line logged since the status last changed: the services log a failure just before they report
+    // the error status, so it is the error's reason.
+    LogEntryPtr _lineSinceStatus;
     QMetaObject::Connection _statusSubscription;
     QMetaObject::Connection _logSubscription;
     QMetaObject::Connection _networkSubscription;

@@ -29,6 +29,11 @@ ServerState ServerState::copyWith(Changes changes) const {
     if (changes.port) {
         next.port = *changes.port;
     }
+    if (changes.clearStatusReason) {
+        next.statusReason.reset();
+    } else if (changes.statusReason) {
+        next.statusReason = std::move(changes.statusReason);
+    }
     return next;
 }
 

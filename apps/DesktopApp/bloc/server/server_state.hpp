@@ -26,6 +26,9 @@ struct ServerState {
     VpnInfo vpnInfo = VpnInfo::none();
     bool isLogsDrawerOpen = true;
     int port = protocol::kDefaultPort;
+    // Why the status is what it is, where a line said so: the failure logged as the server went to error (a taken
+    // port, a missing server). None for every other status.
+    std::optional<QString> statusReason = std::nullopt;
 
     // Each field given replaces its value. A given address can never set an address to none: only
     // clearIpAddress / clearMacAddress can, and they win over a value given beside them.
@@ -37,13 +40,17 @@ struct ServerState {
         std::optional<VpnInfo> vpnInfo = std::nullopt;
         std::optional<bool> isLogsDrawerOpen = std::nullopt;
         std::optional<int> port = std::nullopt;
+        std::optional<QString> statusReason = std::nullopt;
         bool clearIpAddress = false;
         bool clearMacAddress = false;
+        bool clearStatusReason = false;
     };
 
     ServerState copyWith(Changes changes) const;
 
-    auto props() const { return std::tie(status, logs, ipAddress, macAddress, vpnInfo, isLogsDrawerOpen, port); }
+    auto props() const {
+        return std::tie(status, logs, ipAddress, macAddress, vpnInfo, isLogsDrawerOpen, port, statusReason);
+    }
     bool operator==(const ServerState& other) const { return props() == other.props(); }
 };
 

@@ -2,6 +2,7 @@
 
 #include "core/error/app_error_info.hpp"
 #include "core/error/error_handler.hpp"
+#include "keystal/theme/app_theme.hpp"
 #include "keystal/theme/material_icons.hpp"
 
 #include <QFontDatabase>
@@ -25,6 +26,12 @@ QLabel* styledLabel(const QString& text, const QString& style, QWidget* parent) 
 
 ErrorWidgetScreen::ErrorWidgetScreen(const std::exception_ptr& error, QWidget* parent) : QWidget(parent) {
     setObjectName(QStringLiteral("errorWidgetScreen"));
+    // Near-black texts read on the light page only; on the dark one the same weights of white do.
+    const keystal::ThemeData& theme = keystal::AppTheme::current();
+    const QString strong =
+        theme.dark ? QStringLiteral("rgba(255, 255, 255, 222)") : QStringLiteral("rgba(0, 0, 0, 222)");
+    const QString soft = theme.dark ? QStringLiteral("rgba(255, 255, 255, 153)") : QStringLiteral("rgba(0, 0, 0, 138)");
+    const QString grey = keystal::cssColor(keystal::legibleOn(QColor(Qt::gray), theme.background));
     // Where the part had little room, the placeholder scrolls rather than spilling over its neighbours.
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
@@ -47,12 +54,12 @@ ErrorWidgetScreen::ErrorWidgetScreen(const std::exception_ptr& error, QWidget* p
     column->addSpacing(12);
 
     auto* title = styledLabel(QStringLiteral("Something went wrong"),
-                              QStringLiteral("color: rgba(0, 0, 0, 222); font-size: 16px; font-weight: bold;"), body);
+                              QStringLiteral("color: %1; font-size: 16px; font-weight: bold;").arg(strong), body);
     title->setObjectName(QStringLiteral("errorTitle"));
     column->addWidget(title);
     column->addSpacing(8);
 
-    auto* report = styledLabel(AppErrorInfo::collect(error), QStringLiteral("color: rgba(0, 0, 0, 138);"), body);
+    auto* report = styledLabel(AppErrorInfo::collect(error), QStringLiteral("color: %1;").arg(soft), body);
     report->setObjectName(QStringLiteral("errorReport"));
     QFont mono = QFontDatabase::systemFont(QFontDatabase::FixedFont);
     mono.setPixelSize(10);
@@ -62,7 +69,7 @@ ErrorWidgetScreen::ErrorWidgetScreen(const std::exception_ptr& error, QWidget* p
     column->addSpacing(8);
 
     auto* contact =
-        styledLabel(AppErrorInfo::supportContactLine(), QStringLiteral("color: grey; font-size: 11px;"), body);
+        styledLabel(AppErrorInfo::supportContactLine(), QStringLiteral("color: %1; font-size: 11px;").arg(grey), body);
     contact->setObjectName(QStringLiteral("supportContact"));
     column->addWidget(contact);
 }

@@ -69,16 +69,20 @@ FallbackApp::FallbackApp(const std::exception_ptr& error, std::function<void(int
     auto* contact = centred(AppErrorInfo::supportContactLine());
     contact->setObjectName(QStringLiteral("supportContact"));
     contact->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    contact->setStyleSheet(QStringLiteral("color: grey; font-size: 12px;"));
+    // Grey, yet readable on the background.
+    contact->setStyleSheet(QStringLiteral("color: %1; font-size: 12px;")
+                               .arg(keystal::cssColor(keystal::legibleOn(QColor(Qt::gray), theme.background))));
     column->addWidget(contact);
     column->addSpacing(24);
 
     _quit = new QPushButton(QStringLiteral("Quit"), this);
     _quit->setObjectName(QStringLiteral("quitButton"));
     _quit->setCursor(Qt::PointingHandCursor);
-    _quit->setStyleSheet(QStringLiteral("QPushButton { color: %1; background: transparent; border: 1px solid %1; "
+    // The primary colour outlines it; its label is the same hue dark enough to read.
+    _quit->setStyleSheet(QStringLiteral("QPushButton { color: %1; background: transparent; border: 1px solid %2; "
                                         "border-radius: 12px; padding: 10px 24px; }")
-                             .arg(keystal::cssColor(theme.primary)));
+                             .arg(keystal::cssColor(keystal::legibleOn(theme.primary, theme.background)),
+                                  keystal::cssColor(theme.primary)));
     column->addWidget(_quit, 0, Qt::AlignHCenter);
     column->addStretch(1);
 

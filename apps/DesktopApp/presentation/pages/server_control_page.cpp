@@ -12,6 +12,7 @@
 
 #include <QEvent>
 #include <QHBoxLayout>
+#include <QScrollArea>
 #include <QVBoxLayout>
 
 namespace sopora {
@@ -28,6 +29,10 @@ QWidget* ServerControlPage::_buildPart(Part*& part, const QString& name, QWidget
             return part;
         },
         parent);
+    // A part of the content column that failed keeps the whole report in view: the column scrolls instead.
+    if (part == nullptr && parent != nullptr && parent->objectName() == QLatin1String("contentColumn")) {
+        widget->setMinimumHeight(widget->sizeHint().height());
+    }
     return widget;
 }
 
@@ -74,7 +79,18 @@ ServerControlPage::ServerControlPage(ServerBlocBase& serverBloc, SettingsBlocBas
         return new AppHeader(settingsBloc, HeaderServices::fromRegistry(), left);
     }));
 
-    auto* content = new QWidget(left);
+    // The column scrolls only when a part grew past the window, as a failed part's report can.
+    auto* scroller = new QScrollArea(left);
+    scroller->setObjectName(QStringLiteral("contentScroll"));
+    scroller->setFrameShape(QFrame::NoFrame);
+    scroller->setWidgetResizable(true);
+    scroller->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scroller->viewport()->setAutoFillBackground(false);
+    auto* body = new QWidget(scroller);
+    body->setAutoFillBackground(false);
+    scroller->setWidget(body);
+
+    auto* content = new QWidget(body);
     content->setObjectName(QStringLiteral("contentColumn"));
     content->setMaximumWidth(kContentMaxWidth + 2 * kContentMargin);
     auto* contentLayout = new QVBoxLayout(content);
@@ -93,11 +109,12 @@ ServerControlPage::ServerControlPage(ServerBlocBase& serverBloc, SettingsBlocBas
 
     // Stretched up to its maximum width and centred in whatever the column has left.
     content->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
-    auto* centring = new QHBoxLayout();
+    auto* centring = new QHBoxLayout(body);
+    centring->setContentsMargins(0, 0, 0, 0);
     centring->addStretch(1);
     centring->addWidget(content, 1000);
     centring->addStretch(1);
-    leftLayout->addLayout(centring, 1);
+    leftLayout->addWidget(scroller, 1);
     row->addWidget(left, 1);
 
     row->addWidget(

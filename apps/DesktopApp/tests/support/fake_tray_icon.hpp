@@ -3,6 +3,10 @@
 // tray at all is the test's choice.
 
 #include "platform/tray_icon.hpp"
+#include "services/tray_service.hpp"
+
+#include <chrono>
+#include <memory>
 
 namespace sopora::testing {
 
@@ -12,7 +16,12 @@ class FakeTrayIcon : public platform::TrayIcon {
 public:
     explicit FakeTrayIcon(bool available = true) : _available(available) {}
 
-    bool isAvailable() const override { return _available; }
+    bool isAvailable() const override {
+        ++availabilityChecks;
+        return _available;
+    }
+    // A tray host that starts (or ends) after the app.
+    void setAvailable(bool available) { _available = available; }
     void show(const QIcon& /*icon*/, const QString& tooltip, QMenu* menu) override {
         _shown = true;
         this->tooltip = tooltip;
@@ -25,10 +34,21 @@ public:
 
     QString tooltip;
     QMenu* menu = nullptr;
+    mutable int availabilityChecks = 0;
 
 private:
     bool _available;
     bool _shown = false;
+};
+
+// The tray service looking for a late tray every few milliseconds instead of every second.
+class QuickTrayService : public TrayService {
+public:
+    QuickTrayService(keystal::LoggerService& logger, std::unique_ptr<platform::TrayIcon> icon)
+        : TrayService(logger, std::move(icon)) {
+        _trayRetryFast = std::chrono::milliseconds(10);
+        _trayRetrySlow = std::chrono::milliseconds(10);
+    }
 };
 
 }  // namespace sopora::testing

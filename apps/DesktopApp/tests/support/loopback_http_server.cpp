@@ -25,6 +25,7 @@ void LoopbackHttpServer::_onConnection() {
                 return;
             }
             ++_requests;
+            _requestLines.append(request->left(request->indexOf("\r\n")));
             request->clear();
             if (_reply.silent) {
                 _held.append(socket);

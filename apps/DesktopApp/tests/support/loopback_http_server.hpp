@@ -27,6 +27,8 @@ public:
     // "http://127.0.0.1:<port>" + path.
     QUrl url(const QString& path) const;
     int requests() const { return _requests; }
+    // The first line of each request, "GET /latest_version.txt HTTP/1.1".
+    const QList<QByteArray>& requestLines() const { return _requestLines; }
 
 private:
     void _onConnection();
@@ -34,6 +36,7 @@ private:
     QTcpServer _server;
     Reply _reply;
     int _requests = 0;
+    QList<QByteArray> _requestLines;
     QList<QTcpSocket*> _held;
 };
 

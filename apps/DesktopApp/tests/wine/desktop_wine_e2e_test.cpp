@@ -18,6 +18,7 @@
 #include <cstdlib>
 #include <stdexcept>
 
+#include "sopora/testing/program_fence.hpp"
 #include "support/server_process.hpp"
 #include "support/test_client.hpp"
 #include "support/test_env.hpp"
@@ -62,9 +63,13 @@ protected:
           port_(test::freePort()) {
         std::filesystem::remove_all(soporaData_);
         std::filesystem::create_directories(stubs());
-        // Every program the desktop might start for power or boot start is a recording stand-in, first on PATH.
-        for (const char* name : {"shutdown", "powershell", "powercfg", "schtasks"}) {
-            std::filesystem::copy_file(required("SOPORA_WINE_STUB"), stubs() / (std::string(name) + ".exe"));
+        // The one list of programs either app may start: a recording stand-in for each, ahead of Wine's own, but
+        // for `reg` and `cmd`, which stay Wine's (their changes stay in the prefix), and `tasklist`, whose
+        // stand-in answers from the real process table.
+        for (const std::string_view name : sopora::testing::fencedPrograms()) {
+            if (name != "reg" && name != "cmd" && name != "tasklist") {
+                std::filesystem::copy_file(required("SOPORA_WINE_STUB"), stubs() / (std::string(name) + ".exe"));
+            }
         }
         std::filesystem::copy_file(required("SOPORA_WINE_TASKLIST"), stubs() / "tasklist.exe");
         // The desktop's preferences live in the prefix's registry: each test starts from none (a standalone start

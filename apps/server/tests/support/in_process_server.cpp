@@ -17,6 +17,7 @@ ServerOptions fastOptions() {
         .writeTimeout = std::chrono::milliseconds(5000),
         .heartbeatPeriod = std::chrono::milliseconds(1000),
         .sendBufferBytes = 0,
+        .configCheckPeriod = std::chrono::milliseconds(100),
     };
 }
 
@@ -30,13 +31,16 @@ protocol::power::PowerCommandSet withPause(std::chrono::milliseconds pause) {
 
 }  // namespace
 
-InProcessServer::InProcessServer(ServerOptions options, std::chrono::milliseconds sleepPause)
+InProcessServer::InProcessServer(ServerOptions options, std::chrono::milliseconds sleepPause, const std::string& config)
     : consolePath_(environment_.root() / "console.txt"),
       console_(std::fopen(consolePath_.c_str(), "w")),
       errors_(std::fopen((environment_.root() / "errors.txt").c_str(), "w")),
       logger_(console_, errors_),
       commandSet_(withPause(sleepPause)),
       commands_(starter_, logger_, commandSet_) {
+    if (!config.empty()) {
+        writeFile(environment_.programData() / "Sopora" / std::string(protocol::kConfigFileName), config);
+    }
     logger_.openLogFile();
     server_.emplace(io_, logger_, commands_, options);
     server_->Port = 0;  // an ephemeral port
@@ -57,6 +61,10 @@ InProcessServer::~InProcessServer() {
 
 std::string InProcessServer::logText() const {
     return readFile(environment_.programData() / "Sopora" / std::string(protocol::kLogFileName));
+}
+
+std::filesystem::path InProcessServer::configPath() const {
+    return environment_.programData() / "Sopora" / std::string(protocol::kConfigFileName);
 }
 
 std::string InProcessServer::consoleText() const {

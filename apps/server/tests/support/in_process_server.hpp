@@ -22,8 +22,11 @@ ServerOptions fastOptions();
 
 class InProcessServer {
 public:
+    // `config`: the configuration file's text, as the desktop app writes it (its port is replaced by an ephemeral
+    // one); empty: no file.
     explicit InProcessServer(ServerOptions options = fastOptions(),
-                             std::chrono::milliseconds sleepPause = std::chrono::milliseconds(200));
+                             std::chrono::milliseconds sleepPause = std::chrono::milliseconds(200),
+                             const std::string& config = {});
     ~InProcessServer();
     InProcessServer(const InProcessServer&) = delete;
     InProcessServer& operator=(const InProcessServer&) = delete;
@@ -31,6 +34,8 @@ public:
     std::uint16_t port() const { return server_->listeningPort(); }
     Server& server() { return *server_; }
     FakeProcessStarter& starter() { return starter_; }
+    // The configuration file this server reads (it need not exist).
+    std::filesystem::path configPath() const;
 
     std::string logText() const;
     std::string consoleText() const;

@@ -145,20 +145,6 @@ std::optional<int> ServerProcess::waitExit(std::chrono::milliseconds timeout) {
     return WEXITSTATUS(exitStatus_);
 }
 
-void writeRecordingStubs(const std::filesystem::path& directory, const std::filesystem::path& recordFile) {
-    std::filesystem::create_directories(directory);
-    // No external programs inside: with PATH holding only the stub folder, the stubs still work.
-    const std::string script =
-        "#!/bin/sh\n{ printf '%s' \"${0##*/}\"; for a in \"$@\"; do printf '|%s' \"$a\"; "
-        "done; printf '\\n'; } >> '" +
-        recordFile.string() + "'\necho \"stub output that must go nowhere\"\n";
-    for (const char* name : {"shutdown", "systemctl", "loginctl", "powershell", "powercfg"}) {
-        const auto path = directory / name;
-        writeFile(path, script);
-        std::filesystem::permissions(path, std::filesystem::perms::owner_all);
-    }
-}
-
 std::uint16_t freePort() {
     const int fd = ::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) {

@@ -51,9 +51,6 @@ private:
     std::thread stderrReader_;
 };
 
-// Recording stand-ins for the power programs: shell scripts that append "name|arg|arg..." to a record file.
-void writeRecordingStubs(const std::filesystem::path& directory, const std::filesystem::path& recordFile);
-
 // A TCP port that was free a moment ago on both address families.
 std::uint16_t freePort();
 

@@ -18,6 +18,7 @@
 #include <regex>
 #include <stdexcept>
 
+#include "sopora/testing/program_fence.hpp"
 #include "support/server_process.hpp"
 #include "support/test_client.hpp"
 #include "support/test_env.hpp"
@@ -57,8 +58,9 @@ protected:
           port_(test::freePort()) {
         // Every test starts from an empty folder of its own in the prefix.
         std::filesystem::remove_all(soporaData_);
-        for (const char* name : {"shutdown", "powershell", "powercfg"}) {
-            std::filesystem::create_directories(stubs());
+        // The one list of programs either app may start: a stand-in for each, ahead of Wine's own.
+        std::filesystem::create_directories(stubs());
+        for (const std::string_view name : testing::fencedPrograms()) {
             std::filesystem::copy_file(required("SOPORA_WINE_STUB"), stubs() / (std::string(name) + ".exe"));
         }
         test::writeFile(soporaData_ / "server_config.json", R"({"port":)" + std::to_string(port_) + "}");
@@ -225,6 +227,33 @@ TEST_F(ServerUnderWine, OnlyTrustedPhonesSwitchThePcOff) {
     EXPECT_NE(std::find(lines.begin(), lines.end(), "[SECURITY] Blocked SHUTDOWN from 127.0.0.2 (not trusted)"),
               lines.end());
     EXPECT_NE(std::find(lines.begin(), lines.end(), "[POWER] SHUTDOWN requested by 127.0.0.3"), lines.end());
+}
+
+// The desktop app replaces the file in one step when its security settings change; the server takes them up
+// without a restart.
+TEST_F(ServerUnderWine, ChangedSecuritySettingsApplyWithoutARestart) {
+    auto server = start();
+    const auto config = soporaData_ / "server_config.json";
+    test::writeFile(config.string() + ".new",
+                    R"({"port":)" + std::to_string(port_) + R"(,"requireTrusted":true,"trusted":[]})");
+    std::filesystem::rename(config.string() + ".new", config);
+    ASSERT_TRUE(test::waitUntil(
+        [&] {
+            return log().find(
+                       "🔒 Security settings changed: only trusted phones may switch this PC off (0 trusted), "
+                       "test mode off\n") != std::string::npos;
+        },
+        10s))
+        << log();
+
+    auto stranger = TestClient::connect(port_, TestClient::Options{.bindAddress = "127.0.0.2"});
+    ASSERT_TRUE(stranger);
+    stranger->send("Shutdown");
+    ASSERT_TRUE(stranger->waitClosed(5s));
+    EXPECT_EQ(stranger->received(), "");
+    EXPECT_EQ(request("SOPR:2.2.0:stop_server"), "SOPR:ok\n");
+    EXPECT_EQ(server->waitExit(10s), 0);
+    EXPECT_EQ(recorded(), "");
 }
 
 // Wine turns SIGINT into the console's Ctrl+C event, which reaches the server's console handler. SIGTERM it

@@ -115,4 +115,11 @@ QString cssColor(const QColor& color);
 // `color` with its opacity set to `opacity` (0 to 1).
 QColor withOpacity(QColor color, double opacity);
 
+// The contrast ratio of two opaque colours as accessibility guidelines define it: 1 (none) to 21 (black on white).
+double contrastRatio(const QColor& a, const QColor& b);
+// Text that must stay readable: `foreground` itself when it has at least `minimum` contrast on `background`,
+// otherwise the same hue made darker (on a light background) or lighter (on a dark one) until it has.
+inline constexpr double kMinimumTextContrast = 4.5;
+QColor legibleOn(const QColor& foreground, const QColor& background, double minimum = kMinimumTextContrast);
+
 }  // namespace keystal

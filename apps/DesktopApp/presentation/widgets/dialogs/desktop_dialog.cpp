@@ -13,6 +13,7 @@
 #include <QPointer>
 #include <QPushButton>
 
+#include <algorithm>
 #include <coroutine>
 #include <memory>
 
@@ -26,6 +27,10 @@ constexpr int kButtonSpacing = 12;
 constexpr int kButtonLineSpacing = 8;
 // The dimming behind a dialog: black at 54 %.
 constexpr int kBarrierAlpha = 138;
+// The top of the window where the header's titles are written ("LOGS" among them), and the least room left under
+// a dialog moved down past them.
+constexpr int kHeaderTextBand = 48;
+constexpr int kBottomMargin = 8;
 
 // Covers the whole window under a dialog: dims the page, keeps clicks and the keyboard away from it, and keeps
 // the dialog centred when the window changes size.
@@ -103,7 +108,11 @@ private:
         setGeometry(_window->rect());
         const int width = qBound(DesktopDialog::kMinWidth, _dialog->sizeHint().width(), DesktopDialog::kMaxWidth);
         const int height = _dialog->heightAt(width);
-        _dialog->setGeometry((this->width() - width) / 2, (this->height() - height) / 2, width, height);
+        // Centred; a dialog so tall that its top edge would cut through the header's titles goes down past them,
+        // as far as the window's bottom allows.
+        const int centred = (this->height() - height) / 2;
+        const int top = std::max(centred, std::min(kHeaderTextBand, this->height() - height - kBottomMargin));
+        _dialog->setGeometry((this->width() - width) / 2, top, width, height);
     }
 
     QWidget* _window;
@@ -262,9 +271,9 @@ QPlainTextEdit { color: %1; background: %9; border: none; border-radius: 8px; pa
                       .arg(keystal::cssColor(theme.onSurface), keystal::cssColor(theme.primary),
                            keystal::cssColor(keystal::withOpacity(theme.primary, 0.12)),
                            QString::number((kIconSize + 2 * kIconPadding) / 2),
-                           keystal::cssColor(theme.onSurfaceVariant), keystal::cssColor(theme.onPrimary),
-                           keystal::cssColor(theme.primary.lighter(108)), keystal::cssColor(theme.primary.darker(110)),
-                           keystal::cssColor(theme.surfaceContainer)));
+                           keystal::cssColor(keystal::legibleOn(theme.onSurfaceVariant, theme.surfaceContainer)),
+                           keystal::cssColor(theme.onPrimary), keystal::cssColor(theme.primary.lighter(108)),
+                           keystal::cssColor(theme.primary.darker(110)), keystal::cssColor(theme.surfaceContainer)));
     update();
 }
 

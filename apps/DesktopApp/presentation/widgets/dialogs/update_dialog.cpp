@@ -32,7 +32,7 @@ DesktopDialog* buildUpdateDialog(const UpdateInfo& info, UrlOpener openUrl) {
             // _openWebsite: the dialog does not wait for the browser, and a page that cannot be opened changes
             // nothing else.
             if (openUrl) {
-                openUrl(QUrl(QString::fromLatin1(product::kDownloadPage)));
+                openUrl(productLinks().downloadPage);
             }
             d.done();
         },

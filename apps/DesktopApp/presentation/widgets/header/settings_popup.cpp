@@ -24,6 +24,7 @@
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QLocale>
 #include <QPainter>
 #include <QPointer>
 #include <QPushButton>
@@ -36,6 +37,13 @@
 namespace sopora {
 
 namespace {
+
+// Every section title is in capitals, as the fixed "STARTUP" is, by the rules of the language shown.
+QString sectionTitleText(const keystal::LocalizationLayer* localization, const QString& text) {
+    const QString language =
+        localization != nullptr ? localization->currentLocale().languageCode : QStringLiteral("en");
+    return QLocale(language).toUpper(text);
+}
 
 constexpr int kIconSize = 18;
 constexpr int kDividerSpace = 12;
@@ -425,7 +433,12 @@ QWidget* SettingsPopup::_buildSecuritySection() {
         layout->addLayout(chips);
         connect(gate, &PowerGate::gracePeriodChanged, this, &SettingsPopup::_renderSecurity);
         if (_isStandalone) {
-            // The standalone server carries out power requests itself; the wait is the embedded server's.
+            // The standalone server carries out power requests itself; the wait is the embedded server's, so its
+            // choice is shown but cannot be changed here.
+            for (QPushButton* chip : std::as_const(_graceChips)) {
+                chip->setEnabled(false);
+                chip->setCursor(Qt::ArrowCursor);
+            }
             _graceHint = new QLabel(section);
             _graceHint->setObjectName(QStringLiteral("graceStandaloneHint"));
             _graceHint->setProperty("sopRole", QStringLiteral("muted"));
@@ -527,14 +540,14 @@ QCoro::Task<void> SettingsPopup::_checkForUpdates() {
 }
 
 void SettingsPopup::_retranslate() {
-    _themeTitle->setText(trKey("settings.theme"));
-    _languageTitle->setText(trKey("settings.language"));
+    _themeTitle->setText(sectionTitleText(_services.localization, trKey("settings.theme")));
+    _languageTitle->setText(sectionTitleText(_services.localization, trKey("settings.language")));
     if (_openOnLogin != nullptr) {
         _openOnLogin->setText(trKey("settings.open_on_login"));
     }
     _updateTitle->setText(trKey("header.updates"));
     if (_securityTitle != nullptr) {
-        _securityTitle->setText(trKey("security.title"));
+        _securityTitle->setText(sectionTitleText(_services.localization, trKey("security.title")));
     }
     if (_trustedOnlyText != nullptr) {
         _trustedOnlyText->setText(trKey("security.trusted_only"));
@@ -573,6 +586,8 @@ QToolButton[themeOption="true"][raised="true"] { color: %4; }
 QPushButton[languageChip="true"] { color: %5; background: %2; border: none; border-radius: 8px; padding: 0px 4px; }
 QPushButton[languageChip="true"][current="true"] { color: %4; background: %6; border: 1.5px solid %4; }
 QPushButton[languageChip="true"]:hover { border: 1px solid %7; }
+QPushButton[languageChip="true"]:disabled { color: %3; background: transparent; border: 1px solid %7; }
+QPushButton[languageChip="true"][current="true"]:disabled { color: %3; background: %2; border: 1px solid %3; }
 QPushButton#updateTile { background: transparent; border: none; border-radius: 8px; text-align: left; }
 QPushButton#updateTile:hover { background: %2; }
 QPushButton#trustedPhonesButton { background: %2; border: none; border-radius: 8px; text-align: left; }

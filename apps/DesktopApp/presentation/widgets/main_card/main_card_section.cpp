@@ -44,7 +44,7 @@ MainCardSection::MainCardSection(ServerBlocBase& serverBloc, SettingsBlocBase& s
 }
 
 void MainCardSection::render(const ServerState& state) {
-    _power->render(state.status);
+    _power->render(state.status, state.statusReason);
     _info->render(state.ipAddress, state.macAddress, state.port, state.status);
 }
 

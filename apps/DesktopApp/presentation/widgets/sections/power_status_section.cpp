@@ -16,6 +16,7 @@ PowerStatusSection::PowerStatusSection(ServerStatus status, QWidget* parent)
       _status(status),
       _indicator(new PowerStatusIndicator(status, this)),
       _text(new QLabel(this)),
+      _reason(new QLabel(this)),
       _testMode(new QLabel(this)) {
     setObjectName(QStringLiteral("powerStatusSection"));
     setFixedWidth(kWidth);
@@ -29,6 +30,14 @@ PowerStatusSection::PowerStatusSection(ServerStatus status, QWidget* parent)
     _text->setAlignment(Qt::AlignCenter);
     _text->setWordWrap(true);
     layout->addWidget(_text);
+    _reason->setObjectName(QStringLiteral("statusReason"));
+    _reason->setProperty("sopRole", QStringLiteral("muted"));
+    _reason->setFont(keystal::AppTheme::font(keystal::TextStyle::bodySmall));
+    _reason->setAlignment(Qt::AlignCenter);
+    _reason->setWordWrap(true);
+    _reason->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    _reason->hide();
+    layout->addWidget(_reason);
     // A short pill that reads at a glance; the whole sentence is its tooltip.
     _testMode->setObjectName(QStringLiteral("testModeBadge"));
     _testMode->setFont(keystal::AppTheme::font(keystal::TextStyle::labelMedium, 600));
@@ -55,10 +64,13 @@ const char* PowerStatusSection::_getStatusText(ServerStatus status) {
     return "status.serverStopped";
 }
 
-void PowerStatusSection::render(ServerStatus status) {
+void PowerStatusSection::render(ServerStatus status, const std::optional<QString>& reason) {
     _status = status;
     _indicator->setStatus(status);
     _text->setText(trKey(_getStatusText(status)));
+    const bool showReason = status == ServerStatus::error && reason.has_value() && !reason->isEmpty();
+    _reason->setText(showReason ? *reason : QString());
+    _reason->setVisible(showReason);
 }
 
 void PowerStatusSection::setTestMode(bool on) {

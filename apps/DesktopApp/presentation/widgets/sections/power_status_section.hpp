@@ -3,7 +3,10 @@
 
 #include "models/server_status.hpp"
 
+#include <QString>
 #include <QWidget>
+
+#include <optional>
 
 class QLabel;
 
@@ -19,7 +22,8 @@ public:
 
     explicit PowerStatusSection(ServerStatus status, QWidget* parent = nullptr);
 
-    void render(ServerStatus status);
+    // `reason` is shown under the status text while the status is error.
+    void render(ServerStatus status, const std::optional<QString>& reason = std::nullopt);
     // Power requests are answered but not carried out: said under the status so nobody wonders why the PC stays on.
     void setTestMode(bool on);
     bool showsTestMode() const;
@@ -39,6 +43,7 @@ private:
     ServerStatus _status;
     PowerStatusIndicator* _indicator;
     QLabel* _text;
+    QLabel* _reason;
     QLabel* _testMode;
 };
 

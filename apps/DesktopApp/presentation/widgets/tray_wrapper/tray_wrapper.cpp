@@ -1,5 +1,6 @@
 #include "presentation/widgets/tray_wrapper/tray_wrapper.hpp"
 
+#include "core/console.hpp"
 #include "core/detached.hpp"
 #include "keystal/services/localization_layer.hpp"
 #include "presentation/widgets/dialogs/close_app_dialog.hpp"
@@ -11,9 +12,25 @@
 #include <QCoreApplication>
 #include <QEvent>
 #include <QPointer>
+#include <QTimer>
 #include <QVBoxLayout>
 
 namespace sopora {
+
+void hideToTray(QWidget& window, TrayService& tray, std::chrono::milliseconds bound) {
+    window.hide();
+    if (tray.hasIcon()) {
+        return;
+    }
+    // The tray service keeps looking for a tray meanwhile; the window is the context, so nothing runs once it is
+    // gone, and a window the user brought back in the meantime (a second start) is left as it is.
+    QTimer::singleShot(bound, &window, [&window, &tray] {
+        if (!tray.hasIcon() && window.isHidden()) {
+            printLine(QStringLiteral("⚠️ No system tray appeared: window shown minimized"));
+            window.showMinimized();
+        }
+    });
+}
 
 TrayWrapper::TrayWrapper(QWidget* home, const WindowServices& services, ServerBlocBase& serverBloc, bool standalone,
                          QWidget* parent)

@@ -12,9 +12,20 @@
 #include <QString>
 #include <QWidget>
 
+#include <chrono>
 #include <optional>
 
 namespace sopora {
+
+class TrayService;
+
+// How long a hidden start waits for a tray that is not there yet before it puts the window on the task bar.
+inline constexpr std::chrono::milliseconds kLateTrayBound{10000};
+
+// Hides `window` to the tray. When the tray has no icon yet (a log-on start can beat the panel), the tray gets
+// until `bound` to take it; if it has not by then, the window is shown minimised, so the user is never left with
+// nothing on screen.
+void hideToTray(QWidget& window, TrayService& tray, std::chrono::milliseconds bound = kLateTrayBound);
 
 class TrayWrapper : public QWidget {
     Q_OBJECT

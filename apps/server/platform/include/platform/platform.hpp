@@ -43,6 +43,11 @@ std::tm localTime(std::time_t moment);
 // user's own server can both append to it. nullptr and `error` set on failure.
 std::FILE* openForAppend(const std::filesystem::path& path, std::error_code& error);
 
+// Opens a file for reading, not inherited by child processes, without keeping other programs from replacing,
+// renaming or deleting it meanwhile (on Windows a plain open would make the desktop app's one-step replacement of
+// the configuration file fail). nullptr and `error` set on failure.
+std::FILE* openForReading(const std::filesystem::path& path, std::error_code& error);
+
 // The current size of an open file, asked of the system (so it is right also after another program emptied
 // the file); nullopt when the system cannot tell.
 std::optional<std::uintmax_t> openFileSize(std::FILE* file);

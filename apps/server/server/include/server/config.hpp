@@ -37,5 +37,11 @@ ConfigOutcome decodeServerConfig(std::string_view content);
 // the wrong type is off or empty; an entry of the list that is not an object, or that has neither a valid MAC
 // nor an IP, is skipped.
 SecurityConfig decodeSecurityConfig(std::string_view content);
+// The same, but nullopt when the text is not a JSON object at all: a file caught broken while the server runs
+// must not switch the settings in force off.
+std::optional<SecurityConfig> tryDecodeSecurityConfig(std::string_view content);
+
+// The one line that says which security settings are now in force after the file changed.
+std::string securityChangedLine(const SecurityConfig& security);
 
 }  // namespace sopora::server

@@ -4,6 +4,7 @@
 
 #include <asio/awaitable.hpp>
 
+#include <cstdint>
 #include <string_view>
 
 #include "server/connection.hpp"
@@ -23,9 +24,16 @@ asio::awaitable<bool> handleMessage(const ConnectionPtr& connection, std::string
                                     protocol::ConnectionState state, std::string_view ip, Server& server,
                                     protocol::Security security = {});
 
-// Reads a subscribed connection until it ends, then unregisters and closes it.
+// What Server::securityFor found for a peer, and under which generation of the settings.
+struct PeerStanding {
+    protocol::Security security;
+    std::uint64_t generation = 0;
+};
+
+// Reads a subscribed connection until it ends, then unregisters and closes it. The peer's standing is worked out
+// again when the settings in force changed since `standing` was.
 asio::awaitable<void> listenForCommands(ConnectionPtr connection, std::string_view ip, Server& server,
-                                        protocol::Security security = {});
+                                        PeerStanding standing);
 
 // Writes a reply; a failure is reported on the console only and the caller carries on.
 asio::awaitable<void> safeWrite(Connection& connection, std::string_view text, Logger& logger);

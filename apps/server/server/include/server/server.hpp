@@ -11,6 +11,8 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -34,9 +36,20 @@ class PowerCommands;
 // neither PROGRAMDATA nor the executable's folder can be determined.
 std::optional<std::filesystem::path> configFilePath();
 
+// What the configuration file looked like at a glance: a change of either time or size means it was rewritten.
+struct ConfigStamp {
+    bool exists = false;
+    std::filesystem::file_time_type modified{};
+    std::uintmax_t size = 0;
+
+    bool operator==(const ConfigStamp&) const = default;
+};
+ConfigStamp stampOf(const std::filesystem::path& path);
+
 struct LoadedConfig {
     int port;
     SecurityConfig security;
+    ConfigStamp stamp{};  // taken before the file was read, so a rewrite meanwhile is still noticed
 };
 
 // The port from the configuration file, the default port when it gives none, and the security settings (all off
@@ -69,8 +82,20 @@ struct ServerOptions {
     std::chrono::milliseconds heartbeatPeriod{kHeartbeatPeriod};
     // 0 keeps the system's send buffer; tests shrink it so a client that stops reading stalls quickly.
     int sendBufferBytes = 0;
+    // How often the configuration file is looked at for changed security settings.
+    std::chrono::milliseconds configCheckPeriod{1000};
     // Where a peer's MAC is looked up when only trusted phones may switch the PC off.
     protocol::NeighbourSource neighbours = protocol::systemNeighbours;
+    // One loopback address to listen on instead of every address (the program takes it from
+    // SOPORA_LISTEN_ADDRESS); empty: every address.
+    std::string listenAddress{};
+};
+
+// The security settings in force, and a number that grows with every change so that a long-lived connection can
+// tell its peer's standing must be worked out again.
+struct SecurityRules {
+    SecurityConfig config;
+    std::uint64_t generation = 0;
 };
 
 struct ServerError {
@@ -88,7 +113,8 @@ public:
     Server(const Server&) = delete;
     Server& operator=(const Server&) = delete;
 
-    // Listens on the wildcard address (one dual-stack socket; IPv4 only where IPv6 is unavailable) and serves
+    // Listens on the wildcard address (one dual-stack socket; IPv4 only where IPv6 is unavailable), or on the
+    // options' listen address alone, and serves
     // until the listener is closed. Returns the listen error at once when listening fails.
     asio::awaitable<std::optional<ServerError>> Start();
 
@@ -97,9 +123,12 @@ public:
 
     asio::awaitable<void> handleConnection(ConnectionPtr connection, asio::ip::address peer);
 
-    // What the decision needs to know about a peer: the configured settings, and whether it is trusted (its MAC
-    // looked up in the neighbour table, only when the switch is on).
-    protocol::Security securityFor(std::string_view ip) const;
+    // What the decision needs to know about a peer: the settings, and whether it is trusted (its MAC looked up in
+    // the neighbour table, only when the switch is on).
+    protocol::Security securityFor(std::string_view ip, const SecurityConfig& rules) const;
+
+    // The security settings in force. Connections may ask from any thread; the watcher swaps them whole.
+    std::shared_ptr<const SecurityRules> securityRules() const;
 
     // The port actually listened on (differs from Port only when Port is 0); 0 until listening.
     std::uint16_t listeningPort() const { return listeningPort_.load(); }
@@ -108,8 +137,6 @@ public:
     const ServerOptions& options() const { return options_; }
 
     int Port;
-    // Read at start with the port; a change takes a restart, which the desktop does for a server it supervises.
-    SecurityConfig security;
     ClientManager clients;
     Logger& logger;
     StopSignal stopSignal;
@@ -118,12 +145,32 @@ private:
     Server(asio::io_context& io, Logger& logger, PowerCommands& commands, ServerOptions options, LoadedConfig config);
     std::optional<ServerError> listen();
     asio::awaitable<void> acceptLoop();
+    // Runs checkConfigFile once per configCheckPeriod while serving, on the server's thread.
+    asio::awaitable<void> watchConfigFile();
+    // Reads the configuration file again when it changed since the last look and puts its security settings in
+    // force, with one log line. The port is not applied while serving: a new one takes a restart (the desktop
+    // restarts a server it supervises for that), so it is only noted. A file that has gone, cannot be read or is
+    // not a JSON object keeps the settings in force and is reported once.
+    void checkConfigFile();
+    void applySecurity(SecurityConfig config);
 
     asio::io_context& io_;
     PowerCommands& commands_;
     ServerOptions options_;
     std::optional<asio::ip::tcp::acceptor> listener;
     std::atomic<std::uint16_t> listeningPort_{0};
+
+    // Held only to copy or replace the pointer, never across I/O or logging.
+    mutable std::mutex securityMutex_;
+    std::shared_ptr<const SecurityRules> security_;
+
+    // The configuration file watch; touched on the server's thread only.
+    std::optional<std::filesystem::path> configPath_;
+    ConfigStamp configStamp_;
+    bool configRecheck_ = false;  // the last read came so soon after a write that the stamp may not show the next
+    std::string configWarning_;   // the problem last reported: said once, again only after another or a good read
+    int configuredPort_;          // the port the file gave at start, the one a restart would keep
+    int notedPort_;               // the port a pending-restart note was last written for
 };
 
 // The program: log file, configuration, signals, stop watcher, Start. Returns the process exit code: 0 after

@@ -1,0 +1,74 @@
+#pragma once
+// The fence between the tests and the machine. Both programs start system programs by name through the PATH
+// search: power, locking, auto-start, elevation, firewall and the browser. A test that lets a program start one
+// gets a ProgramFence: a private folder with a recording stub for every such program, and a PATH made of that
+// folder and, one by one, the tools the test names. The real programs are never on it, so a stub that cannot run
+// (a temporary folder mounted noexec, say) means "not found", never the real program; and the fence checks before
+// anything runs that every listed name finds its stub and that the stubs do run, so such a test fails and says
+// why.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace sopora::testing {
+
+// Every program either app may start, on either system, by the name the PATH search is given: a Windows command
+// line run by a test on Linux looks up "shutdown" too. One list, so that no stub can be forgotten.
+std::span<const std::string_view> fencedPrograms();
+
+// Variables that name a program to start (Qt's browser lookup reads them); a fenced environment has none.
+std::span<const std::string_view> programVariables();
+
+class ProgramFence {
+public:
+    // `tools`: programs the test itself needs (Xvfb, say), found on the PATH the test run was started with and
+    // linked into the fence's folder. A fenced program is never accepted as a tool.
+    explicit ProgramFence(const std::vector<std::string>& tools = {});
+    ~ProgramFence();
+    ProgramFence(const ProgramFence&) = delete;
+    ProgramFence& operator=(const ProgramFence&) = delete;
+
+    // Success when every fenced program resolves to its stub and the stubs run; otherwise what is wrong, and a
+    // test must stop there: ASSERT_TRUE(fence.sound()).
+    ::testing::AssertionResult sound() const;
+
+    // The PATH for the test and the programs it starts: the stub folder, then the tools' folder.
+    std::string path() const;
+    const std::filesystem::path& root() const { return root_; }
+    std::filesystem::path stubs() const { return root_ / "stubs"; }
+    // The file the stubs append to: one line per call, the program's name and its arguments each after a "|"
+    // ("systemctl|poweroff"), so that argument boundaries show.
+    std::filesystem::path record() const { return root_ / "record"; }
+    std::string recordText() const;
+    std::vector<std::string> recorded() const;
+
+    // The absolute path of a tool named at construction; empty when it is not installed.
+    std::filesystem::path tool(std::string_view name) const;
+
+    // An environment for a child process with nothing of the machine's in it but the locale, the time zone and
+    // sanitizer settings: PATH as above, HOME, XDG folders and PROGRAMDATA under `home`, the servers on loopback,
+    // the product's web site on a loopback address nobody serves, and no variable that names a program to start.
+    std::map<std::string, std::string> environment(const std::filesystem::path& home) const;
+
+private:
+    std::string check() const;
+
+    std::filesystem::path root_;
+    std::map<std::string, std::filesystem::path, std::less<>> tools_;
+};
+
+// The PATH this test process was started with, before any fence replaced it. Tools are looked up there.
+const std::string& inheritedPath();
+
+// Puts the whole test process behind a fence for its lifetime: PATH is a fence's, programVariables() are unset,
+// servers started in it listen on loopback and the product's web site points at loopback. Call once, before the
+// first test.
+void fenceThisProcess();
+
+}  // namespace sopora::testing

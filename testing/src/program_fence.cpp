@@ -1,0 +1,258 @@
+#include "sopora/testing/program_fence.hpp"
+
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <stdexcept>
+
+extern char** environ;
+
+namespace sopora::testing {
+
+namespace {
+
+constexpr std::string_view kFencedPrograms[] = {
+    // Power and locking: the servers' own command lines on both systems, and their close relatives.
+    "shutdown", "systemctl", "loginctl", "powercfg", "powershell", "pwsh", "poweroff", "reboot", "halt", "rundll32",
+    "xdg-screensaver",
+    // Windows queries the desktop makes: is the server running, its log file.
+    "tasklist", "cmd",
+    // Auto-start and the boot-time server: registry, task scheduler, the user lookup before installing the unit.
+    "reg", "schtasks", "getent",
+    // Elevation.
+    "pkexec", "sudo", "runas",
+    // Firewall rules.
+    "netsh", "firewall-cmd", "ufw",
+    // Opening an address in the browser: what the desktop checks for, and what Qt's lookup may fall back to.
+    "xdg-open", "x-www-browser", "www-browser", "sensible-browser", "gio", "gnome-open", "kde-open", "kde-open5",
+    "kfmclient", "firefox", "google-chrome", "chromium", "chromium-browser", "mozilla", "opera"};
+
+constexpr std::string_view kProgramVariables[] = {"BROWSER", "DEFAULT_BROWSER"};
+
+// With the probe variable set a stub answers 42 and records nothing: that is how the fence checks they run.
+constexpr int kProbeAnswer = 42;
+
+// Only shell built-ins, and /bin/sh by absolute path: the stubs work with nothing else on PATH. The line is built
+// first and written at once, so stubs running side by side do not mix their lines.
+std::string stubScript(const std::filesystem::path& record) {
+    return "#!/bin/sh\n"
+           "if [ \"${SOPORA_FENCE_PROBE:-}\" = 1 ]; then exit " +
+           std::to_string(kProbeAnswer) +
+           "; fi\n"
+           "line=\"${0##*/}\"\n"
+           "for a in \"$@\"; do line=\"$line|$a\"; done\n"
+           "printf '%s\\n' \"$line\" >> '" +
+           record.string() +
+           "'\n"
+           "echo \"stub output that must go nowhere\"\n";
+}
+
+std::filesystem::path makeTempFolder() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "sopora-fence-XXXXXX").string();
+    if (::mkdtemp(pattern.data()) == nullptr) {
+        throw std::runtime_error("cannot create a folder for the test fence: " + std::string(std::strerror(errno)));
+    }
+    return pattern;
+}
+
+std::vector<std::string> split(const std::string& text, char separator) {
+    std::vector<std::string> parts;
+    std::stringstream stream(text);
+    for (std::string part; std::getline(stream, part, separator);) {
+        parts.push_back(part);
+    }
+    return parts;
+}
+
+bool isExecutableFile(const std::filesystem::path& path) {
+    std::error_code error;
+    return std::filesystem::is_regular_file(path, error) && ::access(path.c_str(), X_OK) == 0;
+}
+
+// Where the PATH search for `name` ends, as execvp does it: the first folder with an executable file of that name.
+std::filesystem::path resolve(std::string_view name, const std::string& path) {
+    for (const std::string& folder : split(path, ':')) {
+        if (folder.empty()) {
+            continue;
+        }
+        const auto candidate = std::filesystem::path(folder) / name;
+        if (isExecutableFile(candidate)) {
+            return candidate;
+        }
+    }
+    return {};
+}
+
+bool isFenced(std::string_view name) {
+    for (const std::string_view program : kFencedPrograms) {
+        if (program == name) {
+            return true;
+        }
+    }
+    return false;
+}
+
+std::string& inheritedPathSlot() {
+    static std::string path = [] {
+        const char* value = std::getenv("PATH");
+        return std::string(value != nullptr ? value : "/usr/bin:/bin");
+    }();
+    return path;
+}
+
+}  // namespace
+
+std::span<const std::string_view> fencedPrograms() {
+    return kFencedPrograms;
+}
+
+std::span<const std::string_view> programVariables() {
+    return kProgramVariables;
+}
+
+const std::string& inheritedPath() {
+    return inheritedPathSlot();
+}
+
+ProgramFence::ProgramFence(const std::vector<std::string>& tools) : root_(makeTempFolder()) {
+    const std::string searched = inheritedPath();  // taken before anything below could change PATH
+    std::filesystem::create_directories(stubs());
+    std::filesystem::create_directories(root_ / "tools");
+    const std::string script = stubScript(record());
+    for (const std::string_view program : kFencedPrograms) {
+        const auto file = stubs() / program;
+        std::ofstream(file, std::ios::binary) << script;
+        std::filesystem::permissions(file, std::filesystem::perms::owner_all);
+    }
+    for (const std::string& name : tools) {
+        if (isFenced(name) || name.find('/') != std::string::npos) {
+            throw std::invalid_argument("not a tool a test may take past the fence: " + name);
+        }
+        const auto found = resolve(name, searched);
+        if (found.empty()) {
+            continue;
+        }
+        // A link, not a copy: the program runs from where it is installed, whatever TMPDIR's mount allows.
+        const auto link = root_ / "tools" / name;
+        std::filesystem::create_symlink(std::filesystem::canonical(found), link);
+        tools_.emplace(name, link);
+    }
+}
+
+ProgramFence::~ProgramFence() {
+    std::error_code ignored;
+    std::filesystem::remove_all(root_, ignored);
+}
+
+std::string ProgramFence::path() const {
+    return stubs().string() + ":" + (root_ / "tools").string();
+}
+
+std::string ProgramFence::check() const {
+    const std::string fenced = path();
+    for (const std::string_view program : kFencedPrograms) {
+        const auto found = resolve(program, fenced);
+        if (found.empty()) {
+            return "the stub for \"" + std::string(program) + "\" in " + stubs().string() +
+                   " cannot be run; is the temporary folder mounted noexec? Point TMPDIR at a folder that allows "
+                   "running programs.";
+        }
+        if (found.parent_path() != stubs()) {
+            return "\"" + std::string(program) + "\" resolves to " + found.string() + ", not to its stub";
+        }
+    }
+    // The permission bits can say yes where the mount says no: run one stub for real.
+    const std::string probe = (stubs() / kFencedPrograms[0]).string();
+    std::vector<std::string> envStrings{"SOPORA_FENCE_PROBE=1", "PATH=" + fenced};
+    std::vector<char*> envp;
+    for (auto& entry : envStrings) {
+        envp.push_back(entry.data());
+    }
+    envp.push_back(nullptr);
+    std::string program = probe;
+    std::array<char*, 2> argv{program.data(), nullptr};
+    pid_t pid = -1;
+    const int rc = ::posix_spawn(&pid, probe.c_str(), nullptr, nullptr, argv.data(), envp.data());
+    if (rc != 0) {
+        return "the stub programs in " + stubs().string() + " cannot be run (" + std::strerror(rc) +
+               "); is the temporary folder mounted noexec? Point TMPDIR at a folder that allows running programs.";
+    }
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != kProbeAnswer) {
+        return "the stub " + probe + " did not answer the probe; is the temporary folder mounted noexec?";
+    }
+    return {};
+}
+
+::testing::AssertionResult ProgramFence::sound() const {
+    const std::string problem = check();
+    if (problem.empty()) {
+        return ::testing::AssertionSuccess();
+    }
+    return ::testing::AssertionFailure() << "The test fence is broken, so this test does not run: " << problem;
+}
+
+std::string ProgramFence::recordText() const {
+    std::ifstream file(record(), std::ios::binary);
+    return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+}
+
+std::vector<std::string> ProgramFence::recorded() const {
+    return split(recordText(), '\n');
+}
+
+std::filesystem::path ProgramFence::tool(std::string_view name) const {
+    const auto found = tools_.find(name);
+    return found == tools_.end() ? std::filesystem::path() : found->second;
+}
+
+std::map<std::string, std::string> ProgramFence::environment(const std::filesystem::path& home) const {
+    std::map<std::string, std::string> result;
+    for (const char* kept : {"LANG", "LC_ALL", "LC_CTYPE", "TZ", "TMPDIR", "ASAN_OPTIONS", "UBSAN_OPTIONS",
+                             "LSAN_OPTIONS", "TSAN_OPTIONS"}) {
+        if (const char* value = std::getenv(kept)) {
+            result[kept] = value;
+        }
+    }
+    const std::pair<const char*, const char*> folders[] = {
+        {"PROGRAMDATA", "programdata"}, {"HOME", "home"},
+        {"XDG_CONFIG_HOME", "config"},  {"XDG_DATA_HOME", "data"},
+        {"XDG_CACHE_HOME", "cache"},    {"XDG_STATE_HOME", "state"},
+        {"XDG_RUNTIME_DIR", "runtime"},
+    };
+    for (const auto& [variable, folder] : folders) {
+        const auto full = home / folder;
+        std::filesystem::create_directories(full);
+        result[variable] = full.string();
+    }
+    std::filesystem::permissions(home / "runtime", std::filesystem::perms::owner_all);
+    result["PATH"] = path();
+    result["SOPORA_LISTEN_ADDRESS"] = "127.0.0.1";
+    result["SOPORA_WEB_SITE"] = "http://127.0.0.1:1";
+    return result;
+}
+
+void fenceThisProcess() {
+    static const ProgramFence fence;
+    // Even when its stubs cannot run, nothing else is on this PATH: a program started by mistake is not found.
+    // Tests that start programs on purpose check a fence of their own and fail there with the reason.
+    ::setenv("PATH", fence.path().c_str(), 1);
+    for (const std::string_view variable : kProgramVariables) {
+        ::unsetenv(std::string(variable).c_str());
+    }
+    ::setenv("SOPORA_LISTEN_ADDRESS", "127.0.0.1", 1);
+    ::setenv("SOPORA_WEB_SITE", "http://127.0.0.1:1", 1);
+}
+
+}  // namespace sopora::testing
