@@ -19,7 +19,7 @@ rm -rf "$out"
 mkdir -p "$out"
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/sopora-wine-shots-XXXXXX")
-export WINEPREFIX="$work/prefix" WINEARCH=win64 WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+export WINEPREFIX="$work/prefix" WINEARCH=win64 WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=;winedbg.exe=d"
 export HOME="$work/home" XDG_CONFIG_HOME="$work/home/.config" LC_ALL=C.UTF-8
 unset WAYLAND_DISPLAY
 mkdir -p "$HOME" "$work/stubs"

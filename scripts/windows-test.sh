@@ -24,8 +24,9 @@ work=$(mktemp -d "${TMPDIR:-/tmp}/sopora-wine-XXXXXX")
 export WINEPREFIX="$work/prefix"
 export WINEARCH=win64
 export WINEDEBUG=-all
-# No Mono or Gecko installer prompts while the prefix is made; the server needs neither.
-export WINEDLLOVERRIDES="mscoree,mshtml="
+# No Mono or Gecko installer prompts while the prefix is made; the server needs neither. No debugger either: a
+# program that crashes ends at once and fails its test instead of waiting for one.
+export WINEDLLOVERRIDES="mscoree,mshtml=;winedbg.exe=d"
 export HOME="$work/home"
 export XDG_CONFIG_HOME="$work/home/.config"
 # Wine reads command lines, environment and file names as UTF-8 only under a UTF-8 locale.
@@ -88,7 +89,7 @@ for name in $(build-windows/wine-runner/bin/sopora_fenced_programs); do
 done
 cp "$SOPORA_WINE_TASKLIST" "$stubs/tasklist.exe"
 WINEPATH="Z:${stubs//\//\\}" SOPORA_STUB_RECORD="Z:${work//\//\\}\\stub-record.txt" \
-    wine build-windows-desktop/bin/sopora_desktop_windows_tests.exe --gtest_filter='-*Linux*' || status=1
+    timeout 900 wine build-windows-desktop/bin/sopora_desktop_windows_tests.exe --gtest_filter='-*Linux*' || status=1
 if [ -s "$work/stub-record.txt" ]; then
     echo "windows-test: a suite started a program it must not:" >&2
     cat "$work/stub-record.txt" >&2

@@ -172,8 +172,13 @@ QCoro::Task<void> ServerProcessService::stopServer() {
             if (ending->terminateAsks()) {
                 ending->terminate();
             } else {
-                // Windows cannot ask a console program to end: the server's own stop request does.
+                // Windows cannot ask a console program to end: the server's own stop request does. It may end,
+                // and its process object go, before the request's connection has closed.
+                const QPointer<platform::ChildProcess> asked(ending);
                 co_await _sendStopRequest();
+                if (asked.isNull()) {
+                    ending = nullptr;
+                }
             }
         } else {
             co_await _sendStopRequest();

@@ -105,6 +105,8 @@ protected:
         return {
             {"WINEPREFIX", required("WINEPREFIX").string()},
             {"WINEDEBUG", "-all"},
+            // The script's: no debugger, so a crash ends the program at once.
+            {"WINEDLLOVERRIDES", passOn("WINEDLLOVERRIDES", "")},
             {"WINEPATH", windowsPath(stubs())},
             {"SOPORA_STUB_RECORD", windowsPath(record())},
             {"DISPLAY", required("DISPLAY").string()},
