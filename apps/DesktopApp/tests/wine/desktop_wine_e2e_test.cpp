@@ -76,8 +76,8 @@ protected:
         // also writes the log-on Run value) and a port of its own.
         wine({"reg", "delete", R"(HKCU\Software\Sopora)", "/f"});
         wine({"reg", "delete", R"(HKCU\Software\Microsoft\Windows\CurrentVersion\Run)", "/v", "sopora_desktop", "/f"});
-        EXPECT_EQ(wine({"reg", "add", R"(HKCU\Software\Sopora\sopora_desktop)", "/v", "server_port", "/t",
-                        "REG_DWORD", "/d", std::to_string(port_), "/f"}),
+        EXPECT_EQ(wine({"reg", "add", R"(HKCU\Software\Sopora\sopora_desktop)", "/v", "server_port", "/t", "REG_DWORD",
+                        "/d", std::to_string(port_), "/f"}),
                   0);
     }
     ~DesktopUnderWine() override {
@@ -169,8 +169,8 @@ protected:
 
 TEST_F(DesktopUnderWine, EmbeddedItServesAPhoneStaysHiddenWhenMinimizedAndASecondStartShowsIt) {
     ServerProcess& first = startDesktop(deployed_, {"--minimized"});
-    ASSERT_TRUE(first.waitForStdout("🚀 Starting minimized...", kStartTimeout)) << first.stdoutText()
-                                                                               << first.stderrText();
+    ASSERT_TRUE(first.waitForStdout("🚀 Starting minimized...", kStartTimeout))
+        << first.stdoutText() << first.stderrText();
     ASSERT_TRUE(answersOnline());
 
     auto phone = TestClient::connect(port_);
@@ -196,8 +196,8 @@ TEST_F(DesktopUnderWine, EmbeddedItServesAPhoneStaysHiddenWhenMinimizedAndASecon
     // A log-on start of a second copy has nothing to do; a start by the user brings the window forward.
     for (const bool minimized : {true, false}) {
         SCOPED_TRACE(minimized);
-        ServerProcess& second = startDesktop(deployed_, minimized ? std::vector<std::string>{"--minimized"}
-                                                                  : std::vector<std::string>{});
+        ServerProcess& second =
+            startDesktop(deployed_, minimized ? std::vector<std::string>{"--minimized"} : std::vector<std::string>{});
         EXPECT_EQ(second.waitExit(kStartTimeout), 0);
         EXPECT_NE(second.stdoutText().find("🚀 Sopora is already running"), std::string::npos) << second.stdoutText();
     }
