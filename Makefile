@@ -137,11 +137,17 @@ clean: ## remove every build folder (build/ and build-*/)
 	done; \
 	if [ -n "$$removed" ]; then echo "clean: removed$$removed"; else echo "clean: no build folder to remove"; fi
 
-# "Sopora Server.exe" for Windows: cross-compiled, run under Wine in a throw-away prefix and tested from Linux
-# over 127.0.0.1 and ::1. Installs the cross-compiler and Wine first when they are missing.
-.PHONY: windows-test package-windows
-windows-test: ## cross-compile Sopora Server for Windows and test it under Wine (build-windows/)
+# Both programs for Windows (preset windows-desktop, build-windows-desktop/), run under Wine in a throw-away prefix
+# on a virtual display: Sopora Server.exe tested from Linux over 127.0.0.1 and ::1, the desktop's Windows suites,
+# and sopora_desktop.exe from the deployable folder end to end. Installs the cross-compiler and Wine first when
+# they are missing.
+.PHONY: windows-test windows-screenshots package-windows
+windows-test: ## build both programs for Windows and test them under Wine (build-windows-desktop/)
 	./scripts/windows-test.sh
+
+# The desktop app as Windows draws it under Wine, light and dark, in build-windows-desktop/screenshots/.
+windows-screenshots: ## the desktop app as Windows draws it under Wine, light and dark (build-windows-desktop/screenshots/)
+	./scripts/windows-screenshots.sh
 
 # build-windows-package/: Sopora-Setup-<version>-windows-x64.exe, the installer of both programs (NSIS), the
 # deployable folder it installs (Sopora/) and Sopora-Server-<version>-windows-x64.zip, the server alone.

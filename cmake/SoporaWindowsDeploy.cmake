@@ -93,7 +93,7 @@ endforeach()
 
 # Qt looks for its plugins beside the program and nowhere else: without this file it would also look in a
 # "plugins" folder next to the program's folder.
-file(WRITE "${CMAKE_CURRENT_BINARY_DIR}/qt.conf" "[Paths]\nPrefix = .\nPlugins = .\n")
+file(CONFIGURE OUTPUT "${CMAKE_CURRENT_BINARY_DIR}/qt.conf" CONTENT "[Paths]\nPrefix = .\nPlugins = .\n")
 add_custom_command(
     OUTPUT "${_bin}/qt.conf"
     COMMAND "${CMAKE_COMMAND}" -E copy_if_different "${CMAKE_CURRENT_BINARY_DIR}/qt.conf" "${_bin}/qt.conf"

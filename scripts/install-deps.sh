@@ -27,6 +27,8 @@ for group in "$@"; do
         display) packages+=(xvfb xauth) ;;
         # `make package-windows`: the Windows installer is made with makensis.
         windows-package) packages+=(nsis) ;;
+        # `make windows-screenshots`: ImageMagick's import captures the window from the virtual display.
+        screenshots) packages+=(imagemagick) ;;
         # `make test`: the desktop's run in a real notification area, on a virtual display with an XEmbed tray host.
         tray) packages+=(xvfb xauth trayer xdotool) ;;
         # `make package` and `make package-check`: icon rendering, the Debian tools and the validators.

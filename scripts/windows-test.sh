@@ -24,8 +24,9 @@ work=$(mktemp -d "${TMPDIR:-/tmp}/sopora-wine-XXXXXX")
 export WINEPREFIX="$work/prefix"
 export WINEARCH=win64
 export WINEDEBUG=-all
-# No Mono or Gecko installer prompts while the prefix is made; the server needs neither.
-export WINEDLLOVERRIDES="mscoree,mshtml="
+# No Mono or Gecko installer prompts while the prefix is made; the server needs neither. No debugger either: a
+# program that crashes ends at once and fails its test instead of waiting for one.
+export WINEDLLOVERRIDES="mscoree,mshtml=;winedbg.exe=d"
 export HOME="$work/home"
 export XDG_CONFIG_HOME="$work/home/.config"
 # Wine reads command lines, environment and file names as UTF-8 only under a UTF-8 locale.
@@ -77,17 +78,20 @@ status=0
 echo "windows-test: Sopora Server.exe"
 build-windows/wine-runner/bin/sopora_server_wine_tests "$@" || status=1
 
-# The power and boot-task programs are recording stand-ins first on PATH, in case a suite reached one; `reg` and
-# `cmd` are Wine's own, `tasklist` the stand-in. The Linux-only cases of the shared suites are left out.
+# Recording stand-ins first on PATH, in case a suite reached a program it must not; `reg` and `cmd` are Wine's own,
+# `tasklist` the stand-in. The Linux-only cases of the shared suites are left out.
 echo "windows-test: the desktop's Windows suites"
 stubs="$work/stubs"
 mkdir -p "$stubs"
-for name in shutdown powershell powercfg schtasks; do cp "$SOPORA_WINE_STUB" "$stubs/$name.exe"; done
+# The tests' one list of programs either app may start, but `reg` and `cmd`, which the suites use for real.
+for name in $(build-windows/wine-runner/bin/sopora_fenced_programs); do
+    case "$name" in reg | cmd | tasklist) ;; *) cp "$SOPORA_WINE_STUB" "$stubs/$name.exe" ;; esac
+done
 cp "$SOPORA_WINE_TASKLIST" "$stubs/tasklist.exe"
 WINEPATH="Z:${stubs//\//\\}" SOPORA_STUB_RECORD="Z:${work//\//\\}\\stub-record.txt" \
-    wine build-windows-desktop/bin/sopora_desktop_windows_tests.exe --gtest_filter='-*Linux*' || status=1
+    timeout 900 wine build-windows-desktop/bin/sopora_desktop_windows_tests.exe --gtest_filter='-*Linux*' || status=1
 if [ -s "$work/stub-record.txt" ]; then
-    echo "windows-test: a suite started a power or boot-task program:" >&2
+    echo "windows-test: a suite started a program it must not:" >&2
     cat "$work/stub-record.txt" >&2
     status=1
 fi

@@ -45,6 +45,8 @@ public:
     virtual qint64 processId() const = 0;
     // Ends the program: SIGTERM on Unix, TerminateProcess on Windows (a console program ignores WM_CLOSE).
     virtual void terminate() = 0;
+    // Whether terminate() asks the program to end, so that it can finish cleanly, rather than ending it at once.
+    virtual bool terminateAsks() const { return true; }
     // Ends the program without asking: SIGKILL on Unix, TerminateProcess on Windows.
     virtual void kill() = 0;
 

@@ -98,6 +98,14 @@ void QProcessChild::terminate() {
 #endif
 }
 
+bool QProcessChild::terminateAsks() const {
+#ifdef Q_OS_WIN
+    return false;
+#else
+    return true;
+#endif
+}
+
 void QProcessChild::kill() {
     _process.kill();
 }

@@ -18,6 +18,7 @@ public:
     QCoro::Task<void> start() override;
     qint64 processId() const override;
     void terminate() override;
+    bool terminateAsks() const override;
     void kill() override;
 
 private:

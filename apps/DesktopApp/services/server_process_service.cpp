@@ -194,7 +194,17 @@ QCoro::Task<void> ServerProcessService::stopServer() {
             // Asked rather than killed, so it writes its stop line and ends with 0; kept until it has ended.
             ending = _process.get();
             _endingProcess = std::move(_process);
-            ending->terminate();
+            if (ending->terminateAsks()) {
+                ending->terminate();
+            } else {
+                // Windows cannot ask a console program to end: the server's own stop request does. It may end,
+                // and its process object go, before the request's connection has closed.
+                const QPointer<platform::ChildProcess> asked(ending);
+                co_await _sendStopRequest();
+                if (asked.isNull()) {
+                    ending = nullptr;
+                }
+            }
         } else {
             // To the port it serves: after a port change the configured one is already the next server's.
             const int port = _servedPort > 0 ? _servedPort : _port;

@@ -40,9 +40,7 @@ protected:
     }
 
     // The server's rule, in the separators of the system the tests were built for.
-    QString configFile() const {
-        return QDir::toNativeSeparators(programData.path() + "/Sopora/server_config.json");
-    }
+    QString configFile() const { return QDir::toNativeSeparators(programData.path() + "/Sopora/server_config.json"); }
 
     QTemporaryDir programData;
     ScopedEnv programDataEnv{"PROGRAMDATA", QFile::encodeName(QDir::toNativeSeparators(programData.path()))};

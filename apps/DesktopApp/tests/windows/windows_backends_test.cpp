@@ -104,8 +104,9 @@ TEST(WindowsServerLog, IsReadThroughTypeFromThePositionWithItsEmojiIntact) {
     const QString folder = dir.filePath(QStringLiteral("Sopora Tést ✓"));
     ASSERT_TRUE(QDir().mkpath(folder));
     const QString path = QDir::toNativeSeparators(folder + QStringLiteral("/Sopora Server.log"));
-    const QByteArray first = QStringLiteral("2025/01/31 09:05:07 📋 Loaded port 8081 from config\n"
-                                            "2025/01/31 09:05:07 === Sopora Server ===\n")
+    const QByteArray first = QStringLiteral(
+                                 "2025/01/31 09:05:07 📋 Loaded port 8081 from config\n"
+                                 "2025/01/31 09:05:07 === Sopora Server ===\n")
                                  .toUtf8();
     {
         QFile file(path);
@@ -126,8 +127,7 @@ TEST(WindowsServerLog, IsReadThroughTypeFromThePositionWithItsEmojiIntact) {
     }
     const auto rest = runTask(backend.readLogFrom(path, all->position), kProgramDeadline);
     ASSERT_TRUE(rest.has_value());
-    EXPECT_EQ(rest->text,
-              QStringLiteral("2025/01/31 09:05:08 Listening on port 8081\n2025/01/31 09:05:09 ✅ Ready\n"));
+    EXPECT_EQ(rest->text, QStringLiteral("2025/01/31 09:05:08 Listening on port 8081\n2025/01/31 09:05:09 ✅ Ready\n"));
 
     EXPECT_FALSE(runTask(backend.readLogFrom(path + QStringLiteral(".missing"), 0), kProgramDeadline).has_value());
 }
@@ -252,7 +252,11 @@ TEST(WindowsStandaloneServer, IsStartedFollowedAndStoppedAndARunningOneIsAdopted
         EXPECT_EQ(statusCheck(port), QByteArray("SOPR:online\n"));
         runTask(own->stopServer(), kProgramDeadline);
         EXPECT_EQ(own->status(), sopora::ServerStatus::stopped);
-        EXPECT_TRUE(waitUntil([&] { return statusCheck(port).isEmpty(); }, 30s));
+        // Asked over TCP, as Windows cannot ask a console program to end: it says so and ends cleanly.
+        EXPECT_TRUE(waitUntil([&] { return lines.contains(QStringLiteral("Server stopped (exit code: 0)")); }, 30s))
+            << shown();
+        EXPECT_TRUE(lines.contains(QStringLiteral("Stop requested via TCP"))) << shown();
+        EXPECT_TRUE(statusCheck(port).isEmpty());
         runTask(own->dispose(), kProgramDeadline);
     }
 

@@ -18,6 +18,7 @@
 #include <cstdlib>
 #include <stdexcept>
 
+#include "sopora/testing/program_fence.hpp"
 #include "support/server_process.hpp"
 #include "support/test_client.hpp"
 #include "support/test_env.hpp"
@@ -62,14 +63,21 @@ protected:
           port_(test::freePort()) {
         std::filesystem::remove_all(soporaData_);
         std::filesystem::create_directories(stubs());
-        // Every program the desktop might start for power or boot start is a recording stand-in, first on PATH.
-        for (const char* name : {"shutdown", "powershell", "powercfg", "schtasks"}) {
-            std::filesystem::copy_file(required("SOPORA_WINE_STUB"), stubs() / (std::string(name) + ".exe"));
+        // The one list of programs either app may start: a recording stand-in for each, ahead of Wine's own, but
+        // for `reg` and `cmd`, which stay Wine's (their changes stay in the prefix), and `tasklist`, whose
+        // stand-in answers from the real process table.
+        for (const std::string_view name : sopora::testing::fencedPrograms()) {
+            if (name != "reg" && name != "cmd" && name != "tasklist") {
+                std::filesystem::copy_file(required("SOPORA_WINE_STUB"), stubs() / (std::string(name) + ".exe"));
+            }
         }
         std::filesystem::copy_file(required("SOPORA_WINE_TASKLIST"), stubs() / "tasklist.exe");
-        // The desktop's preferences live in the prefix's registry: a port of this test's own.
-        EXPECT_EQ(wine({"reg", "add", R"(HKCU\Software\Sopora\sopora_desktop)", "/v", "server_port", "/t",
-                        "REG_DWORD", "/d", std::to_string(port_), "/f"}),
+        // The desktop's preferences live in the prefix's registry: each test starts from none (a standalone start
+        // also writes the log-on Run value) and a port of its own.
+        wine({"reg", "delete", R"(HKCU\Software\Sopora)", "/f"});
+        wine({"reg", "delete", R"(HKCU\Software\Microsoft\Windows\CurrentVersion\Run)", "/v", "sopora_desktop", "/f"});
+        EXPECT_EQ(wine({"reg", "add", R"(HKCU\Software\Sopora\sopora_desktop)", "/v", "server_port", "/t", "REG_DWORD",
+                        "/d", std::to_string(port_), "/f"}),
                   0);
     }
     ~DesktopUnderWine() override {
@@ -97,6 +105,8 @@ protected:
         return {
             {"WINEPREFIX", required("WINEPREFIX").string()},
             {"WINEDEBUG", "-all"},
+            // The script's: no debugger, so a crash ends the program at once.
+            {"WINEDLLOVERRIDES", passOn("WINEDLLOVERRIDES", "")},
             {"WINEPATH", windowsPath(stubs())},
             {"SOPORA_STUB_RECORD", windowsPath(record())},
             {"DISPLAY", required("DISPLAY").string()},
@@ -159,8 +169,8 @@ protected:
 
 TEST_F(DesktopUnderWine, EmbeddedItServesAPhoneStaysHiddenWhenMinimizedAndASecondStartShowsIt) {
     ServerProcess& first = startDesktop(deployed_, {"--minimized"});
-    ASSERT_TRUE(first.waitForStdout("🚀 Starting minimized...", kStartTimeout)) << first.stdoutText()
-                                                                               << first.stderrText();
+    ASSERT_TRUE(first.waitForStdout("🚀 Starting minimized...", kStartTimeout))
+        << first.stdoutText() << first.stderrText();
     ASSERT_TRUE(answersOnline());
 
     auto phone = TestClient::connect(port_);
@@ -186,8 +196,8 @@ TEST_F(DesktopUnderWine, EmbeddedItServesAPhoneStaysHiddenWhenMinimizedAndASecon
     // A log-on start of a second copy has nothing to do; a start by the user brings the window forward.
     for (const bool minimized : {true, false}) {
         SCOPED_TRACE(minimized);
-        ServerProcess& second = startDesktop(deployed_, minimized ? std::vector<std::string>{"--minimized"}
-                                                                  : std::vector<std::string>{});
+        ServerProcess& second =
+            startDesktop(deployed_, minimized ? std::vector<std::string>{"--minimized"} : std::vector<std::string>{});
         EXPECT_EQ(second.waitExit(kStartTimeout), 0);
         EXPECT_NE(second.stdoutText().find("🚀 Sopora is already running"), std::string::npos) << second.stdoutText();
     }

@@ -1,0 +1,100 @@
+#!/usr/bin/env bash
+# `make windows-screenshots`: sopora_desktop.exe from the deployable folder as Windows draws it, under Wine with the
+# windows platform on a virtual display, captured from the display in light and dark, in
+# build-windows-desktop/screenshots/: windows_dialog_<theme>.png, the first start with its one-time welcome dialog,
+# and windows_main_<theme>.png, the main window of the next start. Everything runs in a throw-away prefix; the power
+# programs are recording stand-ins. Wine's fonts stand in for Segoe UI.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+./scripts/install-deps.sh windows screenshots
+
+cmake --preset windows-desktop >/dev/null
+cmake --build --preset windows-desktop
+deployed="$PWD/build-windows-desktop/deploy"
+rm -rf "$deployed"
+cmake --install build-windows-desktop --prefix "$deployed" >/dev/null
+out="$PWD/build-windows-desktop/screenshots"
+rm -rf "$out"
+mkdir -p "$out"
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/sopora-wine-shots-XXXXXX")
+export WINEPREFIX="$work/prefix" WINEARCH=win64 WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=;winedbg.exe=d"
+export HOME="$work/home" XDG_CONFIG_HOME="$work/home/.config" LC_ALL=C.UTF-8
+unset WAYLAND_DISPLAY
+mkdir -p "$HOME" "$work/stubs"
+
+display_pid=
+app_pid=
+cleanup() {
+    if [ -n "$app_pid" ]; then kill -9 "$app_pid" 2>/dev/null || true; fi
+    wineserver -k >/dev/null 2>&1 || true
+    wineserver -w >/dev/null 2>&1 || true
+    if [ -n "$display_pid" ]; then kill "$display_pid" 2>/dev/null || true; fi
+    rm -rf "$work"
+}
+trap cleanup EXIT
+
+Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$work/display" 2>/dev/null &
+display_pid=$!
+for _ in $(seq 50); do [ -s "$work/display" ] && break; sleep 0.1; done
+DISPLAY=":$(cat "$work/display")"
+export DISPLAY
+
+echo "windows-screenshots: making a Wine prefix in $WINEPREFIX"
+mkdir -p "$WINEPREFIX"
+wineserver -p
+wineboot -i >/dev/null 2>&1
+
+for name in shutdown powershell powercfg schtasks tasklist; do
+    cp build-windows-desktop/bin/sopora_recording_stub.exe "$work/stubs/$name.exe"
+done
+export WINEPATH="Z:${work//\//\\}\\stubs"
+export SOPORA_STUB_RECORD="Z:${work//\//\\}\\stub-record.txt"
+port=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+key='HKCU\Software\Sopora\sopora_desktop'
+wine reg add "$key" /v server_port /t REG_DWORD /d "$port" /f >/dev/null
+
+# Starts the app, waits until its window is painted, captures it as $1 and ends the app.
+capture() {
+    wine "$deployed/sopora_desktop.exe" >"$work/app.log" 2>&1 &
+    app_pid=$!
+    window=
+    for _ in $(seq 120); do
+        window=$(xdotool search --onlyvisible --name '^Sopora Desktop$' 2>/dev/null | head -n 1 || true)
+        [ -n "$window" ] && break
+        sleep 0.5
+    done
+    if [ -z "$window" ]; then
+        echo "windows-screenshots: the window did not show" >&2
+        cat "$work/app.log" >&2
+        exit 1
+    fi
+    # Painted once it shows more than a plain background: the first start in a new prefix waits for Wine's font
+    # cache.
+    painted=
+    for _ in $(seq 90); do
+        import -window "$window" "$work/probe.png" 2>/dev/null || true
+        if [ "$(identify -format %k "$work/probe.png" 2>/dev/null || echo 0)" -gt 50 ]; then painted=1; break; fi
+        sleep 1
+    done
+    if [ -z "$painted" ]; then
+        echo "windows-screenshots: the window stayed blank" >&2
+        exit 1
+    fi
+    # A moment for the network page and the dialog's fade to settle.
+    sleep 3
+    import -window "$window" "$out/$1"
+    kill -9 "$app_pid" 2>/dev/null || true
+    wait "$app_pid" 2>/dev/null || true
+    app_pid=
+}
+
+for theme in light dark; do
+    wine reg add "$key" /v theme_mode /t REG_SZ /d "$theme" /f >/dev/null
+    wine reg delete "$key" /v migration_popup_shown /f >/dev/null 2>&1 || true
+    capture "windows_dialog_$theme.png"
+    capture "windows_main_$theme.png"
+done
+
+echo "windows-screenshots: $(ls "$out" | tr '\n' ' ')in $out"
