@@ -24,8 +24,10 @@ protected:
     void TearDown() override { ServiceRegistry::instance().reset(); }
 
     keystal::KeystalConfig config() const {
-        return {nullptr, keystal::AppLocales::supportedLocales(), {"en", "", ""}, "assets/translations", true,
-                "KeystalTests", "keystal_tests"};
+        return {nullptr,        keystal::AppLocales::supportedLocales(),
+                {"en", "", ""}, "assets/translations",
+                true,           "KeystalTests",
+                "keystal_tests"};
     }
 
     keystal::testing::TempPreferenceStore prefs;

@@ -133,4 +133,3 @@ TEST(ServiceRegistry, ResetDestroysObjectsNewestFirstAndForgetsEntries) {
     }
     destroyed = nullptr;
 }
-

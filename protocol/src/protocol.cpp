@@ -148,9 +148,15 @@ std::string escapeForLog(std::string_view clientText) {
         const auto byte = static_cast<unsigned char>(clientText[i]);
         if (byte < 0x80) {
             switch (byte) {
-                case '\r': out += "\\r"; break;
-                case '\n': out += "\\n"; break;
-                case '\t': out += "\\t"; break;
+                case '\r':
+                    out += "\\r";
+                    break;
+                case '\n':
+                    out += "\\n";
+                    break;
+                case '\t':
+                    out += "\\t";
+                    break;
                 default:
                     if (byte < 0x20 || byte == 0x7F) {
                         appendHexEscape(out, byte);
@@ -203,18 +209,24 @@ std::string deviceDisconnectedLine(std::string_view ip) {
 
 std::string_view powerActionWord(PowerAction action) {
     switch (action) {
-        case PowerAction::shutdown: return "SHUTDOWN";
-        case PowerAction::restart: return "RESTART";
-        case PowerAction::sleep: return "SLEEP";
+        case PowerAction::shutdown:
+            return "SHUTDOWN";
+        case PowerAction::restart:
+            return "RESTART";
+        case PowerAction::sleep:
+            return "SLEEP";
     }
     return {};
 }
 
 std::string_view powerRequestLead(PowerAction action) {
     switch (action) {
-        case PowerAction::shutdown: return "[POWER] SHUTDOWN requested by ";
-        case PowerAction::restart: return "[RESTART] RESTART requested by ";
-        case PowerAction::sleep: return "[SLEEP] SLEEP requested by ";
+        case PowerAction::shutdown:
+            return "[POWER] SHUTDOWN requested by ";
+        case PowerAction::restart:
+            return "[RESTART] RESTART requested by ";
+        case PowerAction::sleep:
+            return "[SLEEP] SLEEP requested by ";
     }
     return {};
 }

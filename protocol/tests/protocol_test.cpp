@@ -78,9 +78,9 @@ TEST(Protocol, EscapeKeepsOneEventOnOneLine) {
         {"x\r\n2025/01/31 09:05:07 Stop requested via TCP", "x\\r\\n2025/01/31 09:05:07 Stop requested via TCP"},
         {std::string_view("\0\x1b\x7f", 3), "\\x00\\x1b\\x7f"},
         {"caf\xc3\xa9 \xf0\x9f\x9a\x80", "caf\xc3\xa9 \xf0\x9f\x9a\x80"},  // valid UTF-8 stays
-        {"\xff\xc3", "\\xff\\xc3"},                                          // invalid bytes escaped
-        {"nel\xc2\x85", "nel\\xc2\\x85"},                                    // C1 control
-        {"\xed\xa0\x80", "\\xed\\xa0\\x80"},                                 // surrogate
+        {"\xff\xc3", "\\xff\\xc3"},                                        // invalid bytes escaped
+        {"nel\xc2\x85", "nel\\xc2\\x85"},                                  // C1 control
+        {"\xed\xa0\x80", "\\xed\\xa0\\x80"},                               // surrogate
     };
     for (const auto& [in, out] : cases) {
         EXPECT_EQ(p::escapeForLog(in), out);

@@ -66,8 +66,7 @@ ServerBloc& BlocsWrapper::serverBloc() {
     if (!_serverBloc) {
         _serverBloc = std::make_shared<ServerBloc>(lookup<AutoStartService>(), _settingsService.port(),
                                                    lookup<NetworkInfoService>(), _settingsService,
-                                                   lookup<TcpServerService>(), _startMinimized,
-                                                   devLog());
+                                                   lookup<TcpServerService>(), _startMinimized, devLog());
     }
     return *_serverBloc;
 }

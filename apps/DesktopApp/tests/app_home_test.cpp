@@ -10,8 +10,8 @@
 #include "scripted_blocs.hpp"
 #include "services/command_service.hpp"
 #include "services/network_info_service.hpp"
-#include "services/settings_service.hpp"
 #include "services/server_process_service.hpp"
+#include "services/settings_service.hpp"
 #include "services/tcp_server_service.hpp"
 #include "services/tray_service.hpp"
 #include "services/update_service.hpp"
@@ -19,10 +19,10 @@
 
 #include "async_gate.hpp"
 #include "desktop_test_support.hpp"
-#include "server_collaborators.hpp"
 #include "fake_network.hpp"
 #include "fake_tray_icon.hpp"
 #include "loopback_http_server.hpp"
+#include "server_collaborators.hpp"
 #include "test_environment.hpp"
 #include "ui_fixture.hpp"
 
@@ -78,8 +78,7 @@ protected:
     CommandService commands{logger};
     ServerProcessService supervisor{logger, QString(), QString(), nullptr};
     sopora::testing::ServerCollaborators collaborators{logger, commands};
-    TcpServerService server{logger,      commands, appMode, supervisor, collaborators.security,
-                            collaborators.powerGate};
+    TcpServerService server{logger, commands, appMode, supervisor, collaborators.security, collaborators.powerGate};
     VpnService vpn{logger};
     NetworkInfoService network{logger, vpn};
     TrayService tray{logger, std::make_unique<testing::FakeTrayIcon>()};

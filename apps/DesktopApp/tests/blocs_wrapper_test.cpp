@@ -16,8 +16,8 @@
 #include "services/vpn_service.hpp"
 
 #include "desktop_test_support.hpp"
-#include "server_collaborators.hpp"
 #include "fake_network.hpp"
+#include "server_collaborators.hpp"
 #include "test_environment.hpp"
 
 #include <QPointer>
@@ -43,7 +43,8 @@ protected:
             logger, appMode, *prefs, std::unique_ptr<sopora::platform::AutoStartBackend>()));
         registry.registerInstance(std::make_shared<sopora::TcpServerService>(
             logger, commands, appMode, supervisor, collaborators.security, collaborators.powerGate));
-        registry.registerInstance(std::make_shared<sopora::SettingsService>(logger, *prefs, appMode, collaborators.security));
+        registry.registerInstance(
+            std::make_shared<sopora::SettingsService>(logger, *prefs, appMode, collaborators.security));
     }
 
     template <typename T>

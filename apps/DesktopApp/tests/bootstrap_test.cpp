@@ -4,9 +4,9 @@
 #include "core/console.hpp"
 #include "keystal/di/service_registry.hpp"
 #include "keystal/storage/preference_store.hpp"
+#include "platform/windows_args.hpp"
 #include "presentation/app/main_window.hpp"
 #include "services/tcp_server_service.hpp"
-#include "platform/windows_args.hpp"
 
 #include "desktop_test_support.hpp"
 #include "fake_host_system.hpp"

@@ -57,8 +57,7 @@ protected:
     CommandService commands{logger};
     ServerProcessService supervisor{logger, QString(), QString(), nullptr};
     sopora::testing::ServerCollaborators collaborators{logger, commands};
-    TcpServerService server{logger,      commands, appMode, supervisor, collaborators.security,
-                            collaborators.powerGate};
+    TcpServerService server{logger, commands, appMode, supervisor, collaborators.security, collaborators.powerGate};
     SettingsService settingsService{logger, *prefs, appMode, collaborators.security};
     VpnService vpn{logger};
     NetworkInfoService network{logger, vpn};

@@ -16,8 +16,8 @@
 
 #include "counting_auto_start_backend.hpp"
 #include "desktop_test_support.hpp"
-#include "server_collaborators.hpp"
 #include "fake_network.hpp"
+#include "server_collaborators.hpp"
 #include "test_environment.hpp"
 
 #include <QElapsedTimer>
@@ -85,8 +85,8 @@ protected:
     sopora::CommandService commands{logger};
     sopora::ServerProcessService supervisor{logger, QString(), QString(), nullptr};
     sopora::testing::ServerCollaborators collaborators{logger, commands};
-    sopora::TcpServerService server{logger,     commands, appMode, supervisor, collaborators.security,
-                                    collaborators.powerGate};
+    sopora::TcpServerService server{
+        logger, commands, appMode, supervisor, collaborators.security, collaborators.powerGate};
     sopora::SettingsService settings{logger, *prefs, appMode, collaborators.security};
     sopora::testing::FakeNetworkInterfaces interfaces;
     sopora::testing::FakeNetworkQueries queries;

@@ -127,7 +127,8 @@ TEST_F(SettingsServiceTest, WithoutProgramDataTheFileLiesBesideTheExecutable) {
     for (const std::optional<QByteArray>& value : {std::optional<QByteArray>(""), std::optional<QByteArray>()}) {
         ScopedEnv empty("PROGRAMDATA", value);
         runTask(settings.syncServerConfig());
-        EXPECT_EQ(readAll(install.directory() + "/server_config.json"), R"({"port":8081,"requireTrusted":false,"trusted":[],"testMode":false})");
+        EXPECT_EQ(readAll(install.directory() + "/server_config.json"),
+                  R"({"port":8081,"requireTrusted":false,"trusted":[],"testMode":false})");
         QFile::remove(install.directory() + "/server_config.json");
     }
 }

@@ -7,8 +7,8 @@
 #include "bloc/server/server_bloc.hpp"
 #include "core/app_mode_service.hpp"
 #include "desktop_test_support.hpp"
-#include "fake_network.hpp"
 #include "fake_host_system.hpp"
+#include "fake_network.hpp"
 #include "keystal/services/logger_service.hpp"
 #include "platform/linux/linux_server_process.hpp"
 #include "services/auto_start_service.hpp"
@@ -416,8 +416,9 @@ TEST_F(StandaloneServer, AnAdoptedServersHistoryIsShownButNamesNoPhoneSeen) {
     ASSERT_TRUE(QDir(root.path()).mkpath("programdata/Sopora"));
     QFile history(logFile());
     ASSERT_TRUE(history.open(QIODevice::WriteOnly));
-    history.write("2025/01/31 09:05:07 [+] Device connected: 127.0.0.9 (app v2.1.0)\n"
-                  "2025/01/31 09:05:08 [STATUS] Check from 127.0.0.8\n");
+    history.write(
+        "2025/01/31 09:05:07 [+] Device connected: 127.0.0.9 (app v2.1.0)\n"
+        "2025/01/31 09:05:08 [STATUS] Check from 127.0.0.8\n");
     history.close();
     startExternalServer();
     runTask(tcp.init());

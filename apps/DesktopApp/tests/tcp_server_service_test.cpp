@@ -115,8 +115,8 @@ TEST_F(EmbeddedServer, TheListenAddressSwitchKeepsItToOneLoopbackAddress) {
         const char* unreachable;
         bool noted;
     };
-    for (const Case& c : {Case{"127.0.0.1", "127.0.0.1", "127.0.0.2", false},
-                          Case{"192.168.1.7", "127.0.0.1", "127.0.0.2", true}}) {
+    for (const Case& c :
+         {Case{"127.0.0.1", "127.0.0.1", "127.0.0.2", false}, Case{"192.168.1.7", "127.0.0.1", "127.0.0.2", true}}) {
         SCOPED_TRACE(c.value);
         keystal::testing::ScopedEnv only("SOPORA_LISTEN_ADDRESS", QByteArray(c.value));
         quiet.clear();

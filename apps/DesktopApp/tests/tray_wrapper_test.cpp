@@ -17,17 +17,17 @@
 #include "services/auto_start_service.hpp"
 #include "services/command_service.hpp"
 #include "services/network_info_service.hpp"
-#include "services/settings_service.hpp"
 #include "services/server_process_service.hpp"
+#include "services/settings_service.hpp"
 #include "services/tcp_server_service.hpp"
 #include "services/tray_service.hpp"
 #include "services/vpn_service.hpp"
 
 #include "counting_auto_start_backend.hpp"
 #include "desktop_test_support.hpp"
-#include "server_collaborators.hpp"
 #include "fake_network.hpp"
 #include "fake_tray_icon.hpp"
+#include "server_collaborators.hpp"
 #include "test_environment.hpp"
 #include "ui_fixture.hpp"
 
@@ -144,8 +144,7 @@ protected:
     CommandService commands{logger};
     ServerProcessService supervisor{logger, QString(), QString(), nullptr};
     sopora::testing::ServerCollaborators collaborators{logger, commands};
-    TcpServerService server{logger,      commands, appMode, supervisor, collaborators.security,
-                            collaborators.powerGate};
+    TcpServerService server{logger, commands, appMode, supervisor, collaborators.security, collaborators.powerGate};
     SettingsService settingsService{logger, *prefs, appMode, collaborators.security};
     VpnService vpn{logger};
     NetworkInfoService network{logger, vpn};

@@ -227,8 +227,8 @@ std::optional<ServerError> Server::listen() {
     std::error_code error;
     if (!options_.listenAddress.empty()) {
         const auto only = asio::ip::make_address(options_.listenAddress, error);
-        address = (only.is_v6() ? "[" + options_.listenAddress + "]" : options_.listenAddress) + ":" +
-                  std::to_string(Port);
+        address =
+            (only.is_v6() ? "[" + options_.listenAddress + "]" : options_.listenAddress) + ":" + std::to_string(Port);
         if (error) {
             step = "address";
         } else {

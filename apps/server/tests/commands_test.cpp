@@ -7,8 +7,8 @@
 #include "commands/commands.hpp"
 #include "commands/posix_process_starter.hpp"
 #include "logging/logger.hpp"
-#include "support/fake_process_starter.hpp"
 #include "sopora/testing/program_fence.hpp"
+#include "support/fake_process_starter.hpp"
 #include "support/test_env.hpp"
 
 namespace sopora::server {
@@ -95,7 +95,7 @@ TEST_F(PowerCommandsTest, SleepSequenceRunsInOrderWithThePauseBetween) {
         ASSERT_TRUE(finished);
         const auto calls = starter.calls();
         ASSERT_EQ(starter.argvs(), c.expected);
-        EXPECT_GE(calls[1].at - calls[0].at, c.set.sleep.pause);         // suspend, then the pause
+        EXPECT_GE(calls[1].at - calls[0].at, c.set.sleep.pause);          // suspend, then the pause
         EXPECT_LT(calls.back().at - calls[1].at, c.set.sleep.pause / 2);  // the rest right after it: no second pause
     }
 }

@@ -155,8 +155,9 @@ TEST_F(ServerBinary, TheListenAddressSwitchKeepsItToOneLoopbackAddress) {
         EXPECT_EQ(server->waitExit(5s), 0);
         // Read once the program has ended and its output is drained, so a late note is never missed.
         const bool noted = value != "127.0.0.1";
-        EXPECT_EQ(server->stderrText().find("⚠️ SOPORA_LISTEN_ADDRESS \"0.0.0.0\" is neither 127.0.0.1 nor ::1") == 0,
-                  noted)
+        EXPECT_EQ(
+            server->stderrText().find("⚠️ SOPORA_LISTEN_ADDRESS \"0.0.0.0\" is neither 127.0.0.1 nor ::1") == 0,
+            noted)
             << server->stderrText();
     }
 }

@@ -16,7 +16,8 @@ QCoro::Task<void> configureKeystalDependencies(KeystalConfig config, PreferenceS
     auto& registry = ServiceRegistry::instance();
 
     registry.registerInstance<PreferenceStore>(
-        openPreferences ? openPreferences() : PreferenceStore::openUserStore(config.organizationName, config.applicationName));
+        openPreferences ? openPreferences()
+                        : PreferenceStore::openUserStore(config.organizationName, config.applicationName));
 
     registry.registerLazy<LoggerService>([] { return std::make_shared<LoggerService>(); });
 

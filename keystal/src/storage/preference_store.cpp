@@ -28,7 +28,8 @@ PreferenceStore::~PreferenceStore() = default;
 
 std::shared_ptr<PreferenceStore> PreferenceStore::openUserStore(const QString& organization,
                                                                 const QString& application) {
-    auto settings = std::make_unique<QSettings>(QSettings::NativeFormat, QSettings::UserScope, organization, application);
+    auto settings =
+        std::make_unique<QSettings>(QSettings::NativeFormat, QSettings::UserScope, organization, application);
 #ifdef Q_OS_WIN
     constexpr bool fileBacked = false;
 #else

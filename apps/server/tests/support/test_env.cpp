@@ -1,9 +1,9 @@
 #include "support/test_env.hpp"
 
+#include <gtest/gtest.h>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
-#include <gtest/gtest.h>
 
 #include <regex>
 #include <sstream>
