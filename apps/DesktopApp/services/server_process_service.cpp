@@ -200,7 +200,8 @@ QCoro::Task<void> ServerProcessService::stopServer() {
                 // Windows cannot ask a console program to end: the server's own stop request does. It may end,
                 // and its process object go, before the request's connection has closed.
                 const QPointer<platform::ChildProcess> asked(ending);
-                co_await _sendStopRequest();
+                co_await _sendStopRequest(_servedPort > 0 ? _servedPort : _port);
+                ensureAlive(self);
                 if (asked.isNull()) {
                     ending = nullptr;
                 }
