@@ -12,6 +12,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QHash>
 #include <QProcess>
 #include <QProcessEnvironment>
@@ -21,6 +22,8 @@
 #include <QTest>
 
 #include <gtest/gtest.h>
+
+#include <csignal>
 
 using keystal::testing::waitUntil;
 
@@ -204,6 +207,15 @@ TEST_F(TrayHostEndToEnd, TheStandaloneWindowIsTitledExactly) {
         },
         std::chrono::seconds(20)))
         << xdotool({"search", "--onlyvisible", "--name", "Sopora"}).toStdString();
+    // A server started from the copy outlives the app by design; this test's one must not outlive the test.
+    app.terminate();
+    app.waitForFinished(5000);
+    const QString server = QFileInfo(install + "/Sopora Server").canonicalFilePath();
+    for (const QString& pid : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
+        if (QFileInfo(QStringLiteral("/proc/%1/exe").arg(pid)).symLinkTarget() == server) {
+            ::kill(pid.toInt(), SIGTERM);
+        }
+    }
 }
 
 }  // namespace
