@@ -100,6 +100,32 @@ protected:
                (out.contains(text) || err.contains(text));
     }
 
+    // A minimized start, which serves at once, and a phone connected to it; null when either did not happen.
+    std::unique_ptr<Phone> startServingAndConnect() {
+        start({"--minimized"});
+        if (!waitForOutput("🚀 Starting minimized...")) {
+            ADD_FAILURE() << out.toStdString() << err.toStdString();
+            return nullptr;
+        }
+#ifdef QT_DEBUG
+        if (!waitForOutput(QStringLiteral("Listening on port %1").arg(port))) {
+            ADD_FAILURE() << out.toStdString();
+            return nullptr;
+        }
+#endif
+        return connectPhone();
+    }
+
+    // The listener may come up a moment after the console line.
+    std::unique_ptr<Phone> connectPhone() {
+        std::unique_ptr<Phone> phone;
+        const bool connected = waitUntil([&] {
+            phone = std::make_unique<Phone>(port);
+            return phone->connected();
+        });
+        return connected ? std::move(phone) : nullptr;
+    }
+
     // Whether `lines` appear in this order in `text`.
     static void expectInOrder(const QString& text, const QStringList& lines) {
         qsizetype at = 0;
@@ -203,16 +229,8 @@ TEST_F(DesktopBinary, AMinimizedStartServesThePhoneOnTheStoredPortAndPowerWordsR
 }
 
 TEST_F(DesktopBinary, EndedFromOutsideItStopsServingAndEndsWith0) {
-    start({"--minimized"});
-    ASSERT_TRUE(waitForOutput("🚀 Starting minimized...")) << out.toStdString() << err.toStdString();
-#ifdef QT_DEBUG
-    ASSERT_TRUE(waitForOutput(QStringLiteral("Listening on port %1").arg(port)));
-#endif
-    std::unique_ptr<Phone> phone;
-    ASSERT_TRUE(waitUntil([&] {
-        phone = std::make_unique<Phone>(port);
-        return phone->connected();
-    }));
+    const std::unique_ptr<Phone> phone = startServingAndConnect();
+    ASSERT_TRUE(phone);
     ASSERT_TRUE(phone->exchange("SOPR:2.2.0:subscribe", "SOPR:ok\n"));
 
     app.terminate();  // SIGTERM
@@ -258,20 +276,10 @@ TEST_F(DesktopBinary, ASecondStartBringsTheFirstForwardAndEndsAndACrashedCopyIsN
 // --help and --version answer without a display and leave a running copy alone: it is neither reached (its
 // window would come forward) nor replaced, and still serves.
 TEST_F(DesktopBinary, HelpAndVersionPrintAndLeaveARunningCopyAlone) {
-    start({"--minimized"});
-    ASSERT_TRUE(waitForOutput("🚀 Starting minimized...")) << out.toStdString() << err.toStdString();
-#ifdef QT_DEBUG
-    ASSERT_TRUE(waitForOutput(QStringLiteral("Listening on port %1").arg(port)));
-#endif
-    const auto answersStatus = [&] {
-        std::unique_ptr<Phone> phone;
-        return waitUntil([&] {
-                   phone = std::make_unique<Phone>(port);
-                   return phone->connected();
-               }) &&
-               phone->exchange("SOPR:2.2.0:status\n", "SOPR:online\n");
+    const auto answersStatus = [&](std::unique_ptr<Phone> phone) {
+        return phone && phone->exchange("SOPR:2.2.0:status\n", "SOPR:online\n");
     };
-    ASSERT_TRUE(answersStatus());
+    ASSERT_TRUE(answersStatus(startServingAndConnect()));
     struct Case {
         QStringList args;
         QStringList printed;
@@ -301,7 +309,7 @@ TEST_F(DesktopBinary, HelpAndVersionPrintAndLeaveARunningCopyAlone) {
     out += QString::fromUtf8(app.readAllStandardOutput());
     EXPECT_FALSE(out.contains("Another start")) << out.toStdString();
     EXPECT_EQ(app.state(), QProcess::Running);
-    EXPECT_TRUE(answersStatus());
+    EXPECT_TRUE(answersStatus(connectPhone()));
 }
 
 // The uninstaller's `--quit`: the running copy goes as through its tray exit, without asking, and the asking
@@ -318,16 +326,8 @@ TEST_F(DesktopBinary, QuitEndsTheRunningCopyAsItsTrayExitDoesAndStartsNothingIts
     };
     EXPECT_EQ(quit(), 0) << "nothing runs";
 
-    start({"--minimized"});
-    ASSERT_TRUE(waitForOutput("🚀 Starting minimized...")) << out.toStdString() << err.toStdString();
-#ifdef QT_DEBUG
-    ASSERT_TRUE(waitForOutput(QStringLiteral("Listening on port %1").arg(port))) << out.toStdString();
-#endif
-    std::unique_ptr<Phone> phone;
-    ASSERT_TRUE(waitUntil([&] {
-        phone = std::make_unique<Phone>(port);
-        return phone->connected();
-    }));
+    const std::unique_ptr<Phone> phone = startServingAndConnect();
+    ASSERT_TRUE(phone);
     ASSERT_TRUE(phone->exchange("SOPR:2.2.0:subscribe", "SOPR:ok\n"));
 
     EXPECT_EQ(quit(), 0);
