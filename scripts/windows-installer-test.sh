@@ -38,37 +38,8 @@ cmake --build build-windows/wine-runner --target sopora_fenced_programs >/dev/nu
 mapfile -t fenced < <(build-windows/wine-runner/bin/sopora_fenced_programs)
 [ ${#fenced[@]} -gt 0 ] || { echo "windows-installer-test: the list of fenced programs is empty" >&2; exit 1; }
 
-work=$(mktemp -d "${TMPDIR:-/tmp}/sopora-installer-XXXXXX")
-export WINEPREFIX="$work/prefix"
-export WINEARCH=win64
-export WINEDEBUG=-all
-export WINEDLLOVERRIDES="mscoree,mshtml="
-export HOME="$work/home"
-export XDG_CONFIG_HOME="$work/home/.config"
-export LC_ALL=C.UTF-8
-unset WAYLAND_DISPLAY
-mkdir -p "$HOME" "$WINEPREFIX"
-
-xvfb_pid=
-desktop_pid=
-cleanup() {
-    wineserver -k >/dev/null 2>&1 || true
-    wineserver -w >/dev/null 2>&1 || true
-    if [ -n "$xvfb_pid" ]; then
-        kill "$xvfb_pid" 2>/dev/null || true
-        wait "$xvfb_pid" 2>/dev/null || true
-    fi
-    rm -rf "$work"
-}
-trap cleanup EXIT
-trap 'exit 130' INT TERM
-
-# The desktop app's window and tray need a display: a private one, gone with this script.
-Xvfb -displayfd 3 -nolisten tcp -screen 0 1280x800x24 3>"$work/display" >/dev/null 2>&1 &
-xvfb_pid=$!
-for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.1; done
-[ -s "$work/display" ] || { echo "windows-installer-test: Xvfb did not start" >&2; exit 1; }
-export DISPLAY=":$(cat "$work/display")"
+. scripts/wine-session.sh
+wine_session_start windows-installer-test
 
 failures=0
 check() {
@@ -96,9 +67,6 @@ wait_until() {
     done
 }
 
-echo "windows-installer-test: a Wine prefix in $WINEPREFIX"
-wineserver -p
-wineboot -i >/dev/null 2>&1
 
 drive_c="$WINEPREFIX/drive_c"
 installed="$drive_c/Program Files/Sopora"

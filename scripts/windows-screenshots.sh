@@ -18,33 +18,13 @@ out="$PWD/build-windows-desktop/screenshots"
 rm -rf "$out"
 mkdir -p "$out"
 
-work=$(mktemp -d "${TMPDIR:-/tmp}/sopora-wine-shots-XXXXXX")
-export WINEPREFIX="$work/prefix" WINEARCH=win64 WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=;winedbg.exe=d"
-export HOME="$work/home" XDG_CONFIG_HOME="$work/home/.config" LC_ALL=C.UTF-8
-unset WAYLAND_DISPLAY
-mkdir -p "$HOME" "$work/stubs"
-
-display_pid=
 app_pid=
-cleanup() {
+wine_session_extra_cleanup() {
     if [ -n "$app_pid" ]; then kill -9 "$app_pid" 2>/dev/null || true; fi
-    wineserver -k >/dev/null 2>&1 || true
-    wineserver -w >/dev/null 2>&1 || true
-    if [ -n "$display_pid" ]; then kill "$display_pid" 2>/dev/null || true; fi
-    rm -rf "$work"
 }
-trap cleanup EXIT
-
-Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$work/display" 2>/dev/null &
-display_pid=$!
-for _ in $(seq 50); do [ -s "$work/display" ] && break; sleep 0.1; done
-DISPLAY=":$(cat "$work/display")"
-export DISPLAY
-
-echo "windows-screenshots: making a Wine prefix in $WINEPREFIX"
-mkdir -p "$WINEPREFIX"
-wineserver -p
-wineboot -i >/dev/null 2>&1
+. scripts/wine-session.sh
+wine_session_start windows-screenshots
+mkdir -p "$work/stubs"
 
 for name in shutdown powershell powercfg schtasks tasklist; do
     cp build-windows-desktop/bin/sopora_recording_stub.exe "$work/stubs/$name.exe"

@@ -20,44 +20,8 @@ cmake --install build-windows-desktop --prefix "$deployed" >/dev/null
 cmake --preset windows-wine-runner >/dev/null
 cmake --build --preset windows-wine-runner
 
-work=$(mktemp -d "${TMPDIR:-/tmp}/sopora-wine-XXXXXX")
-export WINEPREFIX="$work/prefix"
-export WINEARCH=win64
-export WINEDEBUG=-all
-# No Mono or Gecko installer prompts while the prefix is made; the server needs neither. No debugger either: a
-# program that crashes ends at once and fails its test instead of waiting for one.
-export WINEDLLOVERRIDES="mscoree,mshtml=;winedbg.exe=d"
-export HOME="$work/home"
-export XDG_CONFIG_HOME="$work/home/.config"
-# Wine reads command lines, environment and file names as UTF-8 only under a UTF-8 locale.
-export LC_ALL=C.UTF-8
-unset WAYLAND_DISPLAY
-mkdir -p "$HOME"
-
-display_pid=
-cleanup() {
-    wineserver -k >/dev/null 2>&1 || true
-    wineserver -w >/dev/null 2>&1 || true
-    if [ -n "$display_pid" ]; then kill "$display_pid" 2>/dev/null || true; fi
-    rm -rf "$work"
-}
-trap cleanup EXIT
-
-# The desktop's windows need a display; the prefix is made on it too, so its desktop window lives there.
-Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$work/display" 2>/dev/null &
-display_pid=$!
-for _ in $(seq 50); do [ -s "$work/display" ] && break; sleep 0.1; done
-DISPLAY=":$(cat "$work/display")"
-export DISPLAY
-
-echo "windows-test: making a Wine prefix in $WINEPREFIX"
-mkdir -p "$WINEPREFIX"
-# One wine server for the whole run, kept alive between programs instead of restarted for each.
-wineserver -p
-# A 64-bit-only prefix; the missing 32-bit half only costs a warning about syswow64, silenced here. This also
-# starts the prefix's background services now, with their output on /dev/null: started later by a program
-# under test, they would inherit its output pipes and hold them open after it ended.
-wineboot -i >/dev/null 2>&1
+. scripts/wine-session.sh
+wine_session_start windows-test
 
 # PROGRAMDATA of every program in the prefix, with characters outside ASCII so the server's wide-character
 # paths are exercised. Wine takes it from here, not from the Linux environment.
