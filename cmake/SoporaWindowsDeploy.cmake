@@ -54,11 +54,17 @@ foreach(_path IN LISTS _runtime)
     list(APPEND _shipped_files "${_bin}/${_name}")
 endforeach()
 
-foreach(_library IN LISTS _shipped_libraries _test_libraries)
-    get_target_property(_path ${_library} IMPORTED_LOCATION_RELEASE)
-    if(NOT _path)
-        get_target_property(_path ${_library} IMPORTED_LOCATION)
+# The file behind an imported Qt target: its release build, or the only one there is.
+function(_sopora_imported_file out target)
+    get_target_property(_file ${target} IMPORTED_LOCATION_RELEASE)
+    if(NOT _file)
+        get_target_property(_file ${target} IMPORTED_LOCATION)
     endif()
+    set(${out} "${_file}" PARENT_SCOPE)
+endfunction()
+
+foreach(_library IN LISTS _shipped_libraries _test_libraries)
+    _sopora_imported_file(_path ${_library})
     get_filename_component(_name "${_path}" NAME)
     add_custom_command(
         OUTPUT "${_bin}/${_name}"
@@ -75,10 +81,7 @@ foreach(_entry IN LISTS _shipped_plugins _test_plugins)
     string(REPLACE "|" ";" _entry "${_entry}")
     list(GET _entry 0 _folder)
     list(GET _entry 1 _plugin)
-    get_target_property(_path ${_plugin} IMPORTED_LOCATION_RELEASE)
-    if(NOT _path)
-        get_target_property(_path ${_plugin} IMPORTED_LOCATION)
-    endif()
+    _sopora_imported_file(_path ${_plugin})
     get_filename_component(_name "${_path}" NAME)
     add_custom_command(
         OUTPUT "${_bin}/${_folder}/${_name}"
