@@ -172,6 +172,20 @@ TEST_F(ServerControlPageTest, NothingAnimatesWhileTheWindowIsHidden) {
     EXPECT_TRUE(indicator->isPulsing());
 }
 
+// A window shown minimised (no tray to hide in) is "visible" without ever being on screen: nothing may pulse there,
+// and the pulse comes back once the window is restored.
+TEST_F(ServerControlPageTest, NothingAnimatesWhileTheWindowIsMinimised) {
+    auto* indicator = find<PowerStatusIndicator>(QStringLiteral("powerStatusIndicator"));
+    window->hide();
+    show(withStatus(ServerStatus::running));
+    window->showMinimized();
+    ASSERT_TRUE(window->isMinimized());
+    EXPECT_FALSE(indicator->isPulsing());
+
+    window->showNormal();
+    EXPECT_TRUE(keystal::testing::waitUntil([&] { return indicator->isPulsing(); }));
+}
+
 TEST_F(ServerControlPageTest, AddressRowsShowNotAvailableAndDashWithoutCopyIcon) {
     auto* ipRow = find<InfoRow>(QStringLiteral("ipRow"));
     auto* macRow = find<InfoRow>(QStringLiteral("macRow"));

@@ -3,6 +3,7 @@
 #include "keystal/theme/app_theme.hpp"
 #include "keystal/theme/material_icons.hpp"
 
+#include <QEvent>
 #include <QPainter>
 #include <QRadialGradient>
 #include <QVariantAnimation>
@@ -83,14 +84,20 @@ void PowerStatusIndicator::setStatus(ServerStatus status) {
     _toGlow = hasGlow() ? 1.0 : 0.0;
     _toOpacity = opacityFor(status);
     _transition->stop();
-    if (_onScreen) {
+    if (_seen()) {
         _transition->start();
     }
     _updateAnimation();
 }
 
+// On screen and its window not minimised: a window shown minimised from the start (no tray to hide in) gets a
+// show event and never the hide event that minimising a shown window brings.
+bool PowerStatusIndicator::_seen() const {
+    return _onScreen && !window()->isMinimized();
+}
+
 void PowerStatusIndicator::_updateAnimation() {
-    if (_status == ServerStatus::running && _onScreen) {
+    if (_status == ServerStatus::running && _seen()) {
         _pulseController->stop();
         _pulseController->start();
     } else {
@@ -103,7 +110,16 @@ void PowerStatusIndicator::_updateAnimation() {
 void PowerStatusIndicator::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
     _onScreen = true;
+    // Installing again only moves the filter to the front, so every show may do it.
+    window()->installEventFilter(this);
     _updateAnimation();
+}
+
+bool PowerStatusIndicator::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == window() && event->type() == QEvent::WindowStateChange) {
+        _updateAnimation();
+    }
+    return QWidget::eventFilter(watched, event);
 }
 
 void PowerStatusIndicator::hideEvent(QHideEvent* event) {

@@ -41,9 +41,12 @@ protected:
     void paintEvent(QPaintEvent* event) override;
     void showEvent(QShowEvent* event) override;
     void hideEvent(QHideEvent* event) override;
+    // The top-level window's minimising, which a window started minimised reports with no hide event.
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void _updateAnimation();
+    bool _seen() const;
 
     ServerStatus _status;
     QVariantAnimation* _pulseController;
