@@ -106,6 +106,7 @@ SOAK_DIR      = $(if $(filter dev,$(SOAK_PRESET)),build,build-$(SOAK_PRESET))
 soak: ## both servers under SOAK_SECONDS of churn (default 600)
 	@$(MAKE) --no-print-directory configure PRESET=$(SOAK_PRESET)
 	cmake --build $(SOAK_DIR) --target sopora_server sopora_desktop sopora_soak sopora_bench_load
+	@./scripts/install-deps.sh tray
 	SOPORA_SOAK_SECONDS=$(SOAK_SECONDS) ./bench/run_soak.sh $(SOAK_DIR)
 
 # Every fuzz target for FUZZ_SECONDS each (default 3 minutes) from the seed corpus in fuzz/corpus/; built with

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Long-run churn against both servers, one after the other: Sopora Server, then the desktop app's embedded
-# server (offscreen, started minimized so it serves at once). For each, bench/soak_main.cpp holds well-behaved
-# subscribers while hundreds of other connections come and go (subscribe and drop, status checks, garbage,
+# server (started minimized so it serves at once, hidden in a tray: trayer on Xvfb). For each,
+# bench/soak_main.cpp holds well-behaved subscribers while hundreds of other connections come and go (subscribe and drop, status checks, garbage,
 # 64 KiB floods, stalled readers, half-open and silent connections), and this script judges:
 #   - every heartbeat gap of the well-behaved subscribers within 1.0-1.15 s, none of them lost;
 #   - every status check answered as the protocol says;
@@ -56,6 +56,24 @@ keep_work=${SOPORA_SOAK_KEEP:-0}
 # shellcheck source=bench/processes.sh
 . "$(dirname "${BASH_SOURCE[0]}")/processes.sh"
 install_recording_stubs
+
+# A virtual display (Xvfb) with an XEmbed tray host (trayer) for the desktop app, both stopped with the runner.
+tray_display=
+start_tray_host() {
+    Xvfb -displayfd 3 -nolisten tcp -screen 0 1024x768x24 3>"$work/display" >/dev/null 2>&1 &
+    started+=("$!")
+    for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.1; done
+    [ -s "$work/display" ] || { echo "run_soak: Xvfb did not start" >&2; exit 1; }
+    tray_display=":$(cat "$work/display")"
+    DISPLAY=$tray_display trayer --SetDockType true >/dev/null 2>&1 &
+    started+=("$!")
+    for _ in $(seq 100); do
+        DISPLAY=$tray_display xdotool search --class trayer >/dev/null 2>&1 && return 0
+        sleep 0.1
+    done
+    echo "run_soak: the tray host did not start" >&2
+    exit 1
+}
 
 # Waits up to 30 s until something accepts connections on the port; fails early when the process died.
 wait_listening() {
@@ -124,7 +142,10 @@ for target in $targets; do
             [ -x "$desktop" ] || { echo "run_soak: '$desktop' is missing" >&2; exit 2; }
             mkdir -p "$XDG_CONFIG_HOME/Sopora"
             printf '[General]\nserver_port=%d\n' "$port" >"$XDG_CONFIG_HOME/Sopora/sopora_desktop.conf"
-            QT_QPA_PLATFORM=offscreen DISPLAY='' WAYLAND_DISPLAY='' "$desktop" --minimized \
+            # Hidden in a real tray, as at log-on: without one the app shows its window minimised after a few
+            # seconds, and a window that paints every garbage line the churn sends is not what is measured here.
+            start_tray_host
+            QT_QPA_PLATFORM=xcb DISPLAY="$tray_display" WAYLAND_DISPLAY='' "$desktop" --minimized \
                 >/dev/null 2>"$work/desktop-stderr.txt" &
             pid=$!
             ;;
