@@ -64,6 +64,7 @@ run-standalone: deps configure ## build both programs and start the desktop app 
 # The desktop's figures are taken even when a server target failed; make still fails after both.
 bench: ## benchmarks of both servers and the desktop app (release build, build-release/)
 	@$(MAKE) --no-print-directory build PRESET=release BUILD_DIR=build-release
+	@./scripts/install-deps.sh tray
 	@server=0; ./bench/run_benchmarks.sh build-release || server=$$?; \
 	echo; ./bench/run_desktop_bench.sh build-release || exit $$?; exit $$server
 

@@ -95,3 +95,22 @@ verdict() {
         failed=1
     fi
 }
+
+# A virtual display (Xvfb) with an XEmbed tray host (trayer), both stopped with the runner: the desktop app hidden
+# in a real tray, as at log-on. Sets tray_display.
+tray_display=
+start_tray_host() {
+    Xvfb -displayfd 3 -nolisten tcp -screen 0 1024x768x24 3>"$work/display" >/dev/null 2>&1 &
+    started+=("$!")
+    for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.1; done
+    [ -s "$work/display" ] || { echo "bench: Xvfb did not start" >&2; exit 1; }
+    tray_display=":$(cat "$work/display")"
+    DISPLAY=$tray_display trayer --SetDockType true >/dev/null 2>&1 &
+    started+=("$!")
+    for _ in $(seq 100); do
+        DISPLAY=$tray_display xdotool search --class trayer >/dev/null 2>&1 && return 0
+        sleep 0.1
+    done
+    echo "bench: the tray host did not start" >&2
+    exit 1
+}

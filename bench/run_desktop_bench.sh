@@ -9,8 +9,9 @@
 # prints "Flushing top level" when a top-level window's backing store is first flushed to its surface; the time
 # is taken from the launch until that line appears on stderr (polled every 5 ms).
 # Usage: bench/run_desktop_bench.sh <build-dir>     (what `make bench` runs after the server benchmarks)
-# Runs offscreen (QT_QPA_PLATFORM=offscreen) under temporary HOME, XDG_CONFIG_HOME, PROGRAMDATA and TMPDIR, with
-# recording stubs first on PATH for every power or system program, on 127.0.0.1 with a port the kernel reports free.
+# Runs offscreen (QT_QPA_PLATFORM=offscreen; the hidden-in-the-tray figure on Xvfb with trayer as the tray) under
+# temporary HOME, XDG_CONFIG_HOME, PROGRAMDATA and TMPDIR, with recording stubs first on PATH for every power or
+# system program, on 127.0.0.1 with a port the kernel reports free.
 # Knobs (environment): SOPORA_DESKTOP_BENCH_SECONDS (60), SOPORA_DESKTOP_BENCH_ROUNDS (5),
 # SOPORA_BENCH_KEEP (1: keep the work folder). Exit code 0 when all targets pass, 1 otherwise.
 set -euo pipefail
@@ -133,10 +134,21 @@ echo
 measure_rest() {
     local label=$1 phone_pid="" i
     shift
-    launch "rest-$label" "$desktop" "$@"
-    local app_pid=$launched_pid
-    launch "rest-$label-timer" "$bare" --hidden --timer
-    local timer_pid=$launched_pid
+    local app_pid timer_pid
+    if [ "$label" = tray ]; then
+        # Hidden in a real tray, as at log-on (without one the app shows its window minimised after a few
+        # seconds); the bare timer runs on the same display, so both pay the same platform.
+        start_tray_host
+        QT_QPA_PLATFORM=xcb DISPLAY=$tray_display launch "rest-$label" "$desktop" "$@"
+        app_pid=$launched_pid
+        QT_QPA_PLATFORM=xcb DISPLAY=$tray_display launch "rest-$label-timer" "$bare" --hidden --timer
+        timer_pid=$launched_pid
+    else
+        launch "rest-$label" "$desktop" "$@"
+        app_pid=$launched_pid
+        launch "rest-$label-timer" "$bare" --hidden --timer
+        timer_pid=$launched_pid
+    fi
     if [ "$label" = tray ]; then
         for ((i = 0; i < 100; i++)); do
             (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null && break

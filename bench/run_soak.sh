@@ -57,24 +57,6 @@ keep_work=${SOPORA_SOAK_KEEP:-0}
 . "$(dirname "${BASH_SOURCE[0]}")/processes.sh"
 install_recording_stubs
 
-# A virtual display (Xvfb) with an XEmbed tray host (trayer) for the desktop app, both stopped with the runner.
-tray_display=
-start_tray_host() {
-    Xvfb -displayfd 3 -nolisten tcp -screen 0 1024x768x24 3>"$work/display" >/dev/null 2>&1 &
-    started+=("$!")
-    for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.1; done
-    [ -s "$work/display" ] || { echo "run_soak: Xvfb did not start" >&2; exit 1; }
-    tray_display=":$(cat "$work/display")"
-    DISPLAY=$tray_display trayer --SetDockType true >/dev/null 2>&1 &
-    started+=("$!")
-    for _ in $(seq 100); do
-        DISPLAY=$tray_display xdotool search --class trayer >/dev/null 2>&1 && return 0
-        sleep 0.1
-    done
-    echo "run_soak: the tray host did not start" >&2
-    exit 1
-}
-
 # Waits up to 30 s until something accepts connections on the port; fails early when the process died.
 wait_listening() {
     local port=$1 pid=$2 i
