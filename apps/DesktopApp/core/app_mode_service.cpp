@@ -26,8 +26,12 @@ std::optional<QString> AppModeService::locateServer(const platform::HostSystem& 
 }
 
 QString AppModeService::expectedServerPath(const platform::HostSystem& host) {
+    return expectedServerPath(host, locateServer(host));
+}
+
+QString AppModeService::expectedServerPath(const platform::HostSystem& host, const std::optional<QString>& found) {
     const platform::PathConventions& conventions = host.conventions();
-    return locateServer(host).value_or(conventions.join(host.executableDirectory(), conventions.serverExecutableName));
+    return found.value_or(conventions.join(host.executableDirectory(), conventions.serverExecutableName));
 }
 
 QCoro::Task<void> AppModeService::init() {

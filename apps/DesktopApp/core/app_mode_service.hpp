@@ -39,6 +39,8 @@ public:
     // The server found by locateServer, else the place beside the executable, where a start then reports it
     // missing.
     static QString expectedServerPath(const platform::HostSystem& host);
+    // The same from a lookup already made.
+    static QString expectedServerPath(const platform::HostSystem& host, const std::optional<QString>& found);
 
 protected:
     OperationMode _detect();

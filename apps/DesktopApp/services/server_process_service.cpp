@@ -200,7 +200,7 @@ QCoro::Task<void> ServerProcessService::stopServer() {
                 // Windows cannot ask a console program to end: the server's own stop request does. It may end,
                 // and its process object go, before the request's connection has closed.
                 const QPointer<platform::ChildProcess> asked(ending);
-                co_await _sendStopRequest(_servedPort > 0 ? _servedPort : _port);
+                co_await _sendStopRequest(activePort());
                 ensureAlive(self);
                 if (asked.isNull()) {
                     ending = nullptr;
@@ -208,7 +208,7 @@ QCoro::Task<void> ServerProcessService::stopServer() {
             }
         } else {
             // To the port it serves: after a port change the configured one is already the next server's.
-            const int port = _servedPort > 0 ? _servedPort : _port;
+            const int port = activePort();
             const bool delivered = co_await _sendStopRequest(port);
             ensureAlive(self);
             // A start right after the stop (a port change) must not find the old server still there.
@@ -230,7 +230,7 @@ QCoro::Task<void> ServerProcessService::stopServer() {
     }
     if (!ended) {
         // Still serving: shown as it is, and followed on.
-        const int port = _servedPort > 0 ? _servedPort : _port;
+        const int port = activePort();
         _setStatus(ServerStatus::running);
         _addLog(QStringLiteral("Server did not stop: it still serves port %1").arg(port));
         _logger.log(QStringLiteral("⚠️ Server did not stop within %1 ms; it still serves port %2")
@@ -292,22 +292,21 @@ QCoro::Task<void> ServerProcessService::_awaitEnd(platform::ChildProcess* child)
     const QPointer self(this);
     const QPointer<platform::ChildProcess> ending(child);
     const auto stillEnding = [&] { return !ending.isNull() && _endingProcess.get() == ending.data(); };
-    auto deadline = std::chrono::steady_clock::now() + _terminateGrace;
-    while (stillEnding() && std::chrono::steady_clock::now() < deadline) {
-        co_await QCoro::sleepFor(kEndPollInterval);
-        ensureAlive(self);
-    }
+    const auto waitWhileEnding = [&](std::chrono::milliseconds limit) -> QCoro::Task<void> {
+        const auto deadline = std::chrono::steady_clock::now() + limit;
+        while (stillEnding() && std::chrono::steady_clock::now() < deadline) {
+            co_await QCoro::sleepFor(kEndPollInterval);
+            ensureAlive(self);
+        }
+    };
+    co_await waitWhileEnding(_terminateGrace);
     if (!stillEnding()) {
         co_return;
     }
     _logger.log(QStringLiteral("⚠️ Server did not end within %1 ms, killing it").arg(_terminateGrace.count()), kTag,
                 keystal::LogLevel::warning);
     child->kill();
-    deadline = std::chrono::steady_clock::now() + kKillWait;
-    while (stillEnding() && std::chrono::steady_clock::now() < deadline) {
-        co_await QCoro::sleepFor(kEndPollInterval);
-        ensureAlive(self);
-    }
+    co_await waitWhileEnding(kKillWait);
 }
 
 void ServerProcessService::clearLogs() {
@@ -384,12 +383,21 @@ QCoro::Task<void> ServerProcessService::_followTick() {
     const QPointer self(this);
     const std::uint64_t generation = _logGeneration;
     const auto following = [&] { return generation == _logGeneration && !_disposed && _process == nullptr; };
-    // Asked before the read, so that the lines a server wrote up to its end are shown before its end is.
-    const std::optional<bool> running = co_await _stillRunning();
-    ensureAlive(self);
+    // A server that wrote since the last tick is running: only a quiet one is looked up in the process table (on
+    // Windows that starts tasklist), and one that is gone has its last lines read before its end is shown.
+    bool wrote = false;
     if (following()) {
-        co_await _readNewLogContent();
+        wrote = co_await _readNewLogContent();
         ensureAlive(self);
+    }
+    std::optional<bool> running = true;
+    if (following() && !wrote) {
+        running = co_await _stillRunning();
+        ensureAlive(self);
+        if (following() && running == false) {
+            co_await _readNewLogContent();
+            ensureAlive(self);
+        }
     }
     _tickInFlight = false;
     if (!following() || running != false) {
@@ -402,11 +410,10 @@ QCoro::Task<void> ServerProcessService::_followTick() {
     _logger.log(QStringLiteral("⏹️ Server is no longer running"), kTag, keystal::LogLevel::warning);
 }
 
-QCoro::Task<void> ServerProcessService::_readNewLogContent() {
-    if (_readInFlight || _logFilePath.isEmpty() || !QFileInfo(_logFilePath).isFile()) {
-        co_return;
+QCoro::Task<bool> ServerProcessService::_readNewLogContent() {
+    if (_logFilePath.isEmpty() || !QFileInfo(_logFilePath).isFile()) {
+        co_return false;
     }
-    _readInFlight = true;
     const QPointer self(this);
     const std::uint64_t generation = _logGeneration;
     std::optional<platform::ServerProcessBackend::LogRead> read;
@@ -420,21 +427,22 @@ QCoro::Task<void> ServerProcessService::_readNewLogContent() {
         failure = keystal::errorText(std::current_exception());
     }
     ensureAlive(self);
-    _readInFlight = false;
     if (!failure.isNull()) {
         _logger.log(QStringLiteral("⚠️ Error reading log file: ") + failure, kTag, keystal::LogLevel::warning);
-        co_return;
+        co_return false;
     }
     // Monitoring was stopped, restarted or cleared meanwhile: this read belongs to the time before.
     if (!read || _disposed || generation != _logGeneration) {
-        co_return;
+        co_return false;
     }
     // The first read after following began holds what the file had then: earlier runs and this one's past.
     const bool live = !std::exchange(_historyPending, false);
     _lastLogPosition = read->position;
-    if (!read->text.trimmed().isEmpty()) {
-        _parseServerOutput(read->text, live);
+    if (read->text.trimmed().isEmpty()) {
+        co_return false;
     }
+    _parseServerOutput(read->text, live);
+    co_return true;
 }
 
 void ServerProcessService::_parseServerOutput(const QString& text, bool live) {

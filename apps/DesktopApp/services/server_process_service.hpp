@@ -59,6 +59,8 @@ public:
     // The port the running server serves (where a stop request goes): the configured port when it was started
     // or adopted, then what its own "Listening on port" line says. 0 while none runs.
     int servedPort() const { return _servedPort; }
+    // The port a stop request must reach: the one served, else the configured one.
+    int activePort() const { return _servedPort > 0 ? _servedPort : _port; }
     ServerStatus status() const { return _status; }
     const QString& serverPath() const { return _serverPath; }
     const QString& logFilePath() const { return _logFilePath; }
@@ -76,7 +78,8 @@ protected:
     QCoro::Task<bool> _isProcessRunning();
     void _startLogFileMonitoring();
     void _stopLogFileMonitoring();
-    QCoro::Task<void> _readNewLogContent();
+    // Whether it brought new lines.
+    QCoro::Task<bool> _readNewLogContent();
     // One poll while following an adopted server: its new lines, then whether it still runs.
     QCoro::Task<void> _followTick();
     // Every non-blank line of `text`, its timestamp removed, becomes an on-screen line; `live` when the server
@@ -130,7 +133,6 @@ private:
     // Moves on at every start, stop and clear of the monitoring, so a read that was under way when it
     // happened leaves the position alone.
     std::uint64_t _logGeneration = 0;
-    bool _readInFlight = false;
     bool _tickInFlight = false;
     // The next read of the log file returns what it held when following began.
     bool _historyPending = false;

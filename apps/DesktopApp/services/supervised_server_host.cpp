@@ -94,7 +94,7 @@ void SupervisedServerHost::setPort(int port) {
 
 int SupervisedServerHost::port() const {
     // After a port change the configured port is the next server's; the running one serves its own.
-    return _supervisor.servedPort() > 0 ? _supervisor.servedPort() : _supervisor.port();
+    return _supervisor.activePort();
 }
 
 int SupervisedServerHost::servedPort() const {

@@ -42,7 +42,7 @@ QCoro::Task<void> configureDependencies() {
     // The standalone server, found once by the one rule: the mode, its supervision and its start at boot use this.
     const platform::HostSystem& host = platform::HostSystem::current();
     const std::optional<QString> serverFound = AppModeService::locateServer(host);
-    const QString serverPath = AppModeService::expectedServerPath(host);
+    const QString serverPath = AppModeService::expectedServerPath(host, serverFound);
     registry.registerInstance<AppModeService>(std::make_shared<AppModeService>(logger, serverFound));
     registry.registerInstance<SecurityService>(std::make_shared<SecurityService>(logger, prefs));
     auto& appMode = registry.get<AppModeService>();
