@@ -256,7 +256,7 @@ asio::awaitable<std::optional<ServerError>> Server::Start() {
         co_return error;
     }
     logger.Log("=== Sopora Server ===");
-    logger.Log("Listening on port " + std::to_string(listeningPort()));
+    logger.Log(std::string(protocol::logline::kListeningOnPort) + std::to_string(listeningPort()));
     logger.Log("Waiting for connections...");
     asio::co_spawn(io_, StartHeartbeat(clients, logger, options_.heartbeatPeriod), asio::detached);
     asio::co_spawn(io_, watchConfigFile(), asio::detached);
