@@ -79,12 +79,16 @@ screenshots: deps configure ## render the window's states (build/screenshots/) a
 	@for picture in $(README_SCREENSHOTS); do cp "$(BUILD_DIR)/screenshots/$$picture" docs/screenshots/ || exit 1; done
 	@echo "Refreshed docs/screenshots/: $(README_SCREENSHOTS)"
 
-# No folder of either program includes a folder above it (the desktop's build runs the same check itself).
+# No folder of either program includes a folder above it, no OS test stands outside a platform/ folder, and no GUI
+# include stands below the desktop's presentation layer (the builds run the same checks themselves).
 .PHONY: check-layers
-check-layers: ## check that no folder of either program includes a folder above it
+check-layers: ## check the layers: no include goes up, OS tests only in platform/, no GUI below presentation
 	@cmake -DROOT=apps/DesktopApp -DLAYERS="app;presentation;bloc;services;core;platform;models" -P cmake/CheckLayers.cmake
 	@cmake -DROOT=apps/server -DLAYERS="server;commands;logging;platform;base" -P cmake/CheckLayers.cmake
-	@echo "check-layers: no include goes up a layer in apps/DesktopApp or apps/server"
+	@cmake -DROOTS="apps/DesktopApp;apps/server;keystal;protocol" \
+		-DGUI_FREE="apps/DesktopApp/models;apps/DesktopApp/platform;apps/DesktopApp/core;apps/DesktopApp/services;apps/DesktopApp/bloc" \
+		-P cmake/CheckPlatformCode.cmake
+	@echo "check-layers: no include goes up a layer in apps/DesktopApp or apps/server, no OS test stands outside a platform/ folder, no GUI below the desktop's presentation"
 
 # The thread sanitizer, in build-tsan/ (CI runs this): Sopora Server's tests, then the desktop app's in-process
 # tests (the embedded server among them). Qt is not built with the sanitizer (see cmake/sanitizers/tsan.supp), so

@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
-#include <fstream>
 #include <sstream>
 
 namespace sopora::protocol {
@@ -76,22 +75,6 @@ std::optional<std::string> macForIp(const std::vector<Neighbour>& table, std::st
     const auto entry =
         std::ranges::find_if(table, [&](const Neighbour& neighbour) { return equalIgnoringCase(neighbour.ip, peer); });
     return entry == table.end() ? std::nullopt : std::optional(entry->mac);
-}
-
-std::vector<Neighbour> systemNeighbours() {
-#ifdef _WIN32
-    return neighboursFromRows(windowsNeighbourRows());
-#elif defined(__linux__)
-    std::ifstream file("/proc/net/arp");
-    if (!file) {
-        return {};
-    }
-    std::ostringstream text;
-    text << file.rdbuf();
-    return parseArpTable(text.str());
-#else
-    return {};
-#endif
 }
 
 }  // namespace sopora::protocol

@@ -2,14 +2,6 @@
 
 namespace sopora::protocol::power {
 
-const PowerCommandSet& nativeCommands() {
-#ifdef _WIN32
-    return kWindowsCommands;
-#else
-    return kLinuxCommands;
-#endif
-}
-
 std::optional<CommandLine> singleCommandFor(const PowerCommandSet& set, PowerAction action) {
     switch (action) {
         case PowerAction::shutdown:

@@ -11,11 +11,11 @@
 #include "platform/host_system.hpp"
 #include "platform/windows_args.hpp"
 #include "presentation/app/main_window.hpp"
+#include "presentation/tray/tray_service.hpp"
 #include "presentation/widgets/tray_wrapper/tray_wrapper.hpp"
 #include "services/auto_start_service.hpp"
 #include "services/settings_service.hpp"
 #include "services/tcp_server_service.hpp"
-#include "services/tray_service.hpp"
 
 #include <QCursor>
 #include <QGuiApplication>

@@ -7,8 +7,6 @@
 
 #include <functional>
 
-class QSocketNotifier;
-
 namespace sopora {
 
 class ExternalEndWatcher : public QObject {
@@ -23,7 +21,6 @@ private:
 
     std::function<void()> _onEnd;
     bool _ended = false;
-    QSocketNotifier* _notifier = nullptr;
 };
 
 }  // namespace sopora

@@ -7,6 +7,7 @@
 #include "core/command_line.hpp"
 #include "core/console.hpp"
 #include "core/detached.hpp"
+#include "presentation/system/gui_platform.hpp"
 
 #include <QTimer>
 
@@ -30,6 +31,8 @@ int main(int argc, char** argv) {
         return sopora::SingleInstance::askRunningCopyToQuit(kQuitTimeoutMs) ? 0 : 1;
     }
     sopora::SoporaApplication app(argc, argv);
+    // The tray icon and the browser, which the layers below reach through their platform seams.
+    const sopora::GuiPlatform gui;
     const sopora::ExternalEndWatcher endedFromOutside(&sopora::endFromOutside);
     const QStringList args = QCoreApplication::arguments().mid(1);
 

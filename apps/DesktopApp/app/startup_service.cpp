@@ -9,6 +9,7 @@
 #include "keystal/services/logger_service.hpp"
 #include "keystal/services/remote_config_service.hpp"
 #include "keystal/util/error_text.hpp"
+#include "presentation/tray/tray_service.hpp"
 #include "services/auto_start_service.hpp"
 #include "services/command_service.hpp"
 #include "services/network_info_service.hpp"
@@ -16,7 +17,6 @@
 #include "services/settings_service.hpp"
 #include "services/tcp_server_service.hpp"
 #include "services/theme_service.hpp"
-#include "services/tray_service.hpp"
 #include "services/update_service.hpp"
 #include "services/vpn_service.hpp"
 

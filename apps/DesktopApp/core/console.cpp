@@ -1,50 +1,21 @@
 #include "core/console.hpp"
 
-#include <cstdio>
-
-#ifdef _WIN32
-#include <windows.h>
-#endif
+#include "platform/os.hpp"
 
 namespace sopora {
 
-namespace {
-
-std::function<void(const QString&)>& consoleSink() {
-    static std::function<void(const QString&)> sink;
-    return sink;
-}
-
-}  // namespace
-
 void printLine(const QString& line) {
-    if (consoleSink()) {
-        consoleSink()(line);
-        return;
-    }
-    const QByteArray bytes = line.toUtf8() + '\n';
-    std::fwrite(bytes.constData(), 1, static_cast<size_t>(bytes.size()), stdout);
-    std::fflush(stdout);
+    platform::ConsoleOutput::current().writeLine(line);
 }
 
 void attachParentConsole() {
-#ifdef _WIN32
-    const HANDLE output = ::GetStdHandle(STD_OUTPUT_HANDLE);
-    if ((output == nullptr || output == INVALID_HANDLE_VALUE) && ::AttachConsole(ATTACH_PARENT_PROCESS)) {
-        std::FILE* console = std::freopen("CONOUT$", "w", stdout);
-        static_cast<void>(console);
-        ::SetConsoleOutputCP(CP_UTF8);
-    }
-#endif
+    platform::attachParentConsole();
 }
 
-ScopedConsoleCapture::ScopedConsoleCapture(std::function<void(const QString&)> sink)
-    : _previous(std::move(consoleSink())) {
-    consoleSink() = std::move(sink);
-}
+ScopedConsoleCapture::ScopedConsoleCapture(std::function<void(const QString&)> sink) : _sink(std::move(sink)) {}
 
-ScopedConsoleCapture::~ScopedConsoleCapture() {
-    consoleSink() = std::move(_previous);
+void ScopedConsoleCapture::writeLine(const QString& line) {
+    _sink(line);
 }
 
 }  // namespace sopora

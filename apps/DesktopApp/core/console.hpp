@@ -2,6 +2,8 @@
 // Lines for the console (standard output): the start-up trace and errors reported before the logger takes
 // over. Unlike the developer logger these are written in every build.
 
+#include "platform/console_output.hpp"
+
 #include <QString>
 
 #include <functional>
@@ -15,15 +17,15 @@ void printLine(const QString& line);
 void attachParentConsole();
 
 // Redirects printLine for the life of the object (tests read the start-up trace here).
-class ScopedConsoleCapture {
+class ScopedConsoleCapture : private platform::ConsoleOutput {
 public:
     explicit ScopedConsoleCapture(std::function<void(const QString&)> sink);
-    ~ScopedConsoleCapture();
-    ScopedConsoleCapture(const ScopedConsoleCapture&) = delete;
-    ScopedConsoleCapture& operator=(const ScopedConsoleCapture&) = delete;
 
 private:
-    std::function<void(const QString&)> _previous;
+    void writeLine(const QString& line) override;
+
+    std::function<void(const QString&)> _sink;
+    platform::ScopedConsoleOutput _scope{*this};
 };
 
 }  // namespace sopora

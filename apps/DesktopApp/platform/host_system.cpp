@@ -1,17 +1,31 @@
 #include "platform/host_system.hpp"
 
-#include "platform/linux/linux_host_system.hpp"
-#include "platform/windows/windows_host_system.hpp"
+#include "sopora/protocol/server_files.hpp"
+
+#include <string_view>
 
 namespace sopora::platform {
 
+namespace {
+
+QString fromUtf8(std::string_view text) {
+    return QString::fromUtf8(text.data(), qsizetype(text.size()));
+}
+
+}  // namespace
+
+QString serverProgramName() {
+    return fromUtf8(protocol::kServerProgramName);
+}
+
 const PathConventions& windowsConventions() {
-    static const PathConventions conventions{QLatin1Char('\\'), QStringLiteral("Sopora Server.exe")};
+    static const PathConventions conventions{QLatin1Char('\\'),
+                                             serverProgramName() + fromUtf8(protocol::kWindowsProgramSuffix)};
     return conventions;
 }
 
 const PathConventions& linuxConventions() {
-    static const PathConventions conventions{QLatin1Char('/'), QStringLiteral("Sopora Server")};
+    static const PathConventions conventions{QLatin1Char('/'), serverProgramName()};
     return conventions;
 }
 
@@ -27,16 +41,6 @@ QString HostSystem::executableDirectory() const {
     const QString path = executablePath();
     const qsizetype last = path.lastIndexOf(conventions().separator);
     return last < 0 ? QString() : path.left(last);
-}
-
-template <>
-HostSystem& Seam<HostSystem>::systemDefault() {
-#ifdef Q_OS_WIN
-    static WindowsHostSystem host;
-#else
-    static LinuxHostSystem host;
-#endif
-    return host;
 }
 
 }  // namespace sopora::platform

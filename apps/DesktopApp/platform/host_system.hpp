@@ -21,6 +21,9 @@ struct PathConventions {
     QString join(const QString& a, const QString& b) const { return a + separator + b; }
 };
 
+// The standalone server's program name, the one of protocol/ (its file's name without ".exe").
+QString serverProgramName();
+
 const PathConventions& windowsConventions();
 const PathConventions& linuxConventions();
 

@@ -1,8 +1,8 @@
 #include "platform/qprocess_runner.hpp"
 
+#include "platform/os.hpp"
+
 #include <QCoro/QCoroSignal>
-#include <QDir>
-#include <QStandardPaths>
 
 namespace sopora::platform {
 
@@ -10,24 +10,6 @@ namespace {
 
 QString startFailure(const QString& program, const QProcess& process) {
     return QStringLiteral("Cannot start %1: %2").arg(program, process.errorString());
-}
-
-// A bare program name is looked up through PATH alone, on every system. Windows' own search (CreateProcess) would
-// first try the program's folder, the current folder and the system folders, so a program of that name lying in
-// the current folder would run in place of the one meant. A name that is nowhere on PATH does not start.
-QString programOnPath(const QString& program) {
-#ifdef Q_OS_WIN
-    if (program.contains(QLatin1Char('/')) || program.contains(QLatin1Char('\\'))) {
-        return program;
-    }
-    const QString found = QStandardPaths::findExecutable(program);
-    if (found.isEmpty()) {
-        throw ProcessError(QStringLiteral("Cannot start %1: it is not on PATH").arg(program).toStdString());
-    }
-    return QDir::toNativeSeparators(found);
-#else
-    return program;
-#endif
 }
 
 // QProcess can fail to start before anyone listens (a program not on PATH fails inside start()), so the state
@@ -78,7 +60,7 @@ QProcessChild::~QProcessChild() {
 }
 
 QCoro::Task<void> QProcessChild::start() {
-    _process.setProgram(programOnPath(_process.program()));
+    _process.setProgram(programToStart(_process.program()));
     const bool started = co_await startAndWait(_process);
     if (!started) {
         throw ProcessError(startFailure(_process.program(), _process).toStdString());
@@ -91,19 +73,15 @@ qint64 QProcessChild::processId() const {
 }
 
 void QProcessChild::terminate() {
-#ifdef Q_OS_WIN
-    _process.kill();
-#else
-    _process.terminate();
-#endif
+    if (terminateAsks()) {
+        _process.terminate();
+    } else {
+        _process.kill();
+    }
 }
 
 bool QProcessChild::terminateAsks() const {
-#ifdef Q_OS_WIN
-    return false;
-#else
-    return true;
-#endif
+    return endingAsksFirst();
 }
 
 void QProcessChild::kill() {
@@ -112,7 +90,7 @@ void QProcessChild::kill() {
 
 void QProcessRunner::startDetached(const QString& program, const QStringList& arguments) {
     QProcess process;
-    process.setProgram(programOnPath(program));
+    process.setProgram(programToStart(program));
     process.setArguments(arguments);
     process.setStandardInputFile(QProcess::nullDevice());
     process.setStandardOutputFile(QProcess::nullDevice());
@@ -125,7 +103,7 @@ void QProcessRunner::startDetached(const QString& program, const QStringList& ar
 QCoro::Task<ProcessResult> QProcessRunner::run(QString program, QStringList arguments,
                                                std::chrono::milliseconds timeout) {
     QProcess process;
-    process.setProgram(programOnPath(program));
+    process.setProgram(programToStart(program));
     process.setArguments(arguments);
     const bool started = co_await startAndWait(process);
     if (!started) {

@@ -12,6 +12,10 @@
 //     }
 //
 // Callers ask UrlOpener::current(); a test installs its fake for its own lifetime with ScopedUrlOpener.
+//
+// Where the real implementation needs more than this layer may link (the GUI's tray icon, the desktop's handler of
+// web addresses), it lives in presentation/ and the composition root provides it with Seam<Interface>::Provided;
+// systemDefault() is then the stand-in for a process without a GUI. A test's Scoped still comes first.
 
 #include <utility>
 
@@ -20,10 +24,14 @@ namespace sopora::platform {
 template <typename Interface>
 class Seam {
 public:
-    // The implementation in use: the one a test installed, else the running OS's.
+    // The implementation in use: the one a test installed, else the one the composition root provided, else the
+    // running OS's.
     static Interface& current() {
-        Interface* installed = _installed();
-        return installed != nullptr ? *installed : systemDefault();
+        if (Interface* installed = _installed()) {
+            return *installed;
+        }
+        Interface* provided = _provided();
+        return provided != nullptr ? *provided : systemDefault();
     }
 
     // Makes `replacement` the current implementation for the life of this object; scopes nest.
@@ -33,6 +41,18 @@ public:
         ~Scoped() { _installed() = _previous; }
         Scoped(const Scoped&) = delete;
         Scoped& operator=(const Scoped&) = delete;
+
+    private:
+        Interface* _previous;
+    };
+
+    // Makes `implementation` the system's for the life of this object, below any Scoped; the composition root's.
+    class Provided {
+    public:
+        explicit Provided(Interface& implementation) : _previous(std::exchange(_provided(), &implementation)) {}
+        ~Provided() { _provided() = _previous; }
+        Provided(const Provided&) = delete;
+        Provided& operator=(const Provided&) = delete;
 
     private:
         Interface* _previous;
@@ -49,6 +69,10 @@ private:
     static Interface*& _installed() {
         static Interface* installed = nullptr;
         return installed;
+    }
+    static Interface*& _provided() {
+        static Interface* provided = nullptr;
+        return provided;
     }
 };
 

@@ -1,26 +1,27 @@
 #pragma once
 // The notification-area icon as the desktop offers it: whether there is a tray at all, showing the icon with its
 // tooltip and context menu (the right button opens the menu by itself), a left click on it, and its removal.
-// The system's own is made by makeSystemTrayIcon; tests put a fake in its place.
+// The system's own needs the GUI: it lives in presentation/ and the composition root provides it; without it (a
+// process with no GUI) there is no tray. Tests install a fake with ScopedTrayIcon.
 
-#include <QIcon>
+#include "platform/seam.hpp"
+
 #include <QObject>
 #include <QString>
-
-#include <memory>
 
 class QMenu;
 
 namespace sopora::platform {
 
-class TrayIcon : public QObject {
+class TrayIcon : public QObject, public Seam<TrayIcon> {
     Q_OBJECT
 
 public:
     // Whether the desktop has a tray to put an icon in; many Linux desktops have none.
     virtual bool isAvailable() const = 0;
-    // Shows the icon; `menu` stays owned by the caller and must outlive the icon or its removal.
-    virtual void show(const QIcon& icon, const QString& tooltip, QMenu* menu) = 0;
+    // Shows the icon drawn by the resource `iconResource` (":/..."); `menu` stays owned by the caller and must
+    // outlive the icon or its removal.
+    virtual void show(const QString& iconResource, const QString& tooltip, QMenu* menu) = 0;
     virtual void remove() = 0;
     virtual bool isShown() const = 0;
 
@@ -28,6 +29,10 @@ signals:
     void leftClicked();
 };
 
-std::unique_ptr<TrayIcon> makeSystemTrayIcon();
+template <>
+TrayIcon& Seam<TrayIcon>::systemDefault();
+
+// Makes a fake the current TrayIcon for the life of this object.
+using ScopedTrayIcon = Seam<TrayIcon>::Scoped;
 
 }  // namespace sopora::platform

@@ -1,37 +1,21 @@
 #include "platform/url_opener.hpp"
 
-#include <QDesktopServices>
-#include <QStandardPaths>
-
 namespace sopora::platform {
 
 namespace {
 
-class DesktopUrlOpener : public UrlOpener {
+// A process without a GUI has no browser to hand an address to.
+class NoUrlOpener : public UrlOpener {
 public:
-    bool canOpen(const QUrl& url) const override {
-        if (!url.isValid() || url.isRelative()) {
-            return false;
-        }
-#if defined(Q_OS_WIN) || defined(Q_OS_MACOS)
-        // The shell always has a handler for web addresses.
-        return true;
-#else
-        // The desktop hands addresses to xdg-open; without it (a bare server, a container) nothing can show one.
-        return !QStandardPaths::findExecutable(QStringLiteral("xdg-open")).isEmpty();
-#endif
-    }
-
-    bool open(const QUrl& url) override {
-        return QDesktopServices::openUrl(url);
-    }
+    bool canOpen(const QUrl& /*url*/) const override { return false; }
+    bool open(const QUrl& /*url*/) override { return false; }
 };
 
 }  // namespace
 
 template <>
 UrlOpener& Seam<UrlOpener>::systemDefault() {
-    static DesktopUrlOpener opener;
+    static NoUrlOpener opener;
     return opener;
 }
 

@@ -1,6 +1,7 @@
 #pragma once
-// Opening an address in the user's default web browser. The real one asks the desktop; tests install a
-// recording one with ScopedUrlOpener so that no browser is ever started.
+// Opening an address in the user's default web browser. The real one asks the desktop, which is the GUI's: it
+// lives in presentation/ and the composition root provides it; without it (a process with no GUI) nothing can be
+// opened. Tests install a recording one with ScopedUrlOpener so that no browser is ever started.
 
 #include "platform/seam.hpp"
 

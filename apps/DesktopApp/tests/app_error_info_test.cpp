@@ -1,7 +1,7 @@
 // The error report: its lines in order, the optional language line and its fallback, and the theme line that
 // follows the desktop rather than the application.
 
-#include "core/error/app_error_info.hpp"
+#include "presentation/error/app_error_info.hpp"
 #include "core/desktop_config.hpp"
 
 #include <QDateTime>

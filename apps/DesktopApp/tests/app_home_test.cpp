@@ -6,6 +6,7 @@
 #include "core/app_mode_service.hpp"
 #include "keystal/services/logger_service.hpp"
 #include "presentation/app/desktop_app.hpp"
+#include "presentation/tray/tray_service.hpp"
 #include "presentation/widgets/dialogs/desktop_dialog.hpp"
 #include "scripted_blocs.hpp"
 #include "services/command_service.hpp"
@@ -13,7 +14,6 @@
 #include "services/server_process_service.hpp"
 #include "services/settings_service.hpp"
 #include "services/tcp_server_service.hpp"
-#include "services/tray_service.hpp"
 #include "services/update_service.hpp"
 #include "services/vpn_service.hpp"
 
@@ -81,7 +81,8 @@ protected:
     TcpServerService server{logger, commands, appMode, supervisor, collaborators.security, collaborators.powerGate};
     VpnService vpn{logger};
     NetworkInfoService network{logger, vpn};
-    TrayService tray{logger, std::make_unique<testing::FakeTrayIcon>()};
+    testing::FakeTrayIcon trayIcon;
+    TrayService tray{logger};
     ScriptedServerBloc bloc;
     ScriptedSettingsBloc settings{SettingsState{.themeMode = ThemeMode::light, .port = 8081, .isLoading = false}};
 

@@ -1,4 +1,4 @@
-#include "bloc/blocs_wrapper.hpp"
+#include "presentation/blocs_wrapper.hpp"
 
 #include "bloc/server/server_bloc.hpp"
 #include "bloc/settings/settings_bloc.hpp"

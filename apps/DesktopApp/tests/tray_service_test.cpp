@@ -1,7 +1,7 @@
 // The tray's menu and clicks. Tests run offscreen, where there is no system tray: the service must say so and
 // keep its menu and actions working without an icon.
 
-#include "services/tray_service.hpp"
+#include "presentation/tray/tray_service.hpp"
 
 #include "keystal/services/logger_service.hpp"
 
@@ -122,9 +122,9 @@ TEST_F(TrayServiceTest, ClicksAreToldApartByKeyAndStopAfterDispose) {
 TEST(TrayServiceWithATray, ShowsTheIconWithItsMenuALeftClickOpensAndDisposeRemovesIt) {
     keystal::LoggerService logger;
     LogRecorder log{logger};
-    auto fake = std::make_unique<sopora::testing::FakeTrayIcon>(true);
-    sopora::testing::FakeTrayIcon* icon = fake.get();
-    sopora::TrayService tray(logger, std::move(fake));
+    sopora::testing::FakeTrayIcon fake(true);
+    sopora::testing::FakeTrayIcon* icon = &fake;
+    sopora::TrayService tray(logger);
     std::vector<TrayAction> actions;
     QObject::connect(&tray, &sopora::TrayService::actionStream, [&](TrayAction a) { actions.push_back(a); });
 
@@ -147,9 +147,9 @@ TEST(TrayServiceWithATray, ShowsTheIconWithItsMenuALeftClickOpensAndDisposeRemov
 TEST(TrayServiceWithALateTray, ShowsTheIconWhenTheTrayAppearsAndStopsLooking) {
     keystal::LoggerService logger;
     LogRecorder log{logger};
-    auto fake = std::make_unique<FakeTrayIcon>(false);
-    FakeTrayIcon* icon = fake.get();
-    QuickTrayService tray(logger, std::move(fake));
+    FakeTrayIcon fake(false);
+    FakeTrayIcon* icon = &fake;
+    QuickTrayService tray(logger);
     QSignalSpy shown(&tray, &sopora::TrayService::iconShown);
 
     runTask(tray.init());
@@ -169,9 +169,9 @@ TEST(TrayServiceWithALateTray, ShowsTheIconWhenTheTrayAppearsAndStopsLooking) {
 TEST(TrayServiceWithALateTray, ATrayThatAppearsAfterDisposeGetsNoIcon) {
     keystal::LoggerService logger;
     LogRecorder log{logger};
-    auto fake = std::make_unique<FakeTrayIcon>(false);
-    FakeTrayIcon* icon = fake.get();
-    QuickTrayService tray(logger, std::move(fake));
+    FakeTrayIcon fake(false);
+    FakeTrayIcon* icon = &fake;
+    QuickTrayService tray(logger);
     runTask(tray.init());
     runTask(tray.dispose());
     icon->setAvailable(true);

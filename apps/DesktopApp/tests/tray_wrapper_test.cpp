@@ -12,6 +12,7 @@
 #include "keystal/services/safe_asset_loader.hpp"
 #include "keystal/wrappers/localization_wrapper.hpp"
 #include "presentation/app/desktop_app.hpp"
+#include "presentation/tray/tray_service.hpp"
 #include "presentation/widgets/dialogs/desktop_dialog.hpp"
 #include "scripted_blocs.hpp"
 #include "services/auto_start_service.hpp"
@@ -20,7 +21,6 @@
 #include "services/server_process_service.hpp"
 #include "services/settings_service.hpp"
 #include "services/tcp_server_service.hpp"
-#include "services/tray_service.hpp"
 #include "services/vpn_service.hpp"
 
 #include "counting_auto_start_backend.hpp"
@@ -90,9 +90,9 @@ protected:
     // The window over the real holder; `trayAvailable` decides whether the desktop has a tray.
     void build(bool trayAvailable, bool standalone = false, ServerBlocBase* bloc = nullptr,
                keystal::LocalizationLayer* localization = nullptr) {
-        auto fakeIcon = std::make_unique<FakeTrayIcon>(trayAvailable);
+        fakeIcon = std::make_unique<FakeTrayIcon>(trayAvailable);
         icon = fakeIcon.get();
-        tray = std::make_unique<TrayService>(logger, std::move(fakeIcon));
+        tray = std::make_unique<TrayService>(logger);
         runTask(tray->init());
         if (bloc == nullptr) {
             realBloc = std::make_unique<ServerBloc>(autoStart, freeTcpPort(), network, settingsService, server, false);
@@ -151,6 +151,7 @@ protected:
     AutoStartService autoStart{logger, appMode, *prefs, std::make_unique<CountingAutoStartBackend>()};
     ScriptedSettingsBloc settings{SettingsState{.themeMode = ThemeMode::light, .port = 8081, .isLoading = false}};
 
+    std::unique_ptr<FakeTrayIcon> fakeIcon;
     FakeTrayIcon* icon = nullptr;
     std::unique_ptr<TrayService> tray;
     std::unique_ptr<ServerBloc> realBloc;
@@ -335,9 +336,9 @@ TEST(HideToTray, TheWindowWaitsForALateTrayAndIsShownMinimizedWhenNoneCame) {
         SCOPED_TRACE(trayComes ? "the tray comes within the bound" : "no tray comes");
         keystal::LoggerService logger;
         keystal::testing::LogRecorder recorder{logger};
-        auto fake = std::make_unique<FakeTrayIcon>(false);
-        FakeTrayIcon* icon = fake.get();
-        testing::QuickTrayService tray(logger, std::move(fake));
+        FakeTrayIcon fake(false);
+        FakeTrayIcon* icon = &fake;
+        testing::QuickTrayService tray(logger);
         runTask(tray.init());
         QWidget window;
         window.show();

@@ -142,21 +142,20 @@ ConfigStamp stampOf(const std::filesystem::path& path) {
 }
 
 LoadedConfig loadConfig(Logger& logger) {
-    const LoadedConfig defaults{protocol::kDefaultPort, {}};
     const auto path = configFilePath();
     if (!path) {
-        return defaults;
+        return {protocol::kDefaultPort, {}};
     }
     const ConfigStamp stamp = stampOf(*path);
     const auto content = readConfigText(*path);
     if (!content) {
-        return {protocol::kDefaultPort, {}, stamp};
+        return {protocol::kDefaultPort, {}, stamp, path};
     }
     const auto outcome = decodeServerConfig(*content);
     if (outcome.logLine) {
         logger.Log(*outcome.logLine);
     }
-    LoadedConfig config{outcome.port, decodeSecurityConfig(*content), stamp};
+    LoadedConfig config{outcome.port, decodeSecurityConfig(*content), stamp, path};
     // Said only when on, so that a server with everything off logs exactly what it always did.
     if (config.security.requireTrusted) {
         logger.Log("🔒 Only trusted phones may switch this PC off (" + std::to_string(config.security.trusted.size()) +
@@ -213,7 +212,7 @@ Server::Server(asio::io_context& io, Logger& logger, PowerCommands& commands, Se
       commands_(commands),
       options_(std::move(options)),
       security_(std::make_shared<const SecurityRules>(SecurityRules{std::move(config.security), 0})),
-      configPath_(configFilePath()),
+      configPath_(std::move(config.path)),
       configStamp_(config.stamp),
       configRecheck_(writtenRecently(config.stamp)),
       configuredPort_(config.port),

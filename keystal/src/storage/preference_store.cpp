@@ -1,5 +1,7 @@
 #include "keystal/storage/preference_store.hpp"
 
+#include "platform/user_store.hpp"
+
 #include <QDir>
 #include <QFileInfo>
 #include <QSettings>
@@ -30,12 +32,7 @@ std::shared_ptr<PreferenceStore> PreferenceStore::openUserStore(const QString& o
                                                                 const QString& application) {
     auto settings =
         std::make_unique<QSettings>(QSettings::NativeFormat, QSettings::UserScope, organization, application);
-#ifdef Q_OS_WIN
-    constexpr bool fileBacked = false;
-#else
-    constexpr bool fileBacked = true;
-#endif
-    return _open(std::move(settings), fileBacked);
+    return _open(std::move(settings), platform::userStoreIsFileBacked());
 }
 
 std::shared_ptr<PreferenceStore> PreferenceStore::openFile(const QString& path) {

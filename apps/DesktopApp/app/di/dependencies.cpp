@@ -9,6 +9,7 @@
 #include "keystal/storage/preference_store.hpp"
 #include "platform/host_system.hpp"
 #include "platform/server_process_backend.hpp"
+#include "presentation/tray/tray_service.hpp"
 #include "services/auto_start_service.hpp"
 #include "services/command_service.hpp"
 #include "services/docs_service.hpp"
@@ -20,7 +21,6 @@
 #include "services/settings_service.hpp"
 #include "services/tcp_server_service.hpp"
 #include "services/theme_service.hpp"
-#include "services/tray_service.hpp"
 #include "services/update_service.hpp"
 #include "services/vpn_service.hpp"
 

@@ -1,14 +1,10 @@
 #include "platform/windows/windows_host_system.hpp"
 
+#include "platform/os.hpp"
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
-
-#include <stdexcept>
-
-#ifdef Q_OS_WIN
-#include <windows.h>
-#endif
 
 namespace sopora::platform {
 
@@ -23,16 +19,7 @@ QString WindowsHostSystem::executablePath() const {
 }
 
 QString WindowsHostSystem::rawCommandLine() const {
-#ifdef Q_OS_WIN
-    // The text belongs to the process; it is read, never freed.
-    const wchar_t* line = ::GetCommandLineW();
-    if (line == nullptr) {
-        throw std::runtime_error("GetCommandLineW returned no command line");
-    }
-    return QString::fromWCharArray(line);
-#else
-    throw std::runtime_error("the Windows command line is only available on Windows");
-#endif
+    return windowsCommandLine();
 }
 
 }  // namespace sopora::platform

@@ -1,6 +1,7 @@
 #pragma once
 // The Windows host: GetCommandLineW, "\" paths and the server file "Sopora Server.exe". Compiles everywhere so
-// its conventions can be exercised on any build machine; the raw command line exists only on Windows.
+// its conventions can be exercised on any build machine; the raw command line exists only on Windows
+// (platform::windowsCommandLine).
 
 #include "platform/host_system.hpp"
 

@@ -1,5 +1,6 @@
 #include "platform/windows/windows_server_process.hpp"
 
+#include "platform/host_system.hpp"
 #include "platform/process_runner.hpp"
 
 #include <QStringDecoder>
@@ -15,7 +16,7 @@ QString fromSystemCodePage(const QByteArray& bytes) {
 
 }  // namespace
 
-const QString WindowsServerProcess::kImageName = QStringLiteral("Sopora Server.exe");
+const QString WindowsServerProcess::kImageName = windowsConventions().serverExecutableName;
 
 QStringList WindowsServerProcess::tasklistArguments() {
     return {QStringLiteral("/FI"), QStringLiteral("IMAGENAME eq ") + kImageName, QStringLiteral("/NH"),
@@ -30,7 +31,7 @@ QStringList WindowsServerProcess::typeArguments(const QString& path) {
 QCoro::Task<bool> WindowsServerProcess::isServerRunning() {
     const ProcessResult result = co_await ProcessRunner::current().run(QStringLiteral("tasklist"), tasklistArguments());
     // With no match tasklist prints an information line instead, which never holds the name.
-    co_return fromSystemCodePage(result.standardOutput).contains(QStringLiteral("Sopora Server"));
+    co_return fromSystemCodePage(result.standardOutput).contains(serverProgramName());
 }
 
 QCoro::Task<std::optional<ServerProcessBackend::LogRead>> WindowsServerProcess::readLogFrom(QString path,

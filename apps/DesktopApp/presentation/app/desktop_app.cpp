@@ -4,9 +4,9 @@
 #include "core/detached.hpp"
 #include "keystal/theme/app_theme.hpp"
 #include "presentation/app/app_home.hpp"
+#include "presentation/tray/tray_service.hpp"
 #include "presentation/widgets/tray_wrapper/tray_wrapper.hpp"
 #include "services/network_info_service.hpp"
-#include "services/tray_service.hpp"
 
 #include <QGraphicsOpacityEffect>
 #include <QGuiApplication>

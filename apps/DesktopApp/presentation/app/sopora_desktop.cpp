@@ -1,6 +1,5 @@
 #include "presentation/app/sopora_desktop.hpp"
 
-#include "bloc/blocs_wrapper.hpp"
 #include "bloc/server/server_bloc.hpp"
 #include "bloc/settings/settings_bloc.hpp"
 #include "core/app_mode_service.hpp"
@@ -9,11 +8,12 @@
 #include "keystal/wrappers/localization_wrapper.hpp"
 #include "keystal/wrappers/multi_wrapper.hpp"
 #include "presentation/app/desktop_app.hpp"
+#include "presentation/blocs_wrapper.hpp"
+#include "presentation/tray/tray_service.hpp"
 #include "services/network_info_service.hpp"
 #include "services/power_gate.hpp"
 #include "services/settings_service.hpp"
 #include "services/tcp_server_service.hpp"
-#include "services/tray_service.hpp"
 #include "services/update_service.hpp"
 
 #include <QVBoxLayout>

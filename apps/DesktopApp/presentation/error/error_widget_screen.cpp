@@ -1,9 +1,9 @@
 #include "presentation/error/error_widget_screen.hpp"
 
-#include "core/error/app_error_info.hpp"
 #include "core/error/error_handler.hpp"
 #include "keystal/theme/app_theme.hpp"
 #include "keystal/theme/material_icons.hpp"
+#include "presentation/error/app_error_info.hpp"
 
 #include <QFontDatabase>
 #include <QLabel>

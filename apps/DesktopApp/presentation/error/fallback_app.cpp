@@ -1,9 +1,9 @@
 #include "presentation/error/fallback_app.hpp"
 
 #include "core/desktop_config.hpp"
-#include "core/error/app_error_info.hpp"
 #include "keystal/theme/app_theme.hpp"
 #include "keystal/theme/material_icons.hpp"
+#include "presentation/error/app_error_info.hpp"
 
 #include <QCoreApplication>
 #include <QFontDatabase>

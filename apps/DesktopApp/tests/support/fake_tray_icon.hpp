@@ -1,12 +1,12 @@
 #pragma once
 // A tray icon that records what the service does with it and lets the test click it; whether the desktop has a
-// tray at all is the test's choice.
+// tray at all is the test's choice. Installed as the current TrayIcon for the life of the object: a tray service
+// made meanwhile uses it.
 
 #include "platform/tray_icon.hpp"
-#include "services/tray_service.hpp"
+#include "presentation/tray/tray_service.hpp"
 
 #include <chrono>
-#include <memory>
 
 namespace sopora::testing {
 
@@ -22,7 +22,7 @@ public:
     }
     // A tray host that starts (or ends) after the app.
     void setAvailable(bool available) { _available = available; }
-    void show(const QIcon& /*icon*/, const QString& tooltip, QMenu* menu) override {
+    void show(const QString& /*iconResource*/, const QString& tooltip, QMenu* menu) override {
         _shown = true;
         this->tooltip = tooltip;
         this->menu = menu;
@@ -39,13 +39,13 @@ public:
 private:
     bool _available;
     bool _shown = false;
+    platform::ScopedTrayIcon _installed{*this};
 };
 
 // The tray service looking for a late tray every few milliseconds instead of every second.
 class QuickTrayService : public TrayService {
 public:
-    QuickTrayService(keystal::LoggerService& logger, std::unique_ptr<platform::TrayIcon> icon)
-        : TrayService(logger, std::move(icon)) {
+    explicit QuickTrayService(keystal::LoggerService& logger) : TrayService(logger) {
         _trayRetryFast = std::chrono::milliseconds(10);
         _trayRetrySlow = std::chrono::milliseconds(10);
     }

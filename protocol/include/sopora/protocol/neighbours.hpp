@@ -44,12 +44,8 @@ std::optional<std::string> macForIp(const std::vector<Neighbour>& table, std::st
 // Reads the neighbour table; the servers take one so that tests can hand them a table of their own.
 using NeighbourSource = std::function<std::vector<Neighbour>()>;
 
-// This system's table: /proc/net/arp on Linux, GetIpNetTable2 on Windows. Empty when it cannot be read.
+// This system's table: /proc/net/arp on Linux, GetIpNetTable2 on Windows (src/platform/, one file per OS).
+// Empty when it cannot be read.
 std::vector<Neighbour> systemNeighbours();
-
-#ifdef _WIN32
-// The raw rows of GetIpNetTable2 for both address families; empty when the call fails.
-std::vector<NeighbourRow> windowsNeighbourRows();
-#endif
 
 }  // namespace sopora::protocol

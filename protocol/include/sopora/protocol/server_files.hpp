@@ -13,6 +13,11 @@
 
 namespace sopora::protocol {
 
+// The standalone server's program name, which is also its file's name (with ".exe" on Windows). Written here alone:
+// the build names the executable from this line (protocol/CMakeLists.txt).
+inline constexpr std::string_view kServerProgramName = "Sopora Server";
+inline constexpr std::string_view kWindowsProgramSuffix = ".exe";
+
 inline constexpr std::string_view kConfigFileName = "server_config.json";
 inline constexpr std::string_view kLogFileName = "Sopora Server.log";
 // The folder under PROGRAMDATA, and the one under the user's home when PROGRAMDATA is not set.

@@ -2,7 +2,7 @@
 // Tells the user that a translation file could not be loaded, with the error report to send to the developer.
 // Its texts are fixed English: the translations are what failed.
 
-#include "core/error/app_error_info.hpp"
+#include "presentation/error/app_error_info.hpp"
 
 #include <QCoro/QCoroTask>
 #include <QString>

@@ -3,11 +3,11 @@
 #include "core/console.hpp"
 #include "core/detached.hpp"
 #include "keystal/services/localization_layer.hpp"
+#include "presentation/tray/tray_service.hpp"
 #include "presentation/widgets/dialogs/close_app_dialog.hpp"
 #include "presentation/widgets/dialogs/power_countdown_dialog.hpp"
 #include "services/network_info_service.hpp"
 #include "services/tcp_server_service.hpp"
-#include "services/tray_service.hpp"
 
 #include <QCoreApplication>
 #include <QEvent>

@@ -50,6 +50,8 @@ struct LoadedConfig {
     int port;
     SecurityConfig security;
     ConfigStamp stamp{};  // taken before the file was read, so a rewrite meanwhile is still noticed
+    // Where the file was looked for: the server watches the same file for the rest of its run.
+    std::optional<std::filesystem::path> path{};
 };
 
 // The port from the configuration file, the default port when it gives none, and the security settings (all off

@@ -1,4 +1,4 @@
-// The neighbour table through the IP helper API, read natively (no helper program is started).
+// This system's neighbour table on Windows: the IP helper API, read natively (no helper program is started).
 #include "sopora/protocol/neighbours.hpp"
 
 // clang-format off
@@ -29,8 +29,7 @@ std::string addressText(const SOCKADDR_INET& address) {
     return text;
 }
 
-}  // namespace
-
+// The raw rows of GetIpNetTable2 for both address families; empty when the call fails.
 std::vector<NeighbourRow> windowsNeighbourRows() {
     PMIB_IPNET_TABLE2 table = nullptr;
     if (GetIpNetTable2(AF_UNSPEC, &table) != NO_ERROR || table == nullptr) {
@@ -49,6 +48,12 @@ std::vector<NeighbourRow> windowsNeighbourRows() {
     }
     FreeMibTable(table);
     return rows;
+}
+
+}  // namespace
+
+std::vector<Neighbour> systemNeighbours() {
+    return neighboursFromRows(windowsNeighbourRows());
 }
 
 }  // namespace sopora::protocol

@@ -1,9 +1,8 @@
-#include "services/tray_service.hpp"
+#include "presentation/tray/tray_service.hpp"
 
 #include "keystal/services/logger_service.hpp"
 
 #include <QAction>
-#include <QIcon>
 #include <QMenu>
 #include <QTimer>
 
@@ -28,9 +27,9 @@ void addEntry(QMenu& menu, const QString& key, const QString& label) {
 
 const QString TrayService::kIconAsset = QStringLiteral("assets/icons/app_icon_tray.ico");
 
-TrayService::TrayService(keystal::LoggerService& logger, std::unique_ptr<platform::TrayIcon> icon)
-    : _logger(logger), _menu(std::make_unique<QMenu>()), _trayIcon(std::move(icon)) {
-    connect(_trayIcon.get(), &platform::TrayIcon::leftClicked, this, [this] { _publish(TrayAction::openWindow); });
+TrayService::TrayService(keystal::LoggerService& logger)
+    : _logger(logger), _menu(std::make_unique<QMenu>()), _trayIcon(platform::TrayIcon::current()) {
+    connect(&_trayIcon, &platform::TrayIcon::leftClicked, this, [this] { _publish(TrayAction::openWindow); });
     connect(_menu.get(), &QMenu::triggered, this,
             [this](QAction* action) { onTrayMenuItemClick(action->data().toString()); });
     _updateMenu();
@@ -38,7 +37,8 @@ TrayService::TrayService(keystal::LoggerService& logger, std::unique_ptr<platfor
 
 TrayService::~TrayService() {
     // The icon holds a pointer to the menu; it goes first.
-    _trayIcon.reset();
+    _trayIcon.disconnect(this);
+    _trayIcon.remove();
 }
 
 QCoro::Task<void> TrayService::init() {
@@ -78,8 +78,8 @@ QCoro::Task<void> TrayService::dispose() {
     if (_trayRetry != nullptr) {
         _trayRetry->stop();
     }
-    _trayIcon->disconnect(this);
-    _trayIcon->remove();
+    _trayIcon.disconnect(this);
+    _trayIcon.remove();
     _menu->disconnect(this);
     _disposed = true;
     co_return;
@@ -88,7 +88,7 @@ QCoro::Task<void> TrayService::dispose() {
 void TrayService::_initDefaultTray() {
     const QString iconPath = _getTrayIconPath();
     _logger.log(QStringLiteral("🔍 Using tray icon: ") + iconPath, kTag, keystal::LogLevel::info);
-    if (!_trayIcon->isAvailable()) {
+    if (!_trayIcon.isAvailable()) {
         // Without a tray the menu still follows the server, but a hidden window has no way back until one comes.
         _logger.log(QStringLiteral("⚠️ No system tray available: running without a tray icon until one appears"),
                     kTag, keystal::LogLevel::warning);
@@ -105,8 +105,7 @@ void TrayService::_initDefaultTray() {
 
 void TrayService::_showIcon() {
     if (!_disposed) {
-        _trayIcon->show(QIcon(QStringLiteral(":/") + _getTrayIconPath()), QStringLiteral("Sopora Desktop"),
-                        _menu.get());
+        _trayIcon.show(QStringLiteral(":/") + _getTrayIconPath(), QStringLiteral("Sopora Desktop"), _menu.get());
     }
 }
 
@@ -115,7 +114,7 @@ void TrayService::_retryTray() {
         _trayRetry->stop();
         return;
     }
-    if (!_trayIcon->isAvailable()) {
+    if (!_trayIcon.isAvailable()) {
         if (++_trayRetries == kTrayRetryFastCount) {
             _trayRetry->setInterval(_trayRetrySlow);
         }

@@ -2,7 +2,8 @@
 // The notification-area icon: tooltip, a five-entry menu (open; start or stop the server; exit) rebuilt whole
 // when the server's running state or the texts change, and clicks turned into TrayAction values on
 // actionStream. On a platform without a system tray it logs so and keeps working without an icon, and looks
-// again from time to time: a tray can appear after the app started (a log-on start that beat the panel).
+// again from time to time: a tray can appear after the app started (a log-on start that beat the panel). The menu is
+// a widget, so the service lives here; the icon itself is the platform's TrayIcon in use when it is made.
 
 #include "models/tray_action.hpp"
 #include "platform/tray_icon.hpp"
@@ -30,8 +31,7 @@ public:
     // Among the application's asset files (the resource root).
     static const QString kIconAsset;
 
-    explicit TrayService(keystal::LoggerService& logger,
-                         std::unique_ptr<platform::TrayIcon> icon = platform::makeSystemTrayIcon());
+    explicit TrayService(keystal::LoggerService& logger);
     ~TrayService() override;
 
     QCoro::Task<void> init();
@@ -47,7 +47,7 @@ public:
     // The context menu as last built; each action carries its key as data.
     QMenu* menu() const { return _menu.get(); }
     // Whether an icon is shown (false without a system tray, and after dispose).
-    bool hasIcon() const { return _trayIcon->isShown(); }
+    bool hasIcon() const { return _trayIcon.isShown(); }
 
     // How often a desktop without a tray is asked again: every second at first, since a log-on start beats the
     // panel by seconds, then rarely, so a desktop that never gets one pays next to nothing. Never while an icon
@@ -76,7 +76,7 @@ protected:
 private:
     keystal::LoggerService& _logger;
     std::unique_ptr<QMenu> _menu;
-    std::unique_ptr<platform::TrayIcon> _trayIcon;
+    platform::TrayIcon& _trayIcon;
     bool _serverRunning = false;
     QString _openLabel = QStringLiteral("Open Sopora");
     QString _startLabel = QStringLiteral("Start Server");

@@ -1,7 +1,8 @@
-#include "core/error/app_error_info.hpp"
+#include "presentation/error/app_error_info.hpp"
 
 #include "core/desktop_config.hpp"
 #include "keystal/util/error_text.hpp"
+#include "platform/os.hpp"
 
 #include <QDateTime>
 #include <QGuiApplication>
@@ -13,14 +14,6 @@
 namespace sopora {
 
 namespace {
-
-QString platformName() {
-#ifdef Q_OS_WIN
-    return QStringLiteral("windows");
-#else
-    return QSysInfo::kernelType();
-#endif
-}
 
 // Qt 6.4 cannot ask the system for its colour scheme; the palette the platform hands the application is dark
 // exactly when the desktop's theme is. Without a GUI there is no theme to report but the light default.
@@ -38,7 +31,7 @@ QString AppErrorInfo::collect(const QString& error, const AppLocaleReader& appLo
     const auto line = [&report](const QString& text) { report += text + QLatin1Char('\n'); };
     line(QStringLiteral("Timestamp: ") + QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs));
     line(QStringLiteral("Version: ") + appVersion());
-    line(QStringLiteral("Platform: ") + platformName() + QLatin1Char(' ') + QSysInfo::prettyProductName());
+    line(QStringLiteral("Platform: ") + platform::osName() + QLatin1Char(' ') + QSysInfo::prettyProductName());
     line(QStringLiteral("Qt: ") + QString::fromLatin1(qVersion()));
     line(QStringLiteral("Device locale: ") + QLocale::system().name());
     line(QStringLiteral("Theme: ") + (systemIsDark() ? QStringLiteral("dark") : QStringLiteral("light")));

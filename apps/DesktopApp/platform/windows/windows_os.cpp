@@ -1,0 +1,76 @@
+#include "platform/os.hpp"
+
+#include "platform/process_runner.hpp"
+#include "platform/windows/windows_host_system.hpp"
+#include "platform/windows/windows_network_queries.hpp"
+
+#include <QDir>
+#include <QStandardPaths>
+
+#include <cstdio>
+#include <stdexcept>
+
+#include <windows.h>
+
+namespace sopora::platform {
+
+template <>
+HostSystem& Seam<HostSystem>::systemDefault() {
+    static WindowsHostSystem host;
+    return host;
+}
+
+template <>
+NetworkQueries& Seam<NetworkQueries>::systemDefault() {
+    static WindowsNetworkQueries queries;
+    return queries;
+}
+
+QString osName() {
+    return QStringLiteral("windows");
+}
+
+bool desktopOpensWebAddresses() {
+    // The shell always has a handler for web addresses.
+    return true;
+}
+
+void attachParentConsole() {
+    const HANDLE output = ::GetStdHandle(STD_OUTPUT_HANDLE);
+    if ((output == nullptr || output == INVALID_HANDLE_VALUE) && ::AttachConsole(ATTACH_PARENT_PROCESS)) {
+        std::FILE* console = std::freopen("CONOUT$", "w", stdout);
+        static_cast<void>(console);
+        ::SetConsoleOutputCP(CP_UTF8);
+    }
+}
+
+QString programToStart(const QString& program) {
+    if (program.contains(QLatin1Char('/')) || program.contains(QLatin1Char('\\'))) {
+        return program;
+    }
+    const QString found = QStandardPaths::findExecutable(program);
+    if (found.isEmpty()) {
+        throw ProcessError(QStringLiteral("Cannot start %1: it is not on PATH").arg(program).toStdString());
+    }
+    return QDir::toNativeSeparators(found);
+}
+
+bool endingAsksFirst() {
+    return false;
+}
+
+QString windowsCommandLine() {
+    // The text belongs to the process; it is read, never freed.
+    const wchar_t* line = ::GetCommandLineW();
+    if (line == nullptr) {
+        throw std::runtime_error("GetCommandLineW returned no command line");
+    }
+    return QString::fromWCharArray(line);
+}
+
+// The session's end reaches a Windows program as the GUI's end-of-session request, which the caller watches.
+void watchEndSignals(QObject& /*owner*/, std::function<void()> /*onEnd*/) {}
+
+void stopWatchingEndSignals() {}
+
+}  // namespace sopora::platform

@@ -1,0 +1,10 @@
+#include "platform/user_store.hpp"
+
+namespace keystal::platform {
+
+// The registry: no folder to create.
+bool userStoreIsFileBacked() {
+    return false;
+}
+
+}  // namespace keystal::platform

@@ -1,0 +1,9 @@
+#include "sopora/protocol/power_commands.hpp"
+
+namespace sopora::protocol::power {
+
+const PowerCommandSet& nativeCommands() {
+    return kWindowsCommands;
+}
+
+}  // namespace sopora::protocol::power
