@@ -16,12 +16,16 @@ std::string jsonText(std::string_view text) {
     return nlohmann::json(std::string(text)).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
-std::string member(std::string_view key, std::string_view value) {
-    return jsonText(key) + ":" + std::string(value);
+std::string_view flag(bool value) {
+    return value ? "true" : "false";
 }
 
-std::string flag(bool value) {
-    return value ? "true" : "false";
+// `"key":value` appended to `text`. Built by appending only: GCC 12 warns falsely about the temporaries of
+// `"," + text` at -O3.
+void appendMember(std::string& text, std::string_view key, std::string_view value) {
+    text += jsonText(key);
+    text += ':';
+    text += value;
 }
 
 const nlohmann::json* find(const nlohmann::json& object, std::string_view key) {
@@ -32,16 +36,30 @@ const nlohmann::json* find(const nlohmann::json& object, std::string_view key) {
 }  // namespace
 
 std::string encode(int port, const SecuritySettings& security) {
-    std::string text = "{" + member(kPortKey, std::to_string(port));
-    text += "," + member(kRequireTrustedKey, flag(security.requireTrusted)) + ",";
     std::string list = "[";
     for (const TrustedPeer& peer : security.trusted) {
-        list += (list.size() == 1 ? "" : ",") + std::string("{") + member(kNameKey, jsonText(peer.name)) + "," +
-                member(kMacKey, jsonText(peer.mac)) + "," + member(kIpKey, jsonText(peer.ip)) + "}";
+        if (list.size() > 1) {
+            list += ',';
+        }
+        list += '{';
+        appendMember(list, kNameKey, jsonText(peer.name));
+        list += ',';
+        appendMember(list, kMacKey, jsonText(peer.mac));
+        list += ',';
+        appendMember(list, kIpKey, jsonText(peer.ip));
+        list += '}';
     }
-    text += member(kTrustedKey, list + "]");
-    text += "," + member(kTestModeKey, flag(security.testMode));
-    return text + "}";
+    list += ']';
+    std::string text = "{";
+    appendMember(text, kPortKey, std::to_string(port));
+    text += ',';
+    appendMember(text, kRequireTrustedKey, flag(security.requireTrusted));
+    text += ',';
+    appendMember(text, kTrustedKey, list);
+    text += ',';
+    appendMember(text, kTestModeKey, flag(security.testMode));
+    text += '}';
+    return text;
 }
 
 PortOutcome decodePort(std::string_view text) {
