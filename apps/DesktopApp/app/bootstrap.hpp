@@ -52,6 +52,7 @@ protected:
     static QCoro::Task<void> _initializeDependencies();
     // `fallback`: the minimized start was not asked for but follows from start at log-on being on.
     static QCoro::Task<void> _handleMinimizedStartup(bool fallback = false);
+    // The design's name: the fallback runs on every OS whose start at log-on may lose the minimized switch.
     static QCoro::Task<void> _handleWindowsMinimizedFallback();
     static void _hideWindow(bool fallback);
 

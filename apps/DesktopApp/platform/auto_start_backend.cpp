@@ -1,16 +1,20 @@
 #include "platform/auto_start_backend.hpp"
 
+#include "keystal/services/logger_service.hpp"
 #include "platform/linux/linux_auto_start.hpp"
 #include "platform/windows/windows_auto_start.hpp"
 
 namespace sopora::platform {
 
-std::unique_ptr<AutoStartBackend> makeAutoStartBackend(keystal::LoggerService& logger) {
+template <>
+AutoStartBackend& Seam<AutoStartBackend>::systemDefault() {
+    static keystal::LoggerService logger;
 #ifdef Q_OS_WIN
-    return std::make_unique<WindowsAutoStart>(logger);
+    static WindowsAutoStart backend(logger);
 #else
-    return std::make_unique<LinuxAutoStart>(logger);
+    static LinuxAutoStart backend(logger);
 #endif
+    return backend;
 }
 
 }  // namespace sopora::platform

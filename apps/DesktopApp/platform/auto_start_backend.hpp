@@ -7,12 +7,9 @@
 #include <QString>
 #include <QStringList>
 
-#include <memory>
-#include <optional>
+#include "platform/seam.hpp"
 
-namespace keystal {
-class LoggerService;
-}
+#include <optional>
 
 namespace sopora::platform {
 
@@ -35,7 +32,7 @@ struct ServerTaskOutcome {
     std::optional<FirewallRule> rule;
 };
 
-class AutoStartBackend {
+class AutoStartBackend : public Seam<AutoStartBackend> {
 public:
     virtual ~AutoStartBackend() = default;
 
@@ -64,7 +61,10 @@ public:
                                                                       int port) = 0;
 };
 
-// The backend of the running OS.
-std::unique_ptr<AutoStartBackend> makeAutoStartBackend(keystal::LoggerService& logger);
+// The running OS's backend. It logs through a logger of its own, which writes where every logger without a
+// sink of its own writes (the process-wide sink), as the application's does.
+template <>
+AutoStartBackend& Seam<AutoStartBackend>::systemDefault();
+using ScopedAutoStartBackend = Seam<AutoStartBackend>::Scoped;
 
 }  // namespace sopora::platform

@@ -8,12 +8,14 @@
 
 namespace sopora::platform {
 
-std::unique_ptr<ServerProcessBackend> makeServerProcessBackend() {
+template <>
+ServerProcessBackend& Seam<ServerProcessBackend>::systemDefault() {
 #ifdef Q_OS_WIN
-    return std::make_unique<WindowsServerProcess>();
+    static WindowsServerProcess backend;
 #else
-    return std::make_unique<LinuxServerProcess>(linuxConventions().serverExecutableName);
+    static LinuxServerProcess backend(linuxConventions().serverExecutableName);
 #endif
+    return backend;
 }
 
 QString serverLogFilePath(const HostSystem& host) {

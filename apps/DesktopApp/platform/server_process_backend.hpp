@@ -4,16 +4,16 @@
 // time; the Windows one only starts programs and is exercised everywhere with a fake runner.
 
 #include "platform/host_system.hpp"
+#include "platform/seam.hpp"
 
 #include <QCoro/QCoroTask>
 #include <QString>
 
-#include <memory>
 #include <optional>
 
 namespace sopora::platform {
 
-class ServerProcessBackend {
+class ServerProcessBackend : public Seam<ServerProcessBackend> {
 public:
     // Complete lines of the log file read from a position, and the position after them.
     struct LogRead {
@@ -33,8 +33,10 @@ public:
     virtual QCoro::Task<std::optional<LogRead>> readLogFrom(QString path, qint64 position) = 0;
 };
 
-// The backend of the running OS.
-std::unique_ptr<ServerProcessBackend> makeServerProcessBackend();
+// The running OS's backend.
+template <>
+ServerProcessBackend& Seam<ServerProcessBackend>::systemDefault();
+using ScopedServerProcessBackend = Seam<ServerProcessBackend>::Scoped;
 
 // Where the standalone server writes its log: PROGRAMDATA/Sopora when PROGRAMDATA is set and not empty, else
 // the ".sopora" folder of the user's home (HOME, or USERPROFILE on Windows); the file "Sopora Server.log".

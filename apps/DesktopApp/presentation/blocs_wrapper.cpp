@@ -27,11 +27,6 @@ T& lookup() {
     return keystal::ServiceRegistry::instance().get<T>();
 }
 
-keystal::LoggerService* devLog() {
-    auto& registry = keystal::ServiceRegistry::instance();
-    return registry.isRegistered<keystal::LoggerService>() ? &registry.get<keystal::LoggerService>() : nullptr;
-}
-
 }  // namespace
 
 BlocsWrapper::BlocsWrapper(QWidget* child, bool startMinimized, QWidget* parent)
@@ -64,9 +59,9 @@ SettingsBloc& BlocsWrapper::settingsBloc() {
 
 ServerBloc& BlocsWrapper::serverBloc() {
     if (!_serverBloc) {
-        _serverBloc = std::make_shared<ServerBloc>(lookup<AutoStartService>(), _settingsService.port(),
-                                                   lookup<NetworkInfoService>(), _settingsService,
-                                                   lookup<TcpServerService>(), _startMinimized, devLog());
+        _serverBloc = std::make_shared<ServerBloc>(
+            lookup<AutoStartService>(), _settingsService.port(), lookup<NetworkInfoService>(), _settingsService,
+            lookup<TcpServerService>(), _startMinimized, lookup<keystal::LoggerService>());
     }
     return *_serverBloc;
 }

@@ -5,6 +5,7 @@
 #include "keystal/storage/preference_store.hpp"
 #include "keystal/util/error_text.hpp"
 #include "platform/host_system.hpp"
+#include "services/settings_service.hpp"
 
 #include "sopora/protocol/protocol.hpp"
 
@@ -24,28 +25,18 @@ const QString AutoStartService::kGuiAutoStartKey = QStringLiteral("gui_autostart
 const QString AutoStartService::kFirewallRuleKey = QStringLiteral("server_firewall_rule");
 
 AutoStartService::AutoStartService(keystal::LoggerService& logger, AppModeService& appModeService,
-                                   keystal::PreferenceStore& prefs, std::function<int()> serverPort)
-    : AutoStartService(logger, appModeService, prefs, platform::makeAutoStartBackend(logger), std::move(serverPort)) {}
-
-AutoStartService::AutoStartService(keystal::LoggerService& logger, AppModeService& appModeService,
-                                   keystal::PreferenceStore& prefs, std::unique_ptr<platform::AutoStartBackend> backend,
-                                   std::function<int()> serverPort)
+                                   keystal::PreferenceStore& prefs, platform::AutoStartBackend& backend,
+                                   QString serverPath)
     : _logger(logger),
       _appModeService(appModeService),
       _prefs(prefs),
-      _backend(std::move(backend)),
-      _serverPort(std::move(serverPort)) {}
-
-AutoStartService::AutoStartService(keystal::LoggerService& logger, AppModeService& appModeService,
-                                   keystal::PreferenceStore& prefs, QString serverPath, std::function<int()> serverPort)
-    : AutoStartService(logger, appModeService, prefs, platform::makeAutoStartBackend(logger), std::move(serverPort)) {
-    _serverPath = std::move(serverPath);
-}
+      _backend(backend),
+      _serverPath(std::move(serverPath)) {}
 
 QCoro::Task<void> AutoStartService::init() {
     QString failure;
     try {
-        _isMsix = _backend->isPackagedInstallation(platform::HostSystem::current().executablePath());
+        _isMsix = _backend.isPackagedInstallation(platform::HostSystem::current().executablePath());
         if (_isMsix) {
             _isEnabled = true;
             co_await _cleanOldWindowsRegistryEntries();
@@ -121,7 +112,7 @@ QCoro::Task<bool> AutoStartService::disable() {
     }
     bool removed = false;
     try {
-        removed = co_await _backend->removeServerTask(firewallRule());
+        removed = co_await _backend.removeServerTask(firewallRule());
     } catch (...) {
         _logStepFailure(std::current_exception());
     }
@@ -139,7 +130,7 @@ QCoro::Task<void> AutoStartService::followPort(int port) {
     }
     try {
         const std::optional<platform::FirewallRule> moved =
-            co_await _backend->moveFirewallRule(_serverPathForBoot(), *rule, port);
+            co_await _backend.moveFirewallRule(_serverPathForBoot(), *rule, port);
         // A failed move keeps the old record: the old rule may well still be in place.
         if (moved) {
             _storeFirewallRule(moved);
@@ -180,7 +171,7 @@ void AutoStartService::_storeFirewallRule(const std::optional<platform::Firewall
 
 QCoro::Task<bool> AutoStartService::_checkWindowsAutoStart() {
     try {
-        co_return co_await _backend->guiEntryExists();
+        co_return co_await _backend.guiEntryExists();
     } catch (...) {
         _logStepFailure(std::current_exception());
     }
@@ -190,7 +181,7 @@ QCoro::Task<bool> AutoStartService::_checkWindowsAutoStart() {
 QCoro::Task<bool> AutoStartService::_enableWindowsAutoStart() {
     try {
         co_await _cleanOldWindowsRegistryEntries();
-        co_return co_await _backend->addGuiEntry(platform::HostSystem::current().executablePath());
+        co_return co_await _backend.addGuiEntry(platform::HostSystem::current().executablePath());
     } catch (...) {
         _logStepFailure(std::current_exception());
     }
@@ -199,7 +190,7 @@ QCoro::Task<bool> AutoStartService::_enableWindowsAutoStart() {
 
 QCoro::Task<bool> AutoStartService::_disableWindowsAutoStart() {
     try {
-        co_return co_await _backend->removeGuiEntry();
+        co_return co_await _backend.removeGuiEntry();
     } catch (...) {
         _logStepFailure(std::current_exception());
     }
@@ -208,7 +199,7 @@ QCoro::Task<bool> AutoStartService::_disableWindowsAutoStart() {
 
 QCoro::Task<void> AutoStartService::_cleanOldWindowsRegistryEntries() {
     try {
-        co_await _backend->removeOldGuiEntries();
+        co_await _backend.removeOldGuiEntries();
     } catch (...) {
         // Leftovers under old names are harmless; the failure is only logged.
         _logStepFailure(std::current_exception());
@@ -217,7 +208,7 @@ QCoro::Task<void> AutoStartService::_cleanOldWindowsRegistryEntries() {
 
 QCoro::Task<bool> AutoStartService::_checkWindowsTaskExists() {
     try {
-        co_return co_await _backend->serverTaskExists();
+        co_return co_await _backend.serverTaskExists();
     } catch (...) {
         _logStepFailure(std::current_exception());
     }
@@ -232,8 +223,8 @@ QCoro::Task<bool> AutoStartService::_createWindowsStartupTask() {
     if (exists) {
         co_return true;
     }
-    const int port = _serverPort ? _serverPort() : protocol::kDefaultPort;
-    const platform::ServerTaskOutcome outcome = co_await _backend->createServerTask(_serverPathForBoot(), port);
+    const int port = SettingsService::storedPort(_prefs);
+    const platform::ServerTaskOutcome outcome = co_await _backend.createServerTask(_serverPathForBoot(), port);
     if (outcome.created) {
         _storeFirewallRule(outcome.rule);
     }

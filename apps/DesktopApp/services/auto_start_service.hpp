@@ -10,8 +10,6 @@
 #include <QString>
 
 #include <exception>
-#include <functional>
-#include <memory>
 #include <optional>
 
 namespace keystal {
@@ -29,15 +27,12 @@ public:
     // The firewall rule added with the boot start, as JSON; absent when there is none.
     static const QString kFirewallRuleKey;
 
-    // With the backend of the running OS. `serverPort` answers the port the standalone server is configured
-    // for; the firewall rule admits that one (the default port when it is not given).
+    // `backend`: how the running OS does each step (platform::AutoStartBackend::current() in the product).
+    // `serverPath`: the standalone server the composition root found, registered for start at boot; empty for
+    // the one the rule of AppModeService expects. The firewall rule added with the boot start admits the port
+    // stored in `prefs` (SettingsService::storedPort).
     AutoStartService(keystal::LoggerService& logger, AppModeService& appModeService, keystal::PreferenceStore& prefs,
-                     std::function<int()> serverPort = {});
-    AutoStartService(keystal::LoggerService& logger, AppModeService& appModeService, keystal::PreferenceStore& prefs,
-                     std::unique_ptr<platform::AutoStartBackend> backend, std::function<int()> serverPort = {});
-    // `serverPath`: the standalone server the composition root found, registered for start at boot.
-    AutoStartService(keystal::LoggerService& logger, AppModeService& appModeService, keystal::PreferenceStore& prefs,
-                     QString serverPath, std::function<int()> serverPort);
+                     platform::AutoStartBackend& backend, QString serverPath = {});
     virtual ~AutoStartService() = default;
 
     // Never throws; failures are logged.
@@ -61,7 +56,8 @@ public:
     bool guiAutoStartEnabled() const { return _guiAutoStartEnabled; }
 
 protected:
-    // Each step answers false when anything in it fails.
+    // Each step answers false when anything in it fails. The steps keep the design's Windows names; on every OS
+    // they do the backend's equivalent (a Run value there, an XDG autostart entry or a systemd unit here).
     QCoro::Task<bool> _checkWindowsAutoStart();
     QCoro::Task<bool> _enableWindowsAutoStart();
     QCoro::Task<bool> _disableWindowsAutoStart();
@@ -82,8 +78,7 @@ private:
     keystal::LoggerService& _logger;
     AppModeService& _appModeService;
     keystal::PreferenceStore& _prefs;
-    std::unique_ptr<platform::AutoStartBackend> _backend;
-    std::function<int()> _serverPort;
+    platform::AutoStartBackend& _backend;
     QString _serverPath;
     bool _isEnabled = false;
     bool _guiAutoStartEnabled = false;

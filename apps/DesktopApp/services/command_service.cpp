@@ -27,7 +27,8 @@ QStringList argumentList(const protocol::power::CommandLine& line) {
     return arguments;
 }
 
-void startDetached(const protocol::power::CommandLine& line) {
+// Starts the program without waiting for it (core's startDetached runs a coroutine instead).
+void launchProgram(const protocol::power::CommandLine& line) {
     platform::ProcessRunner::current().startDetached(toQString(line.program), argumentList(line));
 }
 
@@ -66,7 +67,7 @@ QCoro::Task<bool> CommandService::executeSleep() {
 
 QCoro::Task<void> CommandService::_windowsSleep() {
     const protocol::power::SleepSequence& sleep = _commands.sleep;
-    startDetached(sleep.suspend);
+    launchProgram(sleep.suspend);
     // On a machine that did suspend, the pause ends only after it woke up again.
     co_await QCoro::sleepFor(sleep.pause);
     if (sleep.hibernateOff) {
@@ -74,14 +75,14 @@ QCoro::Task<void> CommandService::_windowsSleep() {
         co_await platform::ProcessRunner::current().run(toQString(sleep.hibernateOff->program),
                                                         argumentList(*sleep.hibernateOff));
     }
-    startDetached(sleep.lock);
+    launchProgram(sleep.lock);
 }
 
 QCoro::Task<bool> CommandService::_startSingle(const protocol::power::CommandLine& line, QString announcement,
                                                QString failurePrefix) {
     _logger.log(announcement, kTag, keystal::LogLevel::warning);
     try {
-        startDetached(line);
+        launchProgram(line);
         co_return true;
     } catch (...) {
         _logger.log(failurePrefix + keystal::errorText(std::current_exception()), kTag, keystal::LogLevel::error);

@@ -34,7 +34,8 @@ public:
 
 protected:
     // Suspend (detached), the pause, the hibernation switch run to its end (where the OS has one), then the
-    // lock (detached). Throws at the first program that cannot start.
+    // lock (detached). Throws at the first program that cannot start. The design's name: it runs the running
+    // OS's sleep sequence on every OS.
     QCoro::Task<void> _windowsSleep();
 
 private:

@@ -125,12 +125,7 @@ QCoro::Task<void> EmbeddedServerHost::stopServer() {
     _addLog(QStringLiteral("Server stopped"));
 }
 
-int EmbeddedServerHost::port() const {
-    // A port set while running is the next start's; the listener keeps its own until then.
-    return _serverSocket != nullptr ? _serverSocket->serverPort() : _port;
-}
-
-quint16 EmbeddedServerHost::listeningPort() const {
+int EmbeddedServerHost::listeningPort() const {
     return _serverSocket != nullptr ? _serverSocket->serverPort() : 0;
 }
 

@@ -52,15 +52,13 @@ public:
     QCoro::Task<void> stopServer() override;
     // Takes effect at the next start; validated by SettingsService before it gets here.
     void setPort(int port) override { _port = port; }
-    int port() const override;
-    int servedPort() const override { return listeningPort(); }
+    int port() const override { return _port; }
+    // The port the listener is bound to, 0 when there is none (the configured port may be 0 in tests).
+    int listeningPort() const override;
     ServerStatus status() const override { return _status; }
     // The embedded server keeps no log of its own.
     void clearLogs() override {}
     QCoro::Task<void> dispose() override;
-
-    // The port the listener is bound to, 0 when there is none (the configured port may be 0 in tests).
-    quint16 listeningPort() const;
 
 protected:
     struct ConnectedClient {

@@ -24,10 +24,10 @@ public:
     virtual QCoro::Task<void> stopServer() = 0;
     // The port of the next start.
     virtual void setPort(int port) = 0;
-    // The port served while the server runs, else the port of the next start.
+    // The port set for the next start.
     virtual int port() const = 0;
-    // The port the running server serves; 0 while none does.
-    virtual int servedPort() const = 0;
+    // The port the running server really serves, learned once per run; 0 while none runs.
+    virtual int listeningPort() const = 0;
     virtual ServerStatus status() const = 0;
     virtual void clearLogs() = 0;
     // Ends what this host does for the desktop; publishes nothing afterwards.

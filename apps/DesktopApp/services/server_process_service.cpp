@@ -11,10 +11,10 @@
 #include <QFileInfo>
 #include <QHostAddress>
 #include <QPointer>
-#include <QRegularExpression>
 #include <QTcpSocket>
 
 #include <stdexcept>
+#include <utility>
 
 namespace sopora {
 
@@ -26,23 +26,11 @@ const QString kTag = QStringLiteral("ServerProcessService");
 constexpr std::chrono::milliseconds kKillWait{2000};
 constexpr std::chrono::milliseconds kEndPollInterval{20};
 
-// Takes the complete lines (up to and including the last LF) out of `tail` after appending `chunk`.
-QByteArray takeCompleteLines(QByteArray& tail, const QByteArray& chunk) {
-    tail += chunk;
-    const qsizetype end = tail.lastIndexOf('\n') + 1;
-    QByteArray complete = tail.left(end);
-    tail.remove(0, end);
-    return complete;
-}
-
 }  // namespace
 
 ServerProcessService::ServerProcessService(keystal::LoggerService& logger, QString serverPath, QString logFilePath,
-                                           std::unique_ptr<platform::ServerProcessBackend> backend)
-    : _logger(logger),
-      _serverPath(std::move(serverPath)),
-      _logFilePath(std::move(logFilePath)),
-      _backend(std::move(backend)) {
+                                           platform::ServerProcessBackend& backend)
+    : _logger(logger), _serverPath(std::move(serverPath)), _logFilePath(std::move(logFilePath)), _backend(backend) {
     connect(&_logFileTimer, &QTimer::timeout, this, [this] { startDetached(_followTick()); });
 }
 
@@ -77,10 +65,7 @@ QCoro::Task<bool> ServerProcessService::checkServerStatus() {
             _logger.log(QStringLiteral("🔍 Server process detected as running"), kTag, keystal::LogLevel::info);
         }
     } else if (!running && _status == ServerStatus::running) {
-        _setStatus(ServerStatus::stopped);
-        _addLog(QStringLiteral("Server is not running"));
-        _stopLogFileMonitoring();
-        _servedPort = 0;
+        _markStopped(QStringLiteral("Server is not running"));
     }
     co_return running;
 }
@@ -90,7 +75,7 @@ void ServerProcessService::_adopt(const QString& line, const QString& consoleLin
     _addLog(line);
     _logger.log(consoleLine, kTag, keystal::LogLevel::info);
     // Until its own "Listening on port" line says otherwise, it serves the port it is configured for.
-    _servedPort = _port;
+    _listeningPort = _port;
     _startLogFileMonitoring();
 }
 
@@ -135,8 +120,8 @@ QCoro::Task<void> ServerProcessService::startServer() {
         connect(started, &platform::ChildProcess::standardErrorReceived, this, &ServerProcessService::_onStandardError);
         connect(started, &platform::ChildProcess::exited, this,
                 [this, started](int exitCode) { _onExited(started, exitCode); });
-        _stdoutTail.clear();
-        _stderrTail.clear();
+        _stdoutLines.takeRest();
+        _stderrLines.takeRest();
         _process = std::move(child);
         co_await started->start();
         ensureAlive(self);
@@ -145,7 +130,7 @@ QCoro::Task<void> ServerProcessService::startServer() {
             platform::abandonChild(std::move(_process));
             co_return;
         }
-        _servedPort = _port;
+        _listeningPort = _port;
         _setStatus(ServerStatus::running);
         _addLog(QStringLiteral("Server started on port %1").arg(_port));
         _logger.log(QStringLiteral("✅ Server started (PID: %1)").arg(started->processId()), kTag,
@@ -176,11 +161,12 @@ QCoro::Task<void> ServerProcessService::stopServer() {
         co_return;
     }
     if (!running) {
-        _stopLogFileMonitoring();
-        _servedPort = 0;
-        _setStatus(ServerStatus::stopped);
-        _addLog(QStringLiteral("Server is not running"));
+        _markStopped(QStringLiteral("Server is not running"));
         co_return;
+    }
+    if (_listeningPort == 0) {
+        // Found running without being followed: it serves the configured port until its own line says otherwise.
+        _listeningPort = _port;
     }
     _setStatus(ServerStatus::stopping);
     _addLog(QStringLiteral("Stopping server..."));
@@ -200,7 +186,7 @@ QCoro::Task<void> ServerProcessService::stopServer() {
                 // Windows cannot ask a console program to end: the server's own stop request does. It may end,
                 // and its process object go, before the request's connection has closed.
                 const QPointer<platform::ChildProcess> asked(ending);
-                co_await _sendStopRequest(activePort());
+                co_await _sendStopRequest(_listeningPort);
                 ensureAlive(self);
                 if (asked.isNull()) {
                     ending = nullptr;
@@ -208,8 +194,7 @@ QCoro::Task<void> ServerProcessService::stopServer() {
             }
         } else {
             // To the port it serves: after a port change the configured one is already the next server's.
-            const int port = activePort();
-            const bool delivered = co_await _sendStopRequest(port);
+            const bool delivered = co_await _sendStopRequest(_listeningPort);
             ensureAlive(self);
             // A start right after the stop (a port change) must not find the old server still there.
             ended = co_await _awaitAdoptedEnd(delivered);
@@ -230,7 +215,7 @@ QCoro::Task<void> ServerProcessService::stopServer() {
     }
     if (!ended) {
         // Still serving: shown as it is, and followed on.
-        const int port = activePort();
+        const int port = _listeningPort;
         _setStatus(ServerStatus::running);
         _addLog(QStringLiteral("Server did not stop: it still serves port %1").arg(port));
         _logger.log(QStringLiteral("⚠️ Server did not stop within %1 ms; it still serves port %2")
@@ -241,15 +226,11 @@ QCoro::Task<void> ServerProcessService::stopServer() {
             _logFileTimer.start(_logPollInterval);
         } else {
             // Not followed before: its log so far is history.
-            _servedPort = port;
             _startLogFileMonitoring();
         }
         co_return;
     }
-    _stopLogFileMonitoring();
-    _servedPort = 0;
-    _setStatus(ServerStatus::stopped);
-    _addLog(QStringLiteral("Server stopped"));
+    _markStopped(QStringLiteral("Server stopped"));
     _logger.log(QStringLiteral("✅ Server stopped"), kTag, keystal::LogLevel::success);
     if (ending != nullptr) {
         co_await _awaitEnd(ending);
@@ -276,13 +257,14 @@ QCoro::Task<bool> ServerProcessService::_awaitAdoptedEnd(bool requestDelivered) 
 }
 
 QCoro::Task<std::optional<bool>> ServerProcessService::_stillRunning() {
+    QString failure;
     try {
-        if (_backend) {
-            co_return co_await _backend->isServerRunning();
-        }
+        co_return co_await _backend.isServerRunning();
     } catch (...) {
-        // Unknown this time; the next look decides.
+        failure = keystal::errorText(std::current_exception());
     }
+    // Unknown this time; the next look decides.
+    _logger.log(QStringLiteral("⚠️ Error checking process: ") + failure, kTag, keystal::LogLevel::warning);
     co_return std::nullopt;
 }
 
@@ -336,10 +318,7 @@ QCoro::Task<void> ServerProcessService::dispose() {
 QCoro::Task<bool> ServerProcessService::_isProcessRunning() {
     QString failure;
     try {
-        if (!_backend) {
-            throw std::runtime_error("no process table to ask");
-        }
-        co_return co_await _backend->isServerRunning();
+        co_return co_await _backend.isServerRunning();
     } catch (...) {
         failure = keystal::errorText(std::current_exception());
     }
@@ -403,10 +382,7 @@ QCoro::Task<void> ServerProcessService::_followTick() {
     if (!following() || running != false) {
         co_return;
     }
-    _stopLogFileMonitoring();
-    _servedPort = 0;
-    _setStatus(ServerStatus::stopped);
-    _addLog(QStringLiteral("Server stopped: it is no longer running"));
+    _markStopped(QStringLiteral("Server stopped: it is no longer running"));
     _logger.log(QStringLiteral("⏹️ Server is no longer running"), kTag, keystal::LogLevel::warning);
 }
 
@@ -419,10 +395,7 @@ QCoro::Task<bool> ServerProcessService::_readNewLogContent() {
     std::optional<platform::ServerProcessBackend::LogRead> read;
     QString failure;
     try {
-        if (!_backend) {
-            throw std::runtime_error("no log file reader");
-        }
-        read = co_await _backend->readLogFrom(_logFilePath, _lastLogPosition);
+        read = co_await _backend.readLogFrom(_logFilePath, _lastLogPosition);
     } catch (...) {
         failure = keystal::errorText(std::current_exception());
     }
@@ -460,7 +433,7 @@ void ServerProcessService::_parseServerOutput(const QString& text, bool live) {
             bool isNumber = false;
             const int port = message.mid(listening.size()).toInt(&isNumber);
             if (isNumber && protocol::isValidPort(port)) {
-                _servedPort = port;
+                _listeningPort = port;
             }
         }
         _addLog(message);
@@ -468,10 +441,6 @@ void ServerProcessService::_parseServerOutput(const QString& text, bool live) {
             emit liveServerLine(message);
         }
     }
-}
-
-QString ServerProcessService::_stripTimestamp(const QString& line) {
-    return stripServerTimestamp(line);
 }
 
 QCoro::Task<bool> ServerProcessService::_sendStopRequest(int port) {
@@ -502,14 +471,14 @@ QCoro::Task<bool> ServerProcessService::_sendStopRequest(int port) {
 }
 
 void ServerProcessService::_onStandardOutput(const QByteArray& chunk) {
-    const QByteArray lines = takeCompleteLines(_stdoutTail, chunk);
+    const QByteArray lines = _stdoutLines.take(chunk);
     if (!lines.isEmpty()) {
         _parseServerOutput(QString::fromUtf8(lines));
     }
 }
 
 void ServerProcessService::_onStandardError(const QByteArray& chunk) {
-    const QByteArray lines = takeCompleteLines(_stderrTail, chunk);
+    const QByteArray lines = _stderrLines.take(chunk);
     for (const QByteArray& line : lines.split('\n')) {
         _errorLine(line);
     }
@@ -525,11 +494,10 @@ void ServerProcessService::_errorLine(const QByteArray& line) {
 }
 
 void ServerProcessService::_onExited(platform::ChildProcess* child, int exitCode) {
-    if (child == _process.get()) {
-        _servedPort = 0;
-    }
+    // A server asked to stop has had its stop written down already; one that ended by itself has not.
+    const bool endedByItself = _process.get() == child;
     std::unique_ptr<platform::ChildProcess> ended;
-    if (_process.get() == child) {
+    if (endedByItself) {
         ended = std::move(_process);
     } else if (_endingProcess.get() == child) {
         ended = std::move(_endingProcess);
@@ -537,15 +505,20 @@ void ServerProcessService::_onExited(platform::ChildProcess* child, int exitCode
         return;
     }
     // The last line of each stream may have come without its line feed.
-    if (!_stdoutTail.isEmpty()) {
-        _parseServerOutput(QString::fromUtf8(std::exchange(_stdoutTail, {})));
+    if (const QByteArray rest = _stdoutLines.takeRest(); !rest.isEmpty()) {
+        _parseServerOutput(QString::fromUtf8(rest));
     }
-    _errorLine(std::exchange(_stderrTail, {}));
+    _errorLine(_stderrLines.takeRest());
     // Its signal is still being delivered; it goes once that is over.
     ended.release()->deleteLater();
 
-    _setStatus(ServerStatus::stopped);
-    _addLog(QStringLiteral("Server stopped (exit code: %1)").arg(exitCode));
+    const QString line = QStringLiteral("Server stopped (exit code: %1)").arg(exitCode);
+    if (endedByItself) {
+        _markStopped(line);
+    } else {
+        _setStatus(ServerStatus::stopped);
+        _addLog(line);
+    }
     _logger.log(QStringLiteral("⏹️ Server stopped (exit: %1)").arg(exitCode), kTag, keystal::LogLevel::warning);
 }
 
@@ -553,6 +526,13 @@ void ServerProcessService::_addLog(const QString& text) {
     if (!_disposed) {
         emit logStream(LogEntry::create(text));
     }
+}
+
+void ServerProcessService::_markStopped(const QString& line) {
+    _stopLogFileMonitoring();
+    _listeningPort = 0;
+    _setStatus(ServerStatus::stopped);
+    _addLog(line);
 }
 
 void ServerProcessService::_setStatus(ServerStatus status) {

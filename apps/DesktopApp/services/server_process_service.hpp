@@ -10,6 +10,7 @@
 #include "models/server_status.hpp"
 #include "platform/process_runner.hpp"
 #include "platform/server_process_backend.hpp"
+#include "services/server_output_lines.hpp"
 #include "sopora/protocol/protocol.hpp"
 
 #include <QByteArray>
@@ -34,9 +35,10 @@ class ServerProcessService : public QObject {
 
 public:
     // `serverPath`: the server executable to start; `logFilePath`: where the server writes its log (empty when
-    // it keeps none).
+    // it keeps none); `backend`: the process table and log reader (platform::ServerProcessBackend::current() in
+    // the product).
     ServerProcessService(keystal::LoggerService& logger, QString serverPath, QString logFilePath,
-                         std::unique_ptr<platform::ServerProcessBackend> backend);
+                         platform::ServerProcessBackend& backend);
     ~ServerProcessService() override;
 
     QCoro::Task<void> init();
@@ -56,11 +58,9 @@ public:
     // The port of the next start; the server itself reads its port from its configuration file.
     void setPort(int port) { _port = port; }
     int port() const { return _port; }
-    // The port the running server serves (where a stop request goes): the configured port when it was started
-    // or adopted, then what its own "Listening on port" line says. 0 while none runs.
-    int servedPort() const { return _servedPort; }
-    // The port a stop request must reach: the one served, else the configured one.
-    int activePort() const { return _servedPort > 0 ? _servedPort : _port; }
+    // The port the running server really serves, where a stop request goes: learned when it is started or found
+    // running (the configured port), then from its own "Listening on port" line. 0 while none runs.
+    int listeningPort() const { return _listeningPort; }
     ServerStatus status() const { return _status; }
     const QString& serverPath() const { return _serverPath; }
     const QString& logFilePath() const { return _logFilePath; }
@@ -85,8 +85,6 @@ protected:
     // Every non-blank line of `text`, its timestamp removed, becomes an on-screen line; `live` when the server
     // wrote it after following began.
     void _parseServerOutput(const QString& text, bool live = true);
-    // The line without the server's leading "YYYY/MM/DD HH:MM:SS " (dashes allowed in the date).
-    static QString _stripTimestamp(const QString& line);
     // True when the request went out.
     QCoro::Task<bool> _sendStopRequest(int port);
 
@@ -106,6 +104,8 @@ protected:
 private:
     void _addLog(const QString& text);
     void _setStatus(ServerStatus status);
+    // No server runs any more: nothing is followed, no port served, status stopped, `line` on screen.
+    void _markStopped(const QString& line);
     // Takes over a server found running that this service did not start.
     void _adopt(const QString& line, const QString& consoleLine);
     // Stops the polling without forgetting the read position, for a stop that may turn out refused.
@@ -122,7 +122,7 @@ private:
     keystal::LoggerService& _logger;
     const QString _serverPath;
     const QString _logFilePath;
-    std::unique_ptr<platform::ServerProcessBackend> _backend;
+    platform::ServerProcessBackend& _backend;
     // Set only while a server this service started runs and has not been asked to stop.
     std::unique_ptr<platform::ChildProcess> _process;
     // A server this service asked to stop, kept until it has ended: destroying it would kill it at once.
@@ -136,10 +136,10 @@ private:
     bool _tickInFlight = false;
     // The next read of the log file returns what it held when following began.
     bool _historyPending = false;
-    int _servedPort = 0;
-    // The unfinished last line of each output stream, kept until its line feed arrives.
-    QByteArray _stdoutTail;
-    QByteArray _stderrTail;
+    int _listeningPort = 0;
+    // Each output stream of the started server, cut into lines.
+    ServerOutputLines _stdoutLines;
+    ServerOutputLines _stderrLines;
     bool _disposed = false;
 };
 

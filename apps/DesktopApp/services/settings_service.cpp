@@ -7,13 +7,11 @@
 #include "platform/host_system.hpp"
 #include "services/security_service.hpp"
 #include "sopora/protocol/protocol.hpp"
+#include "sopora/protocol/server_config.hpp"
 #include "sopora/protocol/server_files.hpp"
 
 #include <QDir>
 #include <QFileInfo>
-#include <QJsonArray>
-#include <QJsonDocument>
-#include <QJsonObject>
 #include <QSaveFile>
 
 #include <filesystem>
@@ -26,29 +24,15 @@ namespace sopora {
 namespace {
 const QString kTag = QStringLiteral("SettingsService");
 
-QByteArray jsonBool(bool value) {
-    return value ? QByteArrayLiteral("true") : QByteArrayLiteral("false");
-}
-
-QByteArray jsonString(const QString& text) {
-    const QByteArray array = QJsonDocument(QJsonArray{text}).toJson(QJsonDocument::Compact);
-    return array.mid(1, array.size() - 2);  // without the brackets around it
-}
-
-// {"port":8081,"requireTrusted":true,"trusted":[{"name":"Pixel","mac":"3C:52:82:5A:1F:07","ip":"192.168.1.77"}],
-// "testMode":false}: written member by member so that they stand in this order (a QJsonObject would sort them).
-// A server that predates the security members reads the port and ignores the rest.
+// The file's one definition, filled from the security settings as they are now.
 QByteArray serverConfigText(int port, const SecurityService& security) {
-    // The security members are always written: a file without them would let every phone in.
-    QByteArray text = "{\"port\":" + QByteArray::number(port);
-    text += ",\"requireTrusted\":" + jsonBool(security.requireTrusted()) + ",\"trusted\":[";
-    const QList<TrustedPhone> phones = security.trustedPhones();
-    for (qsizetype i = 0; i < phones.size(); ++i) {
-        text += (i == 0 ? "" : ",") + QByteArray("{\"name\":") + jsonString(phones[i].name) +
-                ",\"mac\":" + jsonString(phones[i].mac) + ",\"ip\":" + jsonString(phones[i].ip) + "}";
+    protocol::config::SecuritySettings settings{.requireTrusted = security.requireTrusted(),
+                                                .testMode = security.testMode()};
+    for (const TrustedPhone& phone : security.trustedPhones()) {
+        settings.trusted.push_back(
+            {.name = phone.name.toStdString(), .mac = phone.mac.toStdString(), .ip = phone.ip.toStdString()});
     }
-    text += "],\"testMode\":" + jsonBool(security.testMode());
-    return text + "}";
+    return QByteArray::fromStdString(protocol::config::encode(port, settings));
 }
 
 }  // namespace
@@ -66,7 +50,11 @@ QCoro::Task<void> SettingsService::init() {
 }
 
 int SettingsService::port() const {
-    return _prefs.getInt(kPortKey).value_or(protocol::kDefaultPort);
+    return storedPort(_prefs);
+}
+
+int SettingsService::storedPort(const keystal::PreferenceStore& prefs) {
+    return prefs.getInt(kPortKey).value_or(protocol::kDefaultPort);
 }
 
 QCoro::Task<void> SettingsService::setPort(int port) {

@@ -30,6 +30,9 @@ public:
 
     // The stored port, the default port when none is stored.
     int port() const;
+    // The same, read from `prefs`: the one reading of the stored port, for a service that is created before this
+    // one and already holds the store.
+    static int storedPort(const keystal::PreferenceStore& prefs);
     // Throws std::invalid_argument("Port must be between 1 and 65535") for a port outside that range.
     // The stored port again changes nothing: nothing is written or logged.
     QCoro::Task<void> setPort(int port);

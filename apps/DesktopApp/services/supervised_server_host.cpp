@@ -1,6 +1,7 @@
 #include "services/supervised_server_host.hpp"
 
 #include "core/detached.hpp"
+#include "core/relay.hpp"
 #include "keystal/services/logger_service.hpp"
 #include "keystal/util/error_text.hpp"
 #include "services/auto_start_service.hpp"
@@ -13,7 +14,6 @@
 #include <QPointer>
 
 #include <algorithm>
-#include <stdexcept>
 
 namespace sopora {
 
@@ -26,16 +26,8 @@ const QString kTag = QStringLiteral("TcpServerService");
 SupervisedServerHost::SupervisedServerHost(keystal::LoggerService& logger, ServerProcessService& supervisor,
                                            StandaloneStartDependencies standalone, SecurityService& security)
     : _logger(logger), _supervisor(supervisor), _standalone(std::move(standalone)), _security(security) {
-    connect(&_supervisor, &ServerProcessService::statusStream, this, [this](ServerStatus status) {
-        if (!_disposed) {
-            emit statusStream(status);
-        }
-    });
-    connect(&_supervisor, &ServerProcessService::logStream, this, [this](const LogEntryPtr& entry) {
-        if (!_disposed) {
-            emit logStream(entry);
-        }
-    });
+    relayUntilDisposed(&_supervisor, &ServerProcessService::statusStream, this, &ServerHost::statusStream, _disposed);
+    relayUntilDisposed(&_supervisor, &ServerProcessService::logStream, this, &ServerHost::logStream, _disposed);
     connect(&_supervisor, &ServerProcessService::liveServerLine, this, &SupervisedServerHost::_notePhoneSeenInLine);
     connect(&_security, &SecurityService::changed, this, [this] {
         if (!_disposed) {
@@ -46,9 +38,7 @@ SupervisedServerHost::SupervisedServerHost(keystal::LoggerService& logger, Serve
 
 QCoro::Task<void> SupervisedServerHost::init() {
     // A server found running serves the configured port until its own lines say otherwise.
-    if (_standalone.settings) {
-        _supervisor.setPort(_settings().port());
-    }
+    _supervisor.setPort(_settings().port());
     co_await _supervisor.init();
 }
 
@@ -56,9 +46,6 @@ QCoro::Task<bool> SupervisedServerHost::startServer() {
     const QPointer self(this);
     QString failure;
     try {
-        if (!_standalone.autoStart) {
-            throw std::logic_error("the auto-start service is not wired");
-        }
         // The server reads its port only from its configuration file, once, when it starts.
         SettingsService& settings = _settings();
         co_await settings.syncServerConfig();
@@ -72,7 +59,7 @@ QCoro::Task<bool> SupervisedServerHost::startServer() {
         _logger.log(QStringLiteral("🔍 Server status after start: ") + serverStatusText(status), kTag,
                     keystal::LogLevel::info);
         if (status == ServerStatus::running) {
-            co_await _standalone.autoStart().enable();
+            co_await _standalone.autoStart.enable();
         }
         co_return status == ServerStatus::running;
     } catch (const ContextGone&) {
@@ -93,12 +80,11 @@ void SupervisedServerHost::setPort(int port) {
 }
 
 int SupervisedServerHost::port() const {
-    // After a port change the configured port is the next server's; the running one serves its own.
-    return _supervisor.activePort();
+    return _supervisor.port();
 }
 
-int SupervisedServerHost::servedPort() const {
-    return _supervisor.servedPort();
+int SupervisedServerHost::listeningPort() const {
+    return _supervisor.listeningPort();
 }
 
 ServerStatus SupervisedServerHost::status() const {
@@ -116,9 +102,6 @@ QCoro::Task<void> SupervisedServerHost::dispose() {
 }
 
 SettingsService& SupervisedServerHost::_settings() const {
-    if (!_standalone.settings) {
-        throw std::logic_error("the settings service is not wired");
-    }
     return _standalone.settings();
 }
 

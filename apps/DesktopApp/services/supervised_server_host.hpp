@@ -21,11 +21,11 @@ class SecurityService;
 class ServerProcessService;
 class SettingsService;
 
-// What a standalone start needs besides the supervisor. Both services are created after the server service, so
-// they are reached when a start needs them.
+// What a standalone start needs besides the supervisor. SettingsService is created after the server service, so
+// it is reached when a start needs it; the function must answer it then.
 struct StandaloneStartDependencies {
+    AutoStartService& autoStart;
     std::function<SettingsService&()> settings;
-    std::function<AutoStartService&()> autoStart;
 };
 
 class SupervisedServerHost : public ServerHost {
@@ -42,7 +42,7 @@ public:
     QCoro::Task<void> stopServer() override;
     void setPort(int port) override;
     int port() const override;
-    int servedPort() const override;
+    int listeningPort() const override;
     ServerStatus status() const override;
     // Empties the server's log file.
     void clearLogs() override;

@@ -1,11 +1,13 @@
 #include "services/tcp_server_service.hpp"
 
 #include "core/app_mode_service.hpp"
+#include "core/relay.hpp"
 #include "keystal/services/logger_service.hpp"
 #include "services/embedded_server_host.hpp"
 #include "services/server_host.hpp"
 #include "sopora/protocol/protocol.hpp"
 
+#include <stdexcept>
 #include <utility>
 
 namespace sopora {
@@ -14,17 +16,23 @@ namespace {
 
 const QString kTag = QStringLiteral("TcpServerService");
 
+StandaloneStartDependencies required(StandaloneStartDependencies standalone) {
+    if (!standalone.settings) {
+        throw std::invalid_argument("TcpServerService needs a way to reach SettingsService");
+    }
+    return standalone;
+}
+
 }  // namespace
 
-TcpServerService::TcpServerService(keystal::LoggerService& logger, CommandService& /*commandService*/,
-                                   AppModeService& appModeService, ServerProcessService& serverProcessService,
-                                   SecurityService& security, PowerGate& powerGate,
-                                   StandaloneStartDependencies standalone)
+TcpServerService::TcpServerService(keystal::LoggerService& logger, AppModeService& appModeService,
+                                   ServerProcessService& serverProcessService, SecurityService& security,
+                                   PowerGate& powerGate, StandaloneStartDependencies standalone)
     : _logger(logger),
       _appModeService(appModeService),
       // Power actions reach CommandService through the gate, which holds it.
       _makeHost([&logger, &serverProcessService, &security, &powerGate,
-                 standalone = std::move(standalone)](bool isStandalone) -> std::unique_ptr<ServerHost> {
+                 standalone = required(std::move(standalone))](bool isStandalone) -> std::unique_ptr<ServerHost> {
           if (isStandalone) {
               return std::make_unique<SupervisedServerHost>(logger, serverProcessService, standalone, security);
           }
@@ -37,16 +45,8 @@ ServerHost& TcpServerService::_hostForAction() {
     if (!_host) {
         _mode = _appModeService.mode();
         _host = _makeHost(_mode == OperationMode::standalone);
-        connect(_host.get(), &ServerHost::statusStream, this, [this](ServerStatus status) {
-            if (!_disposed) {
-                emit statusStream(status);
-            }
-        });
-        connect(_host.get(), &ServerHost::logStream, this, [this](const LogEntryPtr& entry) {
-            if (!_disposed) {
-                emit logStream(entry);
-            }
-        });
+        relayUntilDisposed(_host.get(), &ServerHost::statusStream, this, &TcpServerService::statusStream, _disposed);
+        relayUntilDisposed(_host.get(), &ServerHost::logStream, this, &TcpServerService::logStream, _disposed);
     }
     return *_host;
 }
@@ -71,11 +71,16 @@ void TcpServerService::setPort(int port) {
 }
 
 int TcpServerService::port() const {
+    // After a port change the set port is the next server's; a running one serves its own until then.
+    const int listening = listeningPort();
+    if (listening > 0) {
+        return listening;
+    }
     return _host ? _host->port() : protocol::kDefaultPort;
 }
 
 int TcpServerService::listeningPort() const {
-    return _host ? _host->servedPort() : 0;
+    return _host ? _host->listeningPort() : 0;
 }
 
 ServerStatus TcpServerService::status() const {

@@ -23,7 +23,6 @@ class LoggerService;
 namespace sopora {
 
 class AppModeService;
-class CommandService;
 class PowerGate;
 class SecurityService;
 class ServerHost;
@@ -33,10 +32,11 @@ class TcpServerService : public QObject {
     Q_OBJECT
 
 public:
-    // `powerGate` stands between accepted power requests and `commandService` (its lines join the on-screen log).
-    TcpServerService(keystal::LoggerService& logger, CommandService& commandService, AppModeService& appModeService,
+    // `powerGate` stands between accepted power requests and CommandService (its lines join the on-screen log).
+    // Throws std::invalid_argument when `standalone` cannot answer SettingsService.
+    TcpServerService(keystal::LoggerService& logger, AppModeService& appModeService,
                      ServerProcessService& serverProcessService, SecurityService& security, PowerGate& powerGate,
-                     StandaloneStartDependencies standalone = {});
+                     StandaloneStartDependencies standalone);
     ~TcpServerService() override;
 
     QCoro::Task<void> init();
@@ -45,9 +45,9 @@ public:
     QCoro::Task<void> stopServer();
     // Takes effect at the next start; validated by SettingsService before it gets here.
     void setPort(int port);
-    // The port served while the server runs, else the port of the next start.
+    // The port the running server serves, else the port of the next start.
     int port() const;
-    // The port the running server serves; 0 while none does.
+    // The port the running server really serves; 0 while none runs. The one place this is read.
     int listeningPort() const;
     ServerStatus status() const;
     void clearLogs();

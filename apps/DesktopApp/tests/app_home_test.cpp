@@ -76,9 +76,10 @@ protected:
     testing::FakeNetworkQueries queries;
     AppModeService appMode{logger};
     CommandService commands{logger};
-    ServerProcessService supervisor{logger, QString(), QString(), nullptr};
     sopora::testing::ServerCollaborators collaborators{logger, commands};
-    TcpServerService server{logger, commands, appMode, supervisor, collaborators.security, collaborators.powerGate};
+    ServerProcessService supervisor{logger, QString(), QString(), collaborators.processTable};
+    TcpServerService server{
+        logger, appMode, supervisor, collaborators.security, collaborators.powerGate, collaborators.standalone()};
     VpnService vpn{logger};
     NetworkInfoService network{logger, vpn};
     testing::FakeTrayIcon trayIcon;

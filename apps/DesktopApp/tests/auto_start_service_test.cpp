@@ -9,6 +9,7 @@
 #include "keystal/storage/preference_store.hpp"
 #include "platform/linux/linux_auto_start.hpp"
 #include "platform/windows/windows_auto_start.hpp"
+#include "services/settings_service.hpp"
 
 #include "fake_host_system.hpp"
 #include "fake_process_runner.hpp"
@@ -107,14 +108,16 @@ protected:
     }
 
     std::unique_ptr<AutoStartService> windowsService() {
-        return std::make_unique<AutoStartService>(logger, appMode, *prefs, std::make_unique<WindowsAutoStart>(logger),
-                                                  [] { return 8090; });
+        // The port the boot start's firewall rule admits.
+        prefs->setInt(sopora::SettingsService::kPortKey, 8090);
+        return std::make_unique<AutoStartService>(logger, appMode, *prefs, windowsBackend);
     }
 
     FakeProcessRunner runner;
     sopora::platform::ScopedProcessRunner installed{runner};
     keystal::LoggerService logger;
     LogRecorder log{logger};
+    WindowsAutoStart windowsBackend{logger};
     keystal::testing::TempPreferenceStore prefs;
     sopora::AppModeService appMode{logger};
     QTemporaryDir temp;
@@ -410,7 +413,8 @@ TEST_F(AutoStartTest, LinuxLogOnEntryIsAnXdgAutostartFileWithTheQuotedPath) {
     QTemporaryDir config;
     ScopedEnv xdg("XDG_CONFIG_HOME", QFile::encodeName(config.path()));
     host.emplace(R"(/opt/My "Apps"/$HOME/sopora_desktop)");
-    AutoStartService service(logger, appMode, *prefs, std::make_unique<LinuxAutoStart>(logger));
+    LinuxAutoStart backend(logger);
+    AutoStartService service(logger, appMode, *prefs, backend);
 
     runTask(service.init());
     EXPECT_FALSE(service.isEnabled());
@@ -446,7 +450,8 @@ TEST_F(AutoStartTest, LinuxBootStartInstallsAndEnablesTheServerUnitThroughPkexec
             unit = QString::fromUtf8(file.readAll());
         }
     };
-    AutoStartService service(logger, appMode, *prefs, std::make_unique<LinuxAutoStart>(logger));
+    LinuxAutoStart backend(logger);
+    AutoStartService service(logger, appMode, *prefs, backend);
     EXPECT_TRUE(runTask(service.enable()));
 
     const auto calls = runner.calls();
@@ -482,7 +487,8 @@ TEST_F(AutoStartTest, LinuxBootStartWithoutThePackagesSystemUserAsksForNothing) 
     host.emplace("/home/me/sopora/build/bin/sopora_desktop");
     runner.queueResult("systemctl", exitWith(1));
     runner.queueResult("getent", exitWith(2));  // no such user
-    AutoStartService service(logger, appMode, *prefs, std::make_unique<LinuxAutoStart>(logger));
+    LinuxAutoStart backend(logger);
+    AutoStartService service(logger, appMode, *prefs, backend);
 
     EXPECT_FALSE(runTask(service.enable()));
     EXPECT_FALSE(service.isEnabled());
@@ -575,10 +581,10 @@ TEST_F(AutoStartTest, LinuxFirewallRulesAreAddedMovedAndRemovedThroughPkexec) {
         runner.clearCalls();
         runner.queueResult("systemctl", exitWith(1));
         queueFirewallAnswers(c.firewalld, c.ufwStatus);
-        AutoStartService service(logger, appMode, *prefs,
-                                 std::make_unique<LinuxAutoStart>(
-                                     logger, [&] { return subnets; }, ufwConfig),
-                                 [] { return 8090; });
+        LinuxAutoStart backend(
+            logger, [&] { return subnets; }, ufwConfig);
+        prefs->setInt(sopora::SettingsService::kPortKey, 8090);
+        AutoStartService service(logger, appMode, *prefs, backend);
         EXPECT_TRUE(runTask(service.enable()));
         const auto pkexec = argumentsOf(runner.callsOf("pkexec"));
         ASSERT_GE(pkexec.size(), 2u);

@@ -37,12 +37,14 @@ class BlocsWrapperTest : public sopora::testing::RegistryTest {
 protected:
     void SetUp() override {
         auto& registry = ServiceRegistry::instance();
+        // Not owned: the fixture's logger, as keystal registers the application's.
+        registry.registerInstance(std::shared_ptr<keystal::LoggerService>(std::shared_ptr<void>(), &logger));
         registry.registerInstance(std::make_shared<sopora::ThemeService>(logger, *prefs));
         registry.registerInstance(std::make_shared<sopora::NetworkInfoService>(logger, vpn));
-        registry.registerInstance(std::make_shared<sopora::AutoStartService>(
-            logger, appMode, *prefs, std::unique_ptr<sopora::platform::AutoStartBackend>()));
+        registry.registerInstance(
+            std::make_shared<sopora::AutoStartService>(logger, appMode, *prefs, collaborators.autoStartBackend));
         registry.registerInstance(std::make_shared<sopora::TcpServerService>(
-            logger, commands, appMode, supervisor, collaborators.security, collaborators.powerGate));
+            logger, appMode, supervisor, collaborators.security, collaborators.powerGate, collaborators.standalone()));
         registry.registerInstance(
             std::make_shared<sopora::SettingsService>(logger, *prefs, appMode, collaborators.security));
     }
@@ -58,7 +60,7 @@ protected:
     sopora::AppModeService appMode{logger};
     sopora::CommandService commands{logger};
     sopora::testing::ServerCollaborators collaborators{logger, commands};
-    sopora::ServerProcessService supervisor{logger, QString(), QString(), nullptr};
+    sopora::ServerProcessService supervisor{logger, QString(), QString(), collaborators.processTable};
     sopora::testing::FakeNetworkInterfaces interfaces;
     sopora::testing::FakeNetworkQueries queries;
     sopora::VpnService vpn{logger};

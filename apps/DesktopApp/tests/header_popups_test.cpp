@@ -151,8 +151,8 @@ protected:
     DocsService docs{remoteConfig, logger, productLinks().webSite, productLinks().docsPath};
     GatedUpdateService updates{logger};
     AppModeService appMode{logger};
-    ScriptedAutoStartBackend* backend = new ScriptedAutoStartBackend;
-    AutoStartService autoStart{logger, appMode, *prefs, std::unique_ptr<platform::AutoStartBackend>(backend)};
+    std::unique_ptr<ScriptedAutoStartBackend> backend = std::make_unique<ScriptedAutoStartBackend>();
+    AutoStartService autoStart{logger, appMode, *prefs, *backend};
     ScriptedSettingsBloc settings{SettingsState{.themeMode = ThemeMode::light, .port = 8081, .isLoading = false}};
     QWidget window;
     AppHeader* header = nullptr;

@@ -55,13 +55,15 @@ protected:
     keystal::testing::TempPreferenceStore prefs;
     AppModeService appMode{logger};
     CommandService commands{logger};
-    ServerProcessService supervisor{logger, QString(), QString(), nullptr};
     sopora::testing::ServerCollaborators collaborators{logger, commands};
-    TcpServerService server{logger, commands, appMode, supervisor, collaborators.security, collaborators.powerGate};
+    ServerProcessService supervisor{logger, QString(), QString(), collaborators.processTable};
+    TcpServerService server{
+        logger, appMode, supervisor, collaborators.security, collaborators.powerGate, collaborators.standalone()};
     SettingsService settingsService{logger, *prefs, appMode, collaborators.security};
     VpnService vpn{logger};
     NetworkInfoService network{logger, vpn};
-    AutoStartService autoStart{logger, appMode, *prefs, std::make_unique<CountingAutoStartBackend>()};
+    CountingAutoStartBackend autoStartBackend;
+    AutoStartService autoStart{logger, appMode, *prefs, autoStartBackend};
     ScriptedSettingsBloc settings{SettingsState{.themeMode = ThemeMode::light, .port = 8081, .isLoading = false}};
     std::unique_ptr<ServerBloc> bloc;
     std::unique_ptr<ServerControlPage> window;
@@ -69,7 +71,7 @@ protected:
 
 TEST_F(MainWindowFlowTest, StartFromTheButtonSeeThePhoneInTheLogAndMoveToANewPort) {
     const int firstPort = freeTcpPort();
-    bloc = std::make_unique<ServerBloc>(autoStart, firstPort, network, settingsService, server, true);
+    bloc = std::make_unique<ServerBloc>(autoStart, firstPort, network, settingsService, server, true, logger);
     window = std::make_unique<ServerControlPage>(*bloc, settings);
     window->setFixedSize(935, 515);
     window->show();

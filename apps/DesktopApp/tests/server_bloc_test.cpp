@@ -58,7 +58,7 @@ protected:
 
     // Port 0 lets the embedded server pick a free port.
     ServerBloc& makeBloc(int port = 0, bool startMinimized = false) {
-        bloc = std::make_unique<ServerBloc>(autoStart, port, network, settings, server, startMinimized);
+        bloc = std::make_unique<ServerBloc>(autoStart, port, network, settings, server, startMinimized, logger);
         return *bloc;
     }
 
@@ -83,17 +83,17 @@ protected:
     keystal::testing::TempPreferenceStore prefs;
     sopora::AppModeService appMode{logger};
     sopora::CommandService commands{logger};
-    sopora::ServerProcessService supervisor{logger, QString(), QString(), nullptr};
     sopora::testing::ServerCollaborators collaborators{logger, commands};
+    sopora::ServerProcessService supervisor{logger, QString(), QString(), collaborators.processTable};
     sopora::TcpServerService server{
-        logger, commands, appMode, supervisor, collaborators.security, collaborators.powerGate};
+        logger, appMode, supervisor, collaborators.security, collaborators.powerGate, collaborators.standalone()};
     sopora::SettingsService settings{logger, *prefs, appMode, collaborators.security};
     sopora::testing::FakeNetworkInterfaces interfaces;
     sopora::testing::FakeNetworkQueries queries;
     sopora::VpnService vpn{logger};
     sopora::NetworkInfoService network{logger, vpn};
-    CountingAutoStartBackend* backend = new CountingAutoStartBackend;
-    sopora::AutoStartService autoStart{logger, appMode, *prefs, std::unique_ptr<CountingAutoStartBackend>(backend)};
+    std::unique_ptr<CountingAutoStartBackend> backend = std::make_unique<CountingAutoStartBackend>();
+    sopora::AutoStartService autoStart{logger, appMode, *prefs, *backend};
     std::unique_ptr<ServerBloc> bloc;
 };
 
@@ -128,7 +128,7 @@ TEST_F(ServerBlocTest, AFailedFirstMeasurementReachesErrorHandlerAndLeavesTheAdd
             co_return sopora::NetworkInfo{};
         }
     } failing(logger, vpn);
-    bloc = std::make_unique<ServerBloc>(autoStart, 0, failing, settings, server, true);
+    bloc = std::make_unique<ServerBloc>(autoStart, 0, failing, settings, server, true, logger);
     EXPECT_EQ(errors(), QStringList{"❌ Unhandled error: no network stack"});
     EXPECT_FALSE(bloc->state().ipAddress);
     runTask(bloc->close());

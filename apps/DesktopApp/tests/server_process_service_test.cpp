@@ -86,9 +86,7 @@ protected:
     void SetUp() override {
         ASSERT_TRUE(dir.isValid());
         writeFile(serverPath, "#!/bin/sh\n");
-        table = new ScriptedTable;
-        supervisor =
-            std::make_unique<Supervisor>(logger, serverPath, logPath, std::unique_ptr<ServerProcessBackend>(table));
+        supervisor = std::make_unique<Supervisor>(logger, serverPath, logPath, *table);
         supervisor->shortenTimers();
         QObject::connect(supervisor.get(), &sopora::ServerProcessService::logStream,
                          [this](const sopora::LogEntryPtr& entry) { lines << entry->message(); });
@@ -112,7 +110,7 @@ protected:
     keystal::testing::LogRecorder console{logger};
     FakeProcessRunner programs;
     sopora::platform::ScopedProcessRunner programsInstalled{programs};
-    ScriptedTable* table = nullptr;
+    std::unique_ptr<ScriptedTable> table = std::make_unique<ScriptedTable>();
     std::unique_ptr<Supervisor> supervisor;
     QStringList lines;
     std::vector<ServerStatus> statuses;
@@ -180,6 +178,32 @@ TEST_F(ServerProcessServiceTest, TurnsTheServersOutputIntoOnScreenLines) {
     }
 }
 
+// A server that writes without line feeds is passed on in bounded pieces rather than held until its end; a piece
+// ends between characters, never inside one.
+TEST_F(ServerProcessServiceTest, AnEndlessLineIsPassedOnInBoundedPieces) {
+    constexpr qsizetype bound = sopora::ServerOutputLines::kMaxPendingLine;
+    FakeChildProcess& child = startChild();
+    // Up to the bound, the last two bytes the start of a three-byte character.
+    child.emitOutput(QByteArray(bound - 2, 'a') + "\xE2\x9C");
+    EXPECT_TRUE(lines.isEmpty()) << "an unfinished line within the bound waits for its line feed";
+    child.emitOutput("\x85" + QByteArray(bound, 'b'));
+    ASSERT_EQ(lines.size(), 2);
+    EXPECT_EQ(lines[0], QString(bound - 2, QLatin1Char('a')));
+    for (int i = 0; i < 50; ++i) {
+        child.emitOutput(QByteArray(bound / 2, 'c'));
+    }
+    EXPECT_EQ(lines.size(), 27);
+    EXPECT_TRUE(lines[1].startsWith(QStringLiteral("✅bbb")));
+    child.emitOutput("d\n");
+    child.finish(0);
+    EXPECT_EQ(lines.value(lines.size() - 2).right(2), QStringLiteral("cd")) << "the rest ends at its line feed";
+    qsizetype shown = 0;
+    for (const QString& line : lines.mid(0, lines.size() - 1)) {
+        shown += line.toUtf8().size();
+    }
+    EXPECT_EQ(shown, bound - 2 + 3 + bound + 50 * (bound / 2) + 1) << "nothing lost, nothing doubled";
+}
+
 TEST_F(ServerProcessServiceTest, ReportsEachSituationAsTheUserSeesIt) {
     // Executable missing.
     QFile::remove(serverPath);
@@ -209,7 +233,7 @@ TEST_F(ServerProcessServiceTest, ReportsEachSituationAsTheUserSeesIt) {
     ASSERT_TRUE(waitUntil([&] { return lines.size() == 3; }, 2s));
     EXPECT_EQ(lines.mid(1),
               (QStringList{"earlier run", QStringLiteral("Listening on port %1").arg(served.serverPort())}));
-    EXPECT_EQ(supervisor->servedPort(), served.serverPort()) << "what its own line says";
+    EXPECT_EQ(supervisor->listeningPort(), served.serverPort()) << "what its own line says";
 
     // A start while running changes nothing.
     lines.clear();
@@ -226,7 +250,7 @@ TEST_F(ServerProcessServiceTest, ReportsEachSituationAsTheUserSeesIt) {
     EXPECT_EQ(lines, (QStringList{"Stopping server...", "Server stopped"}));
     EXPECT_EQ(statuses, (std::vector{ServerStatus::stopping, ServerStatus::stopped}));
     EXPECT_FALSE(supervisor->monitoring());
-    EXPECT_EQ(supervisor->servedPort(), 0);
+    EXPECT_EQ(supervisor->listeningPort(), 0);
 
     // One that cannot be reached and still runs is reported, and followed on until it ends.
     served.close();
@@ -332,9 +356,9 @@ TEST_F(ServerProcessServiceTest, ALatePollAfterDisposePublishesNothing) {
     runTask(supervisor->dispose());
     lines.clear();
     // A second supervisor polling the same file at the same pace shows the line: the first had its turns too.
-    auto* otherTable = new ScriptedTable;
-    otherTable->running = true;
-    Supervisor witness(logger, serverPath, logPath, std::unique_ptr<ServerProcessBackend>(otherTable));
+    ScriptedTable otherTable;
+    otherTable.running = true;
+    Supervisor witness(logger, serverPath, logPath, otherTable);
     witness.shortenTimers();
     QStringList witnessed;
     QObject::connect(&witness, &sopora::ServerProcessService::logStream,

@@ -23,6 +23,7 @@
 
 #include "counting_auto_start_backend.hpp"
 #include "phone.hpp"
+#include "server_collaborators.hpp"
 #include "sopora/testing/program_fence.hpp"
 #include "test_environment.hpp"
 
@@ -167,7 +168,7 @@ protected:
 
     std::unique_ptr<Supervisor> makeSupervisor() {
         return std::make_unique<Supervisor>(logger, serverPath(), sopora::platform::serverLogFilePath(host),
-                                            std::make_unique<sopora::platform::LinuxServerProcess>(processName));
+                                            processTable);
     }
 
     sopora::testing::ProgramFence fence;
@@ -186,24 +187,16 @@ protected:
     sopora::AppModeService appMode{logger};
     sopora::SecurityService security{logger, *prefs};
     sopora::SettingsService settings{logger, *prefs, appMode, security};
-    BootTaskRecorder* bootTasks = new BootTaskRecorder;
-    sopora::AutoStartService autoStart{logger, appMode, *prefs,
-                                       std::unique_ptr<sopora::platform::AutoStartBackend>(bootTasks),
-                                       [this] { return settings.port(); }};
+    std::unique_ptr<BootTaskRecorder> bootTasks = std::make_unique<BootTaskRecorder>();
+    sopora::AutoStartService autoStart{logger, appMode, *prefs, *bootTasks};
+    sopora::platform::LinuxServerProcess processTable{processName};
     sopora::CommandService commands{logger};
     std::unique_ptr<Supervisor> ownedSupervisor = makeSupervisor();
     Supervisor& supervisor = *ownedSupervisor;
     sopora::PowerGate gate{logger, commands, *prefs};
-    sopora::TcpServerService tcp{logger,
-                                 commands,
-                                 appMode,
-                                 supervisor,
-                                 security,
-                                 gate,
-                                 sopora::StandaloneStartDependencies{
-                                     .settings = [this]() -> sopora::SettingsService& { return settings; },
-                                     .autoStart = [this]() -> sopora::AutoStartService& { return autoStart; },
-                                 }};
+    sopora::TcpServerService tcp{logger,     appMode,
+                                 supervisor, security,
+                                 gate,       sopora::testing::ServerCollaborators::standalone(autoStart, settings)};
     int port = 0;
     QProcess external;
     QStringList lines;
@@ -386,7 +379,7 @@ TEST_F(StandaloneServer, APortChangeStopsTheAdoptedServerOnItsOwnPortBeforeTheNe
     sopora::testing::FakeNetworkQueries queries;
     sopora::VpnService vpn{logger};
     sopora::NetworkInfoService network{logger, vpn};
-    sopora::ServerBloc bloc(autoStart, settings.port(), network, settings, tcp, true);
+    sopora::ServerBloc bloc(autoStart, settings.port(), network, settings, tcp, true, logger);
     ASSERT_EQ(bloc.state().status, ServerStatus::running);
 
     const int newPort = sopora::testing::freeTcpPort();
@@ -446,7 +439,7 @@ TEST_F(StandaloneServer, AnAdoptedServerThatDoesNotStopIsReportedAndKeepsItsPort
     sopora::testing::FakeNetworkQueries queries;
     sopora::VpnService vpn{logger};
     sopora::NetworkInfoService network{logger, vpn};
-    sopora::ServerBloc bloc(autoStart, settings.port(), network, settings, tcp, true);
+    sopora::ServerBloc bloc(autoStart, settings.port(), network, settings, tcp, true, logger);
     ASSERT_TRUE(showsLine("Waiting for connections..."));
 
     bloc.add(sopora::OnSetPort{sopora::testing::freeTcpPort()});

@@ -95,7 +95,8 @@ protected:
         tray = std::make_unique<TrayService>(logger);
         runTask(tray->init());
         if (bloc == nullptr) {
-            realBloc = std::make_unique<ServerBloc>(autoStart, freeTcpPort(), network, settingsService, server, false);
+            realBloc =
+                std::make_unique<ServerBloc>(autoStart, freeTcpPort(), network, settingsService, server, false, logger);
             bloc = realBloc.get();
         }
         const WindowServices services{.tray = *tray,
@@ -142,13 +143,15 @@ protected:
     testing::FakeNetworkQueries queries;
     AppModeService appMode{logger};
     CommandService commands{logger};
-    ServerProcessService supervisor{logger, QString(), QString(), nullptr};
     sopora::testing::ServerCollaborators collaborators{logger, commands};
-    TcpServerService server{logger, commands, appMode, supervisor, collaborators.security, collaborators.powerGate};
+    ServerProcessService supervisor{logger, QString(), QString(), collaborators.processTable};
+    TcpServerService server{
+        logger, appMode, supervisor, collaborators.security, collaborators.powerGate, collaborators.standalone()};
     SettingsService settingsService{logger, *prefs, appMode, collaborators.security};
     VpnService vpn{logger};
     NetworkInfoService network{logger, vpn};
-    AutoStartService autoStart{logger, appMode, *prefs, std::make_unique<CountingAutoStartBackend>()};
+    CountingAutoStartBackend autoStartBackend;
+    AutoStartService autoStart{logger, appMode, *prefs, autoStartBackend};
     ScriptedSettingsBloc settings{SettingsState{.themeMode = ThemeMode::light, .port = 8081, .isLoading = false}};
 
     std::unique_ptr<FakeTrayIcon> fakeIcon;

@@ -16,6 +16,7 @@
 #include "keystal/theme/app_theme.hpp"
 #include "keystal/widgets/sop_text_button.hpp"
 #include "keystal/wrappers/localization_wrapper.hpp"
+#include "platform/auto_start_backend.hpp"
 #include "platform/host_system.hpp"
 #include "presentation/app/desktop_app.hpp"
 #include "presentation/error/fallback_app.hpp"
@@ -147,7 +148,7 @@ int main(int argc, char** argv) {
     auto appMode = std::make_shared<AppModeService>(logger);
     keystal::ServiceRegistry::instance().registerInstance<AppModeService>(appMode);
     keystal::ServiceRegistry::instance().registerInstance<AutoStartService>(
-        std::make_shared<AutoStartService>(logger, *appMode, *prefs));
+        std::make_shared<AutoStartService>(logger, *appMode, *prefs, platform::AutoStartBackend::current()));
     // The security section and the trusted phones dialog with one trusted phone and two more seen since start.
     InertCommands inertCommands(logger);
     auto security = std::make_shared<SecurityService>(logger, *prefs);

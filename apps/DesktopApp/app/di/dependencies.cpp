@@ -7,6 +7,7 @@
 #include "keystal/services/logger_service.hpp"
 #include "keystal/services/remote_config_service.hpp"
 #include "keystal/storage/preference_store.hpp"
+#include "platform/auto_start_backend.hpp"
 #include "platform/host_system.hpp"
 #include "platform/server_process_backend.hpp"
 #include "presentation/tray/tray_service.hpp"
@@ -49,27 +50,25 @@ QCoro::Task<void> configureDependencies() {
     registry.registerInstance<CommandService>(std::make_shared<CommandService>(logger));
     registry.registerInstance<PowerGate>(std::make_shared<PowerGate>(logger, registry.get<CommandService>(), prefs));
     registry.registerInstance<ServerProcessService>(std::make_shared<ServerProcessService>(
-        logger, serverPath, platform::serverLogFilePath(host), platform::makeServerProcessBackend()));
+        logger, serverPath, platform::serverLogFilePath(host), platform::ServerProcessBackend::current()));
     registry.registerInstance<TrayService>(std::make_shared<TrayService>(logger));
     registry.registerInstance<UpdateService>(std::make_shared<UpdateService>(
         logger, UpdateService::kFallbackVersion, productLinks().versionFile(), UpdateService::kTimeout, appVersion));
     registry.registerInstance<VpnService>(std::make_shared<VpnService>(logger));
     registry.registerInstance<NetworkInfoService>(
         std::make_shared<NetworkInfoService>(logger, registry.get<VpnService>()));
-    registry.registerInstance<AutoStartService>(std::make_shared<AutoStartService>(
-        logger, appMode, prefs, serverPath,
-        [] { return keystal::ServiceRegistry::instance().get<SettingsService>().port(); }));
-    registry.registerInstance<TcpServerService>(std::make_shared<TcpServerService>(
-        logger, registry.get<CommandService>(), appMode, registry.get<ServerProcessService>(),
-        registry.get<SecurityService>(), registry.get<PowerGate>(),
-        StandaloneStartDependencies{
-            .settings = []() -> SettingsService& {
-                return keystal::ServiceRegistry::instance().get<SettingsService>();
-            },
-            .autoStart = []() -> AutoStartService& {
-                return keystal::ServiceRegistry::instance().get<AutoStartService>();
-            },
-        }));
+    registry.registerInstance<AutoStartService>(
+        std::make_shared<AutoStartService>(logger, appMode, prefs, platform::AutoStartBackend::current(), serverPath));
+    registry.registerInstance<TcpServerService>(
+        std::make_shared<TcpServerService>(logger, appMode, registry.get<ServerProcessService>(),
+                                           registry.get<SecurityService>(), registry.get<PowerGate>(),
+                                           StandaloneStartDependencies{
+                                               .autoStart = registry.get<AutoStartService>(),
+                                               // Registered right after this one.
+                                               .settings = []() -> SettingsService& {
+                                                   return keystal::ServiceRegistry::instance().get<SettingsService>();
+                                               },
+                                           }));
     registry.registerInstance<SettingsService>(
         std::make_shared<SettingsService>(logger, prefs, appMode, registry.get<SecurityService>()));
     co_return;

@@ -24,7 +24,7 @@ QString orNull(const std::optional<QString>& text) {
 
 ServerBloc::ServerBloc(AutoStartService& autoStartService, int initialPort, NetworkInfoService& networkInfoService,
                        SettingsService& settingsService, TcpServerService& tcpServerService, bool startMinimized,
-                       keystal::LoggerService* devLog, QObject* parent)
+                       keystal::LoggerService& devLog, QObject* parent)
     : Bloc(ServerState{.status = tcpServerService.status(), .port = initialPort}, parent),
       _autoStartService(autoStartService),
       _networkInfoService(networkInfoService),
@@ -62,11 +62,9 @@ QCoro::Task<void> ServerBloc::_loadInitialNetworkInfo() {
     const QPointer self(this);
     const NetworkInfo info = co_await _networkInfoService.getNetworkInfo();
     ensureAlive(self);
-    if (_devLog != nullptr) {
-        _devLog->log(QStringLiteral("🔵 Initial network info: IP=") + orNull(info.ipAddress) + QStringLiteral(", MAC=") +
-                         orNull(info.macAddress),
-                     QStringLiteral("ServerBloc"), keystal::LogLevel::debug);
-    }
+    _devLog.log(QStringLiteral("🔵 Initial network info: IP=") + orNull(info.ipAddress) + QStringLiteral(", MAC=") +
+                    orNull(info.macAddress),
+                QStringLiteral("ServerBloc"), keystal::LogLevel::debug);
     add(OnNetworkInfoChanged{info.ipAddress, info.macAddress, info.vpnInfo});
 }
 

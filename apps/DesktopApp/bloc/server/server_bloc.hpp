@@ -31,10 +31,10 @@ public:
     static constexpr std::chrono::milliseconds kRestartPause{200};
 
     // `startMinimized`: the window starts hidden, and its showing starts the network monitor, not this holder.
-    // `devLog`: where the holder's development lines go; none are written without it.
+    // `devLog`: where the holder's development lines go.
     ServerBloc(AutoStartService& autoStartService, int initialPort, NetworkInfoService& networkInfoService,
                SettingsService& settingsService, TcpServerService& tcpServerService, bool startMinimized,
-               keystal::LoggerService* devLog = nullptr, QObject* parent = nullptr);
+               keystal::LoggerService& devLog, QObject* parent = nullptr);
 
     // Cancels the subscriptions, disposes of the network monitor, awaits the server service's dispose, then ends
     // the holder. A second call returns at once.
@@ -57,7 +57,7 @@ private:
     NetworkInfoService& _networkInfoService;
     SettingsService& _settingsService;
     TcpServerService& _tcpServerService;
-    keystal::LoggerService* _devLog;
+    keystal::LoggerService& _devLog;
     // The newest line logged since the status last changed: the services log a failure just before they report
     // the error status, so it is the error's reason.
     LogEntryPtr _lineSinceStatus;

@@ -6,6 +6,10 @@
 
 #include <functional>
 
+namespace keystal {
+class LoggerService;
+}
+
 namespace sopora::platform {
 
 class LinuxAutoStart : public AutoStartBackend {

@@ -7,6 +7,10 @@
 
 #include <QStringList>
 
+namespace keystal {
+class LoggerService;
+}
+
 namespace sopora::platform {
 
 class WindowsAutoStart : public AutoStartBackend {

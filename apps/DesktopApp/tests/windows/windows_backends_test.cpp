@@ -228,9 +228,10 @@ TEST(WindowsStandaloneServer, IsStartedFollowedAndStoppedAndARunningOneIsAdopted
 
     keystal::LoggerService logger;
     keystal::testing::LogRecorder console(logger);
+    WindowsServerProcess processTable;
     QStringList lines;
     const auto supervise = [&] {
-        auto supervisor = std::make_unique<Supervisor>(logger, server, log, std::make_unique<WindowsServerProcess>());
+        auto supervisor = std::make_unique<Supervisor>(logger, server, log, processTable);
         supervisor->shortenPolling();
         supervisor->setPort(port);
         QObject::connect(supervisor.get(), &Supervisor::logStream,

@@ -1,13 +1,14 @@
 #pragma once
-// What the configuration file's text means. Free of Asio and of any I/O, so the decoding can be fed any text
-// (tests, fuzzing) without a server around it.
+// What the configuration file's text means to this server: the port and the lines it logs about it, and the
+// security settings. The file's members are read by the shared definition both programs use; this adds the
+// server's own words. Free of Asio and of any I/O, so the decoding can be fed any text (tests, fuzzing).
 
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "sopora/protocol/trust.hpp"
+#include "sopora/protocol/server_config.hpp"
 
 namespace sopora::server {
 
@@ -15,15 +16,9 @@ struct ServerConfig {
     int Port = 0;  // JSON key "port"; 0 when absent
 };
 
-// Who may switch the PC off and whether power requests run, as the desktop writes them beside the port:
-// "requireTrusted", "trusted": [{"name", "mac", "ip"}, ...] and "testMode". Everything off when absent.
-struct SecurityConfig {
-    bool requireTrusted = false;
-    std::vector<protocol::TrustedPeer> trusted{};
-    bool testMode = false;
-
-    bool operator==(const SecurityConfig&) const = default;
-};
+// Who may switch the PC off and whether power requests run, as the desktop writes them beside the port. The
+// members and their reading are the configuration file's one definition (sopora/protocol/server_config.hpp).
+using SecurityConfig = protocol::config::SecuritySettings;
 
 // What a configuration file's text yields: the port to use and the log line that says so, if any.
 struct ConfigOutcome {
