@@ -32,6 +32,10 @@ using keystal::testing::waitUntil;
 
 namespace {
 
+// Each wait below ends as soon as its witness shows; the deadline only bounds a failure. It is generous: on a busy
+// machine the display, the tray host and the app each take a while to come up.
+constexpr std::chrono::seconds kDeadline{60};
+
 class TrayHostEndToEnd : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -61,12 +65,12 @@ protected:
                 number += xvfb.readAllStandardOutput();
                 return number.contains('\n');
             },
-            std::chrono::seconds(20)));
+            kDeadline));
         display = QStringLiteral(":") + QString::fromLatin1(number.trimmed());
         env.insert("DISPLAY", display);
         // The socket appears a moment before the server answers; a tray host started too early gives up.
         // Generous deadlines: on a busy machine the display and the tray host take a while to come up.
-        ASSERT_TRUE(waitUntil([&] { return !xdotool({"getdisplaygeometry"}).isEmpty(); }, std::chrono::seconds(20)));
+        ASSERT_TRUE(waitUntil([&] { return !xdotool({"getdisplaygeometry"}).isEmpty(); }, kDeadline));
         if (trayHostFirst()) {
             startTrayHost();
         }
@@ -79,11 +83,7 @@ protected:
         start(trayer, "trayer",
               {"--edge", "top", "--align", "right", "--widthtype", "pixel", "--width", "120", "--heighttype", "pixel",
                "--height", "32", "--SetDockType", "true"});
-        ASSERT_TRUE(waitUntil(
-            [&] {
-                return !xdotool({"search", "--class", "trayer"}).isEmpty();
-            },
-            std::chrono::seconds(20)));
+        ASSERT_TRUE(waitUntil([&] { return !xdotool({"search", "--class", "trayer"}).isEmpty(); }, kDeadline));
     }
 
     void TearDown() override {
@@ -116,7 +116,7 @@ protected:
                            QString::fromUtf8(app.readAllStandardOutput() + app.readAllStandardError()).remove(kAnsi);
                        return appOutput.contains(text) || app.state() == QProcess::NotRunning;
                    },
-                   std::chrono::seconds(60)) &&
+                   kDeadline) &&
                appOutput.contains(text);
     }
 
@@ -191,7 +191,7 @@ TEST_F(LateTrayHostEndToEnd, AMinimizedStartGetsItsIconWhenTheTrayHostComesLater
         [&] {
             return !xdotool({"search", "--name", "^Sopora Desktop$"}).isEmpty();
         },
-        std::chrono::seconds(20)))
+        kDeadline))
         << "the icon did not come to the tray host";
     EXPECT_TRUE(xdotool({"search", "--onlyvisible", "--name", "^Sopora Desktop$"}).isEmpty())
         << "the window stays hidden";
@@ -201,11 +201,7 @@ TEST_F(LateTrayHostEndToEnd, AMinimizedStartGetsItsIconWhenTheTrayHostComesLater
 TEST_F(TrayHostEndToEnd, AClickOnTheTrayIconBringsTheHiddenWindowBack) {
     start(app, SOPORA_DESKTOP_BINARY, {"--minimized"});
     // The icon is embedded in the tray host; the window stays hidden.
-    ASSERT_TRUE(waitUntil(
-        [&] {
-            return !xdotool({"search", "--name", "^Sopora Desktop$"}).isEmpty();
-        },
-        std::chrono::seconds(20)));
+    ASSERT_TRUE(waitUntil([&] { return !xdotool({"search", "--name", "^Sopora Desktop$"}).isEmpty(); }, kDeadline));
     // The witness that the tray host has laid the icon out: the app's window of its own class lies inside the
     // host's strip, at its full size. Its place there is read, not guessed, and clicked once.
     QRect icon;
@@ -214,7 +210,7 @@ TEST_F(TrayHostEndToEnd, AClickOnTheTrayIconBringsTheHiddenWindowBack) {
             icon = trayIconPlace();
             return icon.isValid();
         },
-        std::chrono::seconds(20)))
+        kDeadline))
         << xdotool({"search", "--classname", "sopora_desktop"}).toStdString();
     ASSERT_TRUE(xdotool({"search", "--onlyvisible", "--name", "^Sopora Desktop$"}).isEmpty());
 
@@ -224,11 +220,11 @@ TEST_F(TrayHostEndToEnd, AClickOnTheTrayIconBringsTheHiddenWindowBack) {
         [&] {
             return !xdotool({"search", "--onlyvisible", "--name", "^Sopora Desktop$"}).isEmpty();
         },
-        std::chrono::seconds(20)))
+        kDeadline))
         << "the window did not come back";
     EXPECT_EQ(app.state(), QProcess::Running);
     // The window, once shown, checked for updates with the test's own site.
-    EXPECT_TRUE(waitUntil([&] { return site.requests() > 0; }, std::chrono::seconds(20)));
+    EXPECT_TRUE(waitUntil([&] { return site.requests() > 0; }, kDeadline));
 }
 
 // The window system shows the title as the window sets it, with nothing appended.
@@ -244,7 +240,7 @@ TEST_F(TrayHostEndToEnd, TheStandaloneWindowIsTitledExactly) {
         [&] {
             return !xdotool({"search", "--onlyvisible", "--name", "^Sopora Desktop - Standalone$"}).isEmpty();
         },
-        std::chrono::seconds(20)))
+        kDeadline))
         << xdotool({"search", "--onlyvisible", "--name", "Sopora"}).toStdString();
     // A server started from the copy outlives the app by design; this test's one must not outlive the test.
     app.terminate();
