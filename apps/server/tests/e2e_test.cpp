@@ -25,7 +25,23 @@ using namespace std::chrono_literals;
 using test::ServerProcess;
 using test::TestClient;
 
-const std::filesystem::path kBinary = SOPORA_SERVER_BINARY;
+// The built server under a name of this test program's own. A desktop app in standalone mode takes any process
+// named "Sopora Server" for its server, as it should on a user's PC; a desktop test running beside this one must
+// not find these. A hard link where the temporary folder allows it, a copy otherwise.
+const std::filesystem::path& serverBinary() {
+    static const test::TempDir folder;
+    static const std::filesystem::path binary = [] {
+        const auto path = folder.path() / ("SopSrv-" + std::to_string(::getpid()));
+        std::error_code linkError;
+        std::filesystem::create_hard_link(SOPORA_SERVER_BINARY, path, linkError);
+        if (linkError) {
+            std::filesystem::copy_file(SOPORA_SERVER_BINARY, path);
+        }
+        return path;
+    }();
+    return binary;
+}
+const std::filesystem::path& kBinary = serverBinary();
 const std::regex kLogLine(R"(\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} .*)");
 
 class ServerBinary : public ::testing::Test {
