@@ -108,7 +108,7 @@ protected:
 
     // Whether the app has written `text` (its console lines on stdout, its log on stderr in a debug build),
     // waiting for it; what it wrote gathers in appOutput.
-    bool appSays(const QString& text) {
+    bool appSays(const QString& text, std::chrono::milliseconds deadline = kDeadline) {
         return waitUntil(
                    [&] {
                        static const QRegularExpression kAnsi(QStringLiteral("\x1b\\[[0-9;]*m"));
@@ -116,7 +116,7 @@ protected:
                            QString::fromUtf8(app.readAllStandardOutput() + app.readAllStandardError()).remove(kAnsi);
                        return appOutput.contains(text) || app.state() == QProcess::NotRunning;
                    },
-                   kDeadline) &&
+                   deadline) &&
                appOutput.contains(text);
     }
 
@@ -234,14 +234,17 @@ TEST_F(TrayHostEndToEnd, TheStandaloneWindowIsTitledExactly) {
     ASSERT_TRUE(QFile::copy(QStringLiteral(SOPORA_DESKTOP_BINARY), install + "/sopora_desktop"));
     ASSERT_TRUE(QFile::copy(QStringLiteral(SOPORA_SERVER_BINARY), install + "/Sopora Server"));
     QFile(install + "/standalone.mode").open(QIODevice::WriteOnly);
-    // Not minimized: the window shows.
+    // Not minimized: the window is shown with its title. It may be hidden again a moment later: the fence's stub
+    // answers `systemctl is-enabled` with success, so the app takes start at boot for enabled and applies its
+    // minimized fallback. The title is read from the window that was shown, visible or not by then.
     start(app, qPrintable(install + "/sopora_desktop"), {});
     EXPECT_TRUE(waitUntil(
         [&] {
-            return !xdotool({"search", "--onlyvisible", "--name", "^Sopora Desktop - Standalone$"}).isEmpty();
+            return !xdotool({"search", "--name", "^Sopora Desktop - Standalone$"}).isEmpty();
         },
         kDeadline))
-        << xdotool({"search", "--onlyvisible", "--name", "Sopora"}).toStdString();
+        << xdotool({"search", "--onlyvisible", "--name", "Sopora"}).toStdString() << "\nThe app wrote:\n"
+        << (appSays(QStringLiteral("\x01"), std::chrono::seconds(0)), appOutput.toStdString());
     // A server started from the copy outlives the app by design; this test's one must not outlive the test.
     app.terminate();
     app.waitForFinished(5000);
