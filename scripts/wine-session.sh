@@ -8,8 +8,9 @@ wine_session_start() {
     work=$(mktemp -d "${TMPDIR:-/tmp}/sopora-$name-XXXXXX")
     export WINEPREFIX="$work/prefix" WINEARCH=win64 WINEDEBUG=-all
     # No Mono or Gecko installer prompts while the prefix is made; the programs need neither. No debugger either: a
-    # program that crashes ends at once and fails its check instead of waiting for one.
-    export WINEDLLOVERRIDES="mscoree,mshtml=;winedbg.exe=d"
+    # program that crashes ends at once and fails its check instead of waiting for one. No menu builder: it would
+    # copy the prefix's Start-menu entries and file associations into the host's desktop menus.
+    export WINEDLLOVERRIDES="mscoree,mshtml=;winedbg.exe=d;winemenubuilder.exe=d"
     export HOME="$work/home" XDG_CONFIG_HOME="$work/home/.config"
     # Wine reads command lines, environment and file names as UTF-8 only under a UTF-8 locale.
     export LC_ALL=C.UTF-8

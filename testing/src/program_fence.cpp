@@ -4,12 +4,15 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <mutex>
 #include <sstream>
 #include <stdexcept>
 
@@ -17,23 +20,16 @@ namespace sopora::testing {
 
 namespace {
 
+// From testing/fenced_programs.txt, the one list the scripts read too.
 constexpr std::string_view kFencedPrograms[] = {
-    // Power and locking: the servers' own command lines on both systems, and their close relatives.
-    "shutdown", "systemctl", "loginctl", "powercfg", "powershell", "pwsh", "poweroff", "reboot", "halt", "rundll32",
-    "xdg-screensaver",
-    // Windows queries the desktop makes: is the server running, its log file.
-    "tasklist", "cmd",
-    // Auto-start and the boot-time server: registry, task scheduler, the user lookup before installing the unit.
-    "reg", "schtasks", "getent",
-    // Elevation.
-    "pkexec", "sudo", "runas",
-    // Firewall rules.
-    "netsh", "firewall-cmd", "ufw",
-    // Opening an address in the browser: what the desktop checks for, and what Qt's lookup may fall back to.
-    "xdg-open", "x-www-browser", "www-browser", "sensible-browser", "gio", "gnome-open", "kde-open", "kde-open5",
-    "kfmclient", "firefox", "google-chrome", "chromium", "chromium-browser", "mozilla", "opera"};
+#include "fenced_programs.inc"
+};
 
 constexpr std::string_view kProgramVariables[] = {"BROWSER", "DEFAULT_BROWSER"};
+
+constexpr const char* kLoopback = "127.0.0.1";
+// The product's web site, on a loopback port nobody serves: no test reaches the real one.
+constexpr const char* kDeadWebSite = "http://127.0.0.1:1";
 
 // With the probe variable set a stub answers 42 and records nothing: that is how the fence checks they run.
 constexpr int kProbeAnswer = 42;
@@ -235,21 +231,139 @@ std::map<std::string, std::string> ProgramFence::environment(const std::filesyst
     }
     std::filesystem::permissions(home / "runtime", std::filesystem::perms::owner_all);
     result["PATH"] = path();
-    result["SOPORA_LISTEN_ADDRESS"] = "127.0.0.1";
-    result["SOPORA_WEB_SITE"] = "http://127.0.0.1:1";
+    result["SOPORA_LISTEN_ADDRESS"] = kLoopback;
+    result["SOPORA_WEB_SITE"] = kDeadWebSite;
+    result["DBUS_SESSION_BUS_ADDRESS"] = deadBusAddress();
+    result["DBUS_SYSTEM_BUS_ADDRESS"] = deadBusAddress();
     return result;
 }
 
+const ProgramFence& processFence() {
+    static const ProgramFence fence = [] {
+        try {
+            return ProgramFence();
+        } catch (const std::exception& error) {
+            // Before main(), so no test can report it: the run ends here rather than run unfenced.
+            std::fprintf(stderr, "The test fence cannot be set up: %s\n", error.what());
+            std::_Exit(2);
+        }
+    }();
+    return fence;
+}
+
 void fenceThisProcess() {
-    static const ProgramFence fence;
+    const ProgramFence& fence = processFence();
     // Even when its stubs cannot run, nothing else is on this PATH: a program started by mistake is not found.
     // Tests that start programs on purpose check a fence of their own and fail there with the reason.
     ::setenv("PATH", fence.path().c_str(), 1);
     for (const std::string_view variable : kProgramVariables) {
         ::unsetenv(std::string(variable).c_str());
     }
-    ::setenv("SOPORA_LISTEN_ADDRESS", "127.0.0.1", 1);
-    ::setenv("SOPORA_WEB_SITE", "http://127.0.0.1:1", 1);
+    ::setenv("SOPORA_LISTEN_ADDRESS", kLoopback, 1);
+    ::setenv("SOPORA_WEB_SITE", kDeadWebSite, 1);
+    ::setenv("DBUS_SESSION_BUS_ADDRESS", fence.deadBusAddress().c_str(), 1);
+    ::setenv("DBUS_SYSTEM_BUS_ADDRESS", fence.deadBusAddress().c_str(), 1);
+}
+
+std::vector<std::string> unexpectedCalls(const std::vector<std::string>& lines,
+                                         const std::vector<std::string>& expected) {
+    std::vector<std::string> unexpected;
+    for (const std::string& line : lines) {
+        const std::string name = line.substr(0, line.find('|'));
+        const bool allowed = std::any_of(expected.begin(), expected.end(),
+                                         [&](const std::string& entry) { return entry == name || entry == line; });
+        if (!allowed) {
+            unexpected.push_back(line);
+        }
+    }
+    return unexpected;
+}
+
+namespace {
+
+// What the running test declared, and where in the process's record its calls begin.
+struct TestRecord {
+    std::mutex mutex;
+    std::size_t start = 0;
+    std::vector<std::string> expected;
+};
+
+TestRecord& testRecord() {
+    static TestRecord record;
+    return record;
+}
+
+// The whole lines recorded from `start` on; `start` moves past them.
+std::vector<std::string> callsSince(std::size_t& start) {
+    const std::string text = processFence().recordText();
+    const std::size_t end = text.rfind('\n') == std::string::npos ? 0 : text.rfind('\n') + 1;
+    if (end <= start) {
+        return {};
+    }
+    auto lines = split(text.substr(start, end - start), '\n');
+    start = end;
+    return lines;
+}
+
+class ProcessFenceListener : public ::testing::EmptyTestEventListener {
+public:
+    void OnTestStart(const ::testing::TestInfo&) override {
+        TestRecord& record = testRecord();
+        // Calls that arrived between tests stay in the window: they fail this test rather than go unseen.
+        const std::lock_guard lock(record.mutex);
+        record.expected.clear();
+    }
+
+    // Runs before the result printer's OnTestEnd (GoogleTest calls the listeners' OnTestEnd in reverse order), so
+    // the failure belongs to the test and is printed with it.
+    void OnTestEnd(const ::testing::TestInfo&) override {
+        TestRecord& record = testRecord();
+        std::vector<std::string> unexpected;
+        {
+            const std::lock_guard lock(record.mutex);
+            unexpected = unexpectedCalls(callsSince(record.start), record.expected);
+            record.expected.clear();
+        }
+        for (const std::string& call : unexpected) {
+            ADD_FAILURE() << "This test (or a child of an earlier one) started \"" << call
+                          << "\" through the test fence without expecting it. The call reached a stub; a program "
+                             "a test starts on purpose is declared with sopora::testing::expectPrograms.";
+        }
+    }
+};
+
+// After the last test: a call that arrived then (from a child that outlived its test) fails the run.
+class LateCallCheck : public ::testing::Environment {
+public:
+    void TearDown() override {
+        TestRecord& record = testRecord();
+        const std::lock_guard lock(record.mutex);
+        for (const std::string& call : callsSince(record.start)) {
+            ADD_FAILURE() << "The test fence recorded \"" << call << "\" after the last test ended.";
+        }
+    }
+};
+
+}  // namespace
+
+void installProcessFenceChecks() {
+    ::testing::UnitTest::GetInstance()->listeners().Append(new ProcessFenceListener);  // gtest owns both
+    ::testing::AddGlobalTestEnvironment(new LateCallCheck);
+}
+
+void expectPrograms(std::initializer_list<std::string_view> programs) {
+    TestRecord& record = testRecord();
+    const std::lock_guard lock(record.mutex);
+    for (const std::string_view program : programs) {
+        record.expected.emplace_back(program);
+    }
+}
+
+std::vector<std::string> programsStartedInThisTest() {
+    TestRecord& record = testRecord();
+    const std::lock_guard lock(record.mutex);
+    std::size_t start = record.start;
+    return callsSince(start);
 }
 
 }  // namespace sopora::testing

@@ -31,7 +31,24 @@ bool startsWithDigit(const QString& text) {
     return !text.isEmpty() && text.front() >= QLatin1Char('0') && text.front() <= QLatin1Char('9');
 }
 
+QString withoutWww(const QString& host) {
+    return host.startsWith(QLatin1String("www.")) ? host.mid(4) : host;
+}
+
 }  // namespace
+
+bool UpdateService::mayFollowRedirect(const QUrl& versionFile, const QUrl& target) {
+    if (!target.isValid() || target.scheme() != QLatin1String("https") || target.host().isEmpty()) {
+        return false;
+    }
+    // QUrl keeps host names in lower case, so equal names compare equal.
+    if (withoutWww(target.host()) != withoutWww(versionFile.host())) {
+        return false;
+    }
+    // The port the site was asked on, where an address without one (HTTP's included) means HTTPS's own.
+    const int httpsPort = 443;
+    return target.port(httpsPort) == versionFile.port(httpsPort);
+}
 
 const QString UpdateService::kTag = QStringLiteral("UpdateService");
 const QString UpdateService::kFallbackVersion = QStringLiteral("2.2.0");
@@ -75,7 +92,7 @@ QCoro::Task<std::optional<UpdateInfo>> UpdateService::_check() {
         _network = std::make_unique<QNetworkAccessManager>();
     }
     QNetworkRequest request(_versionFile);
-    // Redirects are checked one by one below, so none can lead to a plain-HTTP address.
+    // Redirects are checked one by one below, so none can lead to a plain-HTTP address or to another site.
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::UserVerifiedRedirectPolicy);
     request.setMaximumRedirectsAllowed(5);
     request.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
@@ -83,12 +100,14 @@ QCoro::Task<std::optional<UpdateInfo>> UpdateService::_check() {
     const std::unique_ptr<QNetworkReply, ReplyDeleter> reply(_network->get(request));
     QNetworkReply* raw = reply.get();
     auto watch = std::make_shared<Watch>();
-    QObject::connect(raw, &QNetworkReply::redirected, raw, [raw, watch](const QUrl& target) {
-        if (target.scheme() == QLatin1String("https")) {
+    QObject::connect(raw, &QNetworkReply::redirected, raw, [raw, watch, asked = _versionFile](const QUrl& target) {
+        if (mayFollowRedirect(asked, target)) {
             emit raw->redirectAllowed();
             return;
         }
-        watch->failure = QStringLiteral("refused a redirect to the non-HTTPS address ") + target.toString();
+        watch->failure = target.scheme() != QLatin1String("https")
+                             ? QStringLiteral("refused a redirect to the non-HTTPS address ") + target.toString()
+                             : QStringLiteral("refused a redirect to another site: ") + target.toString();
         raw->abort();
     });
     QObject::connect(raw, &QNetworkReply::downloadProgress, raw, [raw, watch](qint64 received, qint64 total) {

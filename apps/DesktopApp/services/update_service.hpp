@@ -44,7 +44,7 @@ public:
     virtual QCoro::Task<void> init();
 
     // The published version beside the running one; nullopt when the check failed (no network, no answer within
-    // the bound, a status other than 200, a redirect away from HTTPS, or a body that is not a version number).
+    // the bound, a status other than 200, a redirect it may not follow, or a body that is not a version number).
     // Every outcome is logged; nothing escapes.
     virtual QCoro::Task<std::optional<UpdateInfo>> checkForUpdates();
 
@@ -52,6 +52,12 @@ public:
     const QUrl& versionFile() const { return _versionFile; }
 
     static int _compareVersions(const QString& a, const QString& b) { return compareVersions(a, b); }
+
+    // Whether the check follows a redirect from `versionFile` (the address it was given, whatever hops came
+    // between) to `target`: only to HTTPS, and only on the site's own host, on the same port, or the host with or
+    // without a leading "www.". A site moving its file is followed; a hop to another site, which could then answer
+    // any version number, is not.
+    static bool mayFollowRedirect(const QUrl& versionFile, const QUrl& target);
 
 private:
     QCoro::Task<std::optional<UpdateInfo>> _check();

@@ -30,6 +30,8 @@
 #include <QTest>
 #include <QVBoxLayout>
 
+#include <QCoro/QCoroTimer>
+
 #include <gtest/gtest.h>
 
 namespace sopora {
@@ -150,13 +152,18 @@ TEST_F(AppHomeTest, NoUpdateNoticeWithoutANewerVersion) {
                                        .hasUpdate = false})}) {
         SCOPED_TRACE(answer ? "up to date" : "no answer");
         int asked = 0;
-        updateCheck = [&asked, answer]() -> QCoro::Task<std::optional<UpdateInfo>> {
+        bool answered = false;
+        updateCheck = [&asked, &answered, answer]() -> QCoro::Task<std::optional<UpdateInfo>> {
             ++asked;
+            co_await QCoro::sleepFor(std::chrono::milliseconds(0));  // answered on a later turn, as a site would
+            answered = true;
             co_return answer;
         };
         start(settingsService);
-        ASSERT_TRUE(waitUntil([&] { return asked == 1; }));
-        QTest::qWait(20);
+        // The witness: the answer was handed over. The window decides on it before control comes back here, since
+        // the check's caller resumes in the same turn; a notice it decided on would already be up.
+        ASSERT_TRUE(waitUntil([&] { return answered; }));
+        EXPECT_EQ(asked, 1);
         EXPECT_TRUE(dialogs().isEmpty());
         window.reset();
     }

@@ -2,6 +2,7 @@
 // temporary user folders, only recording stubs on PATH, its server on 127.0.0.1 and its web site served by the test.
 
 #include "core/desktop_config.hpp"
+#include "desktop_test_support.hpp"
 #include "fenced_environment.hpp"
 #include "loopback_http_server.hpp"
 #include "phone.hpp"
@@ -26,6 +27,7 @@
 using keystal::testing::runTask;
 using keystal::testing::waitUntil;
 using sopora::testing::Phone;
+using sopora::testing::processesUnder;
 
 namespace {
 
@@ -45,20 +47,13 @@ protected:
         site.setReply({.status = 200, .body = sopora::appVersion().toUtf8()});
         env.insert("SOPORA_WEB_SITE", site.url(QString()).toString());
         // A minimized start serves the phone at once: never on the real default port.
-        QTcpServer probe;
-        ASSERT_TRUE(probe.listen(QHostAddress::LocalHost, 0));
+        const int leased = sopora::testing::freeTcpPort();
         QSettings prefs(root.filePath("config/Sopora/sopora_desktop.conf"), QSettings::IniFormat);
-        prefs.setValue("server_port", probe.serverPort());
-        port = probe.serverPort();
+        prefs.setValue("server_port", leased);
+        port = leased;
     }
 
-    QStringList stubRecord() const {
-        QStringList lines;
-        for (const std::string& line : fence.recorded()) {
-            lines << QString::fromStdString(line);
-        }
-        return lines;
-    }
+    QStringList stubRecord() const { return sopora::testing::recordedCalls(fence); }
 
     void TearDown() override {
         if (app.state() != QProcess::NotRunning) {
@@ -69,18 +64,6 @@ protected:
         for (const qint64 pid : processesUnder(root.path())) {
             ::kill(static_cast<pid_t>(pid), SIGKILL);
         }
-    }
-
-    // Processes whose executable lies under `folder`, or is the file `executable` there.
-    static QList<qint64> processesUnder(const QString& folder, const QString& executable = QString()) {
-        QList<qint64> found;
-        for (const QString& pid : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
-            const QString target = QFileInfo(QStringLiteral("/proc/%1/exe").arg(pid)).symLinkTarget();
-            if (executable.isEmpty() ? target.startsWith(folder + '/') : target == folder + '/' + executable) {
-                found << pid.toLongLong();
-            }
-        }
-        return found;
     }
 
     void start(const QStringList& args, const QString& program = QStringLiteral(SOPORA_DESKTOP_BINARY)) {
@@ -305,9 +288,15 @@ TEST_F(DesktopBinary, HelpAndVersionPrintAndLeaveARunningCopyAlone) {
         }
         EXPECT_FALSE(printed.contains("already running"));
     }
-    app.waitForReadyRead(300);
-    out += QString::fromUtf8(app.readAllStandardOutput());
-    EXPECT_FALSE(out.contains("Another start")) << out.toStdString();
+    // The witness: a start by the user, after them, does reach the running copy. Its request comes last, so once
+    // its line arrives any request of the asking ones would have been handled too: exactly one shows.
+    QProcess user;
+    user.setProcessEnvironment(env);
+    user.start(QStringLiteral(SOPORA_DESKTOP_BINARY), {});
+    ASSERT_TRUE(user.waitForFinished(10000));
+    EXPECT_EQ(user.exitCode(), 0);
+    ASSERT_TRUE(waitForOutput("🚀 Another start asked for the window")) << out.toStdString();
+    EXPECT_EQ(out.count("Another start"), 1) << out.toStdString();
     EXPECT_EQ(app.state(), QProcess::Running);
     EXPECT_TRUE(answersStatus(connectPhone()));
 }

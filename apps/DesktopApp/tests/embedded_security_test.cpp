@@ -9,6 +9,7 @@
 #include "services/power_gate.hpp"
 #include "services/security_service.hpp"
 
+#include "desktop_test_support.hpp"
 #include "phone.hpp"
 #include "sopora/testing/program_fence.hpp"
 #include "test_environment.hpp"
@@ -49,13 +50,7 @@ protected:
 
     void TearDown() override { runTask(server.stopServer()); }
 
-    QStringList record() const {
-        QStringList lines;
-        for (const std::string& line : fence.recorded()) {
-            lines << QString::fromStdString(line);
-        }
-        return lines;
-    }
+    QStringList record() const { return sopora::testing::recordedCalls(fence); }
     bool recorded(const QStringList& expected) {
         const bool done = waitUntil([&] { return record() == expected; }, 5s);
         EXPECT_EQ(record(), expected);

@@ -6,6 +6,7 @@
 #include "platform/network_interfaces.hpp"
 #include "services/vpn_service.hpp"
 
+#include "desktop_test_support.hpp"
 #include "fake_network.hpp"
 #include "test_environment.hpp"
 
@@ -430,20 +431,24 @@ TEST(NetworkInfoOnThisHost, TheRealPlatformGivesAnEnumeratedAddressAndItsAdapter
     const NetworkInfo measured = runTask(service.getNetworkInfo(), std::chrono::seconds(15));
     std::cout << "measured here: IP=" << measured.ipAddress.value_or("none").toStdString()
               << " MAC=" << measured.macAddress.value_or("none").toStdString() << '\n';
+    // Checked against the kernel's own tables, not the enumeration the service itself uses.
+    const auto held = sopora::testing::hostIpv4Addresses();
+    const QStringList routed = sopora::testing::defaultRouteInterfaces();
     if (!measured.ipAddress) {
+        // Nothing found: then no default route leads through an interface with an address of its own.
         EXPECT_FALSE(measured.macAddress);
+        for (const auto& [interface, address] : held) {
+            EXPECT_FALSE(routed.contains(interface) && !address.startsWith("127.") && !address.startsWith("169.254."))
+                << "the default route's interface " << interface.toStdString() << " holds " << address.toStdString();
+        }
         return;
     }
-    // The list is kept in a variable: the entry found is read after the loop.
-    const auto interfaces = sopora::platform::QtNetworkInterfaces().list();
-    const auto holder = std::find_if(interfaces.begin(), interfaces.end(), [&](const auto& entry) {
-        return std::any_of(entry.addresses.begin(), entry.addresses.end(), [&](const auto& address) {
-            return address.isIpv4() && address.text == *measured.ipAddress;
-        });
-    });
-    ASSERT_NE(holder, interfaces.end()) << measured.ipAddress->toStdString();
+    const auto holder =
+        std::find_if(held.begin(), held.end(), [&](const auto& entry) { return entry.second == *measured.ipAddress; });
+    ASSERT_NE(holder, held.end()) << measured.ipAddress->toStdString() << " is held by no interface";
+    EXPECT_FALSE(measured.ipAddress->startsWith("127.") || measured.ipAddress->startsWith("169.254."));
     if (measured.macAddress) {
-        QFile address("/sys/class/net/" + holder->systemName + "/address");
+        QFile address("/sys/class/net/" + holder->first + "/address");
         ASSERT_TRUE(address.open(QIODevice::ReadOnly));
         EXPECT_EQ(*measured.macAddress, QString::fromLatin1(address.readAll()).trimmed().toUpper());
     }

@@ -2,6 +2,7 @@
 #include "platform/network_interfaces.hpp"
 #include "platform/windows/windows_network_queries.hpp"
 
+#include "desktop_test_support.hpp"
 #include "fake_network.hpp"
 #include "fake_process_runner.hpp"
 #include "test_environment.hpp"
@@ -9,6 +10,8 @@
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
+
+#include <QSet>
 
 #include <gtest/gtest.h>
 
@@ -203,12 +206,30 @@ TEST(NetworkInterfacesTest, LoopbackAndLinkLocalAddressesAndEmptiedInterfacesAre
 }
 
 TEST(NetworkInterfacesTest, TheHostsEnumerationHoldsNoLoopbackOrLinkLocalAddress) {
+    QSet<QString> listedIpv4;
     for (const NetworkInterfaceEntry& entry : sopora::platform::QtNetworkInterfaces().list()) {
         EXPECT_FALSE(entry.addresses.empty()) << entry.name.toStdString();
         for (const InterfaceAddress& address : entry.addresses) {
             EXPECT_FALSE(address.isLoopback) << address.text.toStdString();
             EXPECT_FALSE(address.text.startsWith("169.254.") || address.text.startsWith("fe80:"))
                 << address.text.toStdString();
+            if (address.isIpv4()) {
+                listedIpv4.insert(entry.systemName + ' ' + address.text);
+            }
         }
     }
+#ifdef Q_OS_LINUX
+    // Against the kernel's own list: every host has the loopback address, which is left out, and every other IPv4
+    // address it holds is listed, so the check above did look at what the host has.
+    QSet<QString> expected;
+    bool sawLoopback = false;
+    for (const auto& [interface, address] : sopora::testing::hostIpv4Addresses()) {
+        sawLoopback = sawLoopback || address == "127.0.0.1";
+        if (!address.startsWith("127.") && !address.startsWith("169.254.")) {
+            expected.insert(interface + ' ' + address);
+        }
+    }
+    EXPECT_TRUE(sawLoopback);
+    EXPECT_EQ(listedIpv4, expected);
+#endif
 }

@@ -55,11 +55,15 @@ class Supervisor : public sopora::ServerProcessService {
 public:
     using ServerProcessService::ServerProcessService;
     // Still several polls within the 2 seconds a user waits at most.
-    void shortenPolling() { _logPollInterval = 300ms; }
+    void shortenPolling() { _logPollInterval = kShortPoll; }
+    bool monitoring() const { return _isMonitoring(); }
+    static constexpr std::chrono::milliseconds kShortPoll{300};
 };
 
 class BootTaskRecorder : public sopora::testing::CountingAutoStartBackend {
 public:
+    // As the system's own would: once created, the task exists, and the service asks no elevation for it again.
+    QCoro::Task<bool> serverTaskExists() override { co_return !bootTasks.isEmpty(); }
     QCoro::Task<sopora::platform::ServerTaskOutcome> createServerTask(QString serverPath, int port) override {
         bootTasks << serverPath;
         ports << port;
@@ -109,23 +113,15 @@ protected:
             external.waitForFinished(5000);
         }
         // Whatever a failed test left running of this test's server.
-        for (const QString& pid : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
-            if (QFileInfo(QStringLiteral("/proc/%1/exe").arg(pid)).symLinkTarget().startsWith(root.path())) {
-                ::kill(pid.toInt(), SIGKILL);
-            }
+        for (const qint64 pid : sopora::testing::processesUnder(root.path())) {
+            ::kill(static_cast<pid_t>(pid), SIGKILL);
         }
     }
 
     QString serverPath() const { return root.filePath("app/" + processName); }
     QString logFile() const { return root.filePath("programdata/Sopora/Sopora Server.log"); }
 
-    QStringList record() const {
-        QStringList lines;
-        for (const std::string& line : fence.recorded()) {
-            lines << QString::fromStdString(line);
-        }
-        return lines;
-    }
+    QStringList record() const { return sopora::testing::recordedCalls(fence); }
 
     int serversRunning() const {
         int count = 0;
@@ -137,16 +133,18 @@ protected:
 
     // A server started from outside the desktop (as at boot), through a link of another name: the process table
     // knows it by its executable. Returns once it serves.
-    void startExternalServer() {
+    // `configured`: the port its configuration file names, when a test changed it.
+    void startExternalServer(int configured = 0) {
         const QString link = root.filePath("app/server-link");
-        ASSERT_TRUE(QFile::link(serverPath(), link));
+        ASSERT_TRUE(QFileInfo(link).isSymLink() || QFile::link(serverPath(), link));
         external.start(link, {});
         ASSERT_TRUE(external.waitForStarted(5000));
         ASSERT_TRUE(waitUntil(
             [&] {
                 QFile file(logFile());
                 return file.open(QIODevice::ReadOnly) &&
-                       file.readAll().contains("Listening on port " + QByteArray::number(port));
+                       file.readAll().contains("Listening on port " +
+                                               QByteArray::number(configured ? configured : port));
             },
             10s));
     }
@@ -224,6 +222,8 @@ TEST_F(StandaloneServer, StartsTheServerServesAPhoneThroughItShowsItsLinesAndSto
         << record().join('\n').toStdString();
     EXPECT_TRUE(showsLine("[POWER] SHUTDOWN requested by 127.0.0.1"));
     EXPECT_TRUE(showsLine("[+] Device connected: 127.0.0.1 (app v2.2.0)"));
+    // The phone's word is the only program started: no elevation or firewall program went past the backend.
+    EXPECT_EQ(record(), QStringList{"systemctl|poweroff"});
 
     lines.clear();
     statuses.clear();
@@ -233,6 +233,13 @@ TEST_F(StandaloneServer, StartsTheServerServesAPhoneThroughItShowsItsLinesAndSto
     EXPECT_TRUE(lines.contains("Received shutdown signal, stopping server...")) << lines.join('\n').toStdString();
     EXPECT_EQ(statuses, (std::vector{ServerStatus::stopping, ServerStatus::stopped, ServerStatus::stopped}));
     EXPECT_EQ(tcp.status(), ServerStatus::stopped);
+    EXPECT_EQ(serversRunning(), 0);
+
+    // A second start finds the boot task in place: no elevation is asked of the user again.
+    EXPECT_TRUE(runTask(tcp.startServer(), 10s));
+    ASSERT_TRUE(showsLine("Waiting for connections...")) << lines.join('\n').toStdString();
+    EXPECT_EQ(bootTasks->bootTasks, QStringList{serverPath()});
+    runTask(tcp.stopServer(), 10s);
     EXPECT_EQ(serversRunning(), 0);
 }
 
@@ -264,10 +271,13 @@ TEST_F(StandaloneServer, AServerStartedElsewhereIsAdoptedFollowedThroughItsLogAn
     EXPECT_EQ(other->status(), ServerStatus::running);
     runTask(other->dispose());
 
-    // A start adopts it: no second server.
+    // A start adopts it: no second server. For start at boot it is a start like any other: the task is set up
+    // once, and no program of the machine's is started for it.
     EXPECT_TRUE(runTask(tcp.startServer(), 10s));
     EXPECT_EQ(lines.value(0), "Server already running externally");
     EXPECT_EQ(serversRunning(), 1);
+    EXPECT_EQ(bootTasks->bootTasks, QStringList{serverPath()});
+    EXPECT_EQ(record(), QStringList{});
     ASSERT_TRUE(showsLine("Waiting for connections...", 3s)) << "the log file's lines within a tick";
 
     Phone phone(port);
@@ -284,11 +294,26 @@ TEST_F(StandaloneServer, AServerStartedElsewhereIsAdoptedFollowedThroughItsLogAn
     EXPECT_TRUE(log.readAll().contains("Stop requested via TCP"));
     log.close();
 
-    // Clearing the on-screen log empties the server's log file; a port change reaches the stop request.
+    // Clearing the on-screen log empties the server's log file.
     tcp.clearLogs();
     EXPECT_EQ(QFileInfo(logFile()).size(), 0);
-    tcp.setPort(port + 1);
-    EXPECT_EQ(supervisor.port(), port + 1);
+
+    // A port change reaches the stop request: a server on the new port, adopted after the change, is asked on that
+    // port and ends. The adopting start again asks nothing of the user.
+    const int newPort = sopora::testing::freeTcpPort();
+    runTask(settings.setPort(newPort));
+    tcp.setPort(newPort);
+    EXPECT_EQ(supervisor.port(), newPort);
+    startExternalServer(newPort);
+    EXPECT_TRUE(runTask(tcp.startServer(), 10s));
+    EXPECT_EQ(serversRunning(), 1);
+    EXPECT_EQ(bootTasks->bootTasks, QStringList{serverPath()});
+    runTask(tcp.stopServer(), 10s);
+    ASSERT_TRUE(waitUntil([&] { return external.state() == QProcess::NotRunning; }, 5s)) << "asked on the new port";
+    EXPECT_EQ(external.exitCode(), 0);
+    QFile newLog(logFile());
+    ASSERT_TRUE(newLog.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(newLog.readAll().contains("Stop requested via TCP"));
 }
 
 TEST_F(StandaloneServer, DisposeLeavesTheServerItStartedRunning) {
@@ -361,8 +386,10 @@ TEST_F(StandaloneServer, AnAdoptedServerThatDiesIsShownStoppedOnceAndCanBeStarte
     ASSERT_TRUE(showsLine(gone, 5s)) << lines.join('\n').toStdString();
     EXPECT_EQ(tcp.status(), ServerStatus::stopped);
     EXPECT_EQ(statuses, std::vector{ServerStatus::stopped});
-    // Told once: the following ends with it.
-    QTest::qWait(1000);
+    // Told once: the following ends with it. The witnesses: the supervisor says it follows nothing, and a heartbeat
+    // at the following's own interval beats three times, by which time a following that went on would have ticked.
+    EXPECT_FALSE(supervisor.monitoring());
+    ASSERT_TRUE(keystal::testing::waitForTicks(Supervisor::kShortPoll, 3));
     EXPECT_EQ(lines.count(gone), 1);
 
     EXPECT_TRUE(runTask(tcp.startServer(), 10s)) << "start is available again";

@@ -5,6 +5,7 @@
 // server on 127.0.0.1 and its web site served by the test.
 
 #include "core/desktop_config.hpp"
+#include "desktop_test_support.hpp"
 #include "fenced_environment.hpp"
 #include "loopback_http_server.hpp"
 #include "sopora/testing/program_fence.hpp"
@@ -16,6 +17,8 @@
 #include <QHash>
 #include <QProcess>
 #include <QProcessEnvironment>
+#include <QRect>
+#include <QRegularExpression>
 #include <QSettings>
 #include <QTcpServer>
 #include <QTemporaryDir>
@@ -28,6 +31,10 @@
 using keystal::testing::waitUntil;
 
 namespace {
+
+// Each wait below ends as soon as its witness shows; the deadline only bounds a failure. It is generous: on a busy
+// machine the display, the tray host and the app each take a while to come up.
+constexpr std::chrono::seconds kDeadline{60};
 
 class TrayHostEndToEnd : public ::testing::Test {
 protected:
@@ -45,10 +52,9 @@ protected:
         env.remove("WAYLAND_DISPLAY");
         env.insert("QT_QPA_PLATFORM", "xcb");
         // A minimized start serves the phone at once: never on the real default port.
-        QTcpServer probe;
-        ASSERT_TRUE(probe.listen(QHostAddress::LocalHost, 0));
+        const int leased = sopora::testing::freeTcpPort();
         QSettings prefs(root.filePath("config/Sopora/sopora_desktop.conf"), QSettings::IniFormat);
-        prefs.setValue("server_port", probe.serverPort());
+        prefs.setValue("server_port", leased);
 
         // Xvfb picks a free display itself and writes its number once it accepts clients, so tests that run side
         // by side never race for the same number.
@@ -59,12 +65,12 @@ protected:
                 number += xvfb.readAllStandardOutput();
                 return number.contains('\n');
             },
-            std::chrono::seconds(20)));
+            kDeadline));
         display = QStringLiteral(":") + QString::fromLatin1(number.trimmed());
         env.insert("DISPLAY", display);
         // The socket appears a moment before the server answers; a tray host started too early gives up.
         // Generous deadlines: on a busy machine the display and the tray host take a while to come up.
-        ASSERT_TRUE(waitUntil([&] { return !xdotool({"getdisplaygeometry"}).isEmpty(); }, std::chrono::seconds(20)));
+        ASSERT_TRUE(waitUntil([&] { return !xdotool({"getdisplaygeometry"}).isEmpty(); }, kDeadline));
         if (trayHostFirst()) {
             startTrayHost();
         }
@@ -77,11 +83,7 @@ protected:
         start(trayer, "trayer",
               {"--edge", "top", "--align", "right", "--widthtype", "pixel", "--width", "120", "--heighttype", "pixel",
                "--height", "32", "--SetDockType", "true"});
-        ASSERT_TRUE(waitUntil(
-            [&] {
-                return !xdotool({"search", "--class", "trayer"}).isEmpty();
-            },
-            std::chrono::seconds(20)));
+        ASSERT_TRUE(waitUntil([&] { return !xdotool({"search", "--class", "trayer"}).isEmpty(); }, kDeadline));
     }
 
     void TearDown() override {
@@ -104,6 +106,52 @@ protected:
         ASSERT_TRUE(process.waitForStarted(5000)) << program;
     }
 
+    // Whether the app has written `text` (its console lines on stdout, its log on stderr in a debug build),
+    // waiting for it; what it wrote gathers in appOutput.
+    bool appSays(const QString& text, std::chrono::milliseconds deadline = kDeadline) {
+        return waitUntil(
+                   [&] {
+                       static const QRegularExpression kAnsi(QStringLiteral("\x1b\\[[0-9;]*m"));
+                       appOutput +=
+                           QString::fromUtf8(app.readAllStandardOutput() + app.readAllStandardError()).remove(kAnsi);
+                       return appOutput.contains(text) || app.state() == QProcess::NotRunning;
+                   },
+                   deadline) &&
+               appOutput.contains(text);
+    }
+
+    // A window's place on the screen, as xdotool reports it; empty when it has none.
+    QRect geometry(const QString& window) {
+        QHash<QString, int> values;
+        for (const QString& line : xdotool({"getwindowgeometry", "--shell", window}).split('\n')) {
+            const QStringList pair = line.split('=');
+            if (pair.size() == 2) {
+                values.insert(pair[0], pair[1].toInt());
+            }
+        }
+        return {values.value("X"), values.value("Y"), values.value("WIDTH"), values.value("HEIGHT")};
+    }
+
+    // The app's tray icon, once the tray host has laid it out: a window of the app's class inside the host's strip
+    // (the host's widest window), larger than the 1x1 it starts at. Invalid until then.
+    QRect trayIconPlace() {
+        QRect strip;
+        for (const QString& window : xdotool({"search", "--class", "trayer"}).split('\n', Qt::SkipEmptyParts)) {
+            const QRect place = geometry(window);
+            if (place.width() > strip.width()) {
+                strip = place;
+            }
+        }
+        for (const QString& window :
+             xdotool({"search", "--classname", "sopora_desktop"}).split('\n', Qt::SkipEmptyParts)) {
+            const QRect place = geometry(window);
+            if (place.width() > 1 && place.height() > 1 && strip.contains(place)) {
+                return place;
+            }
+        }
+        return {};
+    }
+
     // xdotool's output, trimmed; empty when it found nothing.
     QString xdotool(const QStringList& args) {
         QProcess tool;
@@ -121,6 +169,7 @@ protected:
     QProcess xvfb;
     QProcess trayer;
     QProcess app;
+    QString appOutput;
 };
 
 // A log-on start can beat the panel: the tray host comes a few seconds after the app.
@@ -131,7 +180,10 @@ protected:
 
 TEST_F(LateTrayHostEndToEnd, AMinimizedStartGetsItsIconWhenTheTrayHostComesLater) {
     start(app, SOPORA_DESKTOP_BINARY, {"--minimized"});
-    QTest::qWait(4000);
+    // The witnesses that the app has looked for a tray, found none, and gone on to its minimized start.
+    ASSERT_TRUE(appSays("⚠️ No system tray available: running without a tray icon until one appears"))
+        << appOutput.toStdString();
+    ASSERT_TRUE(appSays("🚀 Starting minimized...")) << appOutput.toStdString();
     ASSERT_TRUE(xdotool({"search", "--name", "^Sopora Desktop$"}).isEmpty()) << "an icon with no tray to hold it";
 
     startTrayHost();
@@ -139,7 +191,7 @@ TEST_F(LateTrayHostEndToEnd, AMinimizedStartGetsItsIconWhenTheTrayHostComesLater
         [&] {
             return !xdotool({"search", "--name", "^Sopora Desktop$"}).isEmpty();
         },
-        std::chrono::seconds(8)))
+        kDeadline))
         << "the icon did not come to the tray host";
     EXPECT_TRUE(xdotool({"search", "--onlyvisible", "--name", "^Sopora Desktop$"}).isEmpty())
         << "the window stays hidden";
@@ -149,47 +201,30 @@ TEST_F(LateTrayHostEndToEnd, AMinimizedStartGetsItsIconWhenTheTrayHostComesLater
 TEST_F(TrayHostEndToEnd, AClickOnTheTrayIconBringsTheHiddenWindowBack) {
     start(app, SOPORA_DESKTOP_BINARY, {"--minimized"});
     // The icon is embedded in the tray host; the window stays hidden.
+    ASSERT_TRUE(waitUntil([&] { return !xdotool({"search", "--name", "^Sopora Desktop$"}).isEmpty(); }, kDeadline));
+    // The witness that the tray host has laid the icon out: the app's window of its own class lies inside the
+    // host's strip, at its full size. Its place there is read, not guessed, and clicked once.
+    QRect icon;
     ASSERT_TRUE(waitUntil(
         [&] {
-            return !xdotool({"search", "--name", "^Sopora Desktop$"}).isEmpty();
+            icon = trayIconPlace();
+            return icon.isValid();
         },
-        std::chrono::seconds(20)));
-    QTest::qWait(2000);  // the tray host lays the icon out after it docked
+        kDeadline))
+        << xdotool({"search", "--classname", "sopora_desktop"}).toStdString();
     ASSERT_TRUE(xdotool({"search", "--onlyvisible", "--name", "^Sopora Desktop$"}).isEmpty());
 
-    // The tray host's strip is its widest window; the icon is the only one in it.
-    int x = 0, y = 0, width = 0, height = 0;
-    for (const QString& window : xdotool({"search", "--class", "trayer"}).split('\n')) {
-        QHash<QString, int> values;
-        for (const QString& line : xdotool({"getwindowgeometry", "--shell", window}).split('\n')) {
-            const QStringList pair = line.split('=');
-            if (pair.size() == 2) {
-                values.insert(pair[0], pair[1].toInt());
-            }
-        }
-        if (values.value("WIDTH") > width) {
-            x = values.value("X");
-            y = values.value("Y");
-            width = values.value("WIDTH");
-            height = values.value("HEIGHT");
-        }
-    }
-    ASSERT_GT(width, 0);
-    ASSERT_GT(height, 0);
-    bool shown = false;
-    // Its exact place inside the host is the host's business: try along the strip until the window appears.
-    for (int offset = width - height / 2; offset > 0 && !shown; offset -= height / 2) {
-        xdotool({"mousemove", "--sync", QString::number(x + offset), QString::number(y + height / 2), "click", "1"});
-        shown = waitUntil(
-            [&] {
-                return !xdotool({"search", "--onlyvisible", "--name", "^Sopora Desktop$"}).isEmpty();
-            },
-            std::chrono::seconds(3));
-    }
-    EXPECT_TRUE(shown) << "the window did not come back";
+    xdotool(
+        {"mousemove", "--sync", QString::number(icon.center().x()), QString::number(icon.center().y()), "click", "1"});
+    EXPECT_TRUE(waitUntil(
+        [&] {
+            return !xdotool({"search", "--onlyvisible", "--name", "^Sopora Desktop$"}).isEmpty();
+        },
+        kDeadline))
+        << "the window did not come back";
     EXPECT_EQ(app.state(), QProcess::Running);
     // The window, once shown, checked for updates with the test's own site.
-    EXPECT_TRUE(waitUntil([&] { return site.requests() > 0; }, std::chrono::seconds(20)));
+    EXPECT_TRUE(waitUntil([&] { return site.requests() > 0; }, kDeadline));
 }
 
 // The window system shows the title as the window sets it, with nothing appended.
@@ -199,22 +234,22 @@ TEST_F(TrayHostEndToEnd, TheStandaloneWindowIsTitledExactly) {
     ASSERT_TRUE(QFile::copy(QStringLiteral(SOPORA_DESKTOP_BINARY), install + "/sopora_desktop"));
     ASSERT_TRUE(QFile::copy(QStringLiteral(SOPORA_SERVER_BINARY), install + "/Sopora Server"));
     QFile(install + "/standalone.mode").open(QIODevice::WriteOnly);
-    // Not minimized: the window shows and the server is not started.
+    // Not minimized: the window is shown with its title. It may be hidden again a moment later: the fence's stub
+    // answers `systemctl is-enabled` with success, so the app takes start at boot for enabled and applies its
+    // minimized fallback. The title is read from the window that was shown, visible or not by then.
     start(app, qPrintable(install + "/sopora_desktop"), {});
     EXPECT_TRUE(waitUntil(
         [&] {
-            return !xdotool({"search", "--onlyvisible", "--name", "^Sopora Desktop - Standalone$"}).isEmpty();
+            return !xdotool({"search", "--name", "^Sopora Desktop - Standalone$"}).isEmpty();
         },
-        std::chrono::seconds(20)))
-        << xdotool({"search", "--onlyvisible", "--name", "Sopora"}).toStdString();
+        kDeadline))
+        << xdotool({"search", "--onlyvisible", "--name", "Sopora"}).toStdString() << "\nThe app wrote:\n"
+        << (appSays(QStringLiteral("\x01"), std::chrono::seconds(0)), appOutput.toStdString());
     // A server started from the copy outlives the app by design; this test's one must not outlive the test.
     app.terminate();
     app.waitForFinished(5000);
-    const QString server = QFileInfo(install + "/Sopora Server").canonicalFilePath();
-    for (const QString& pid : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
-        if (QFileInfo(QStringLiteral("/proc/%1/exe").arg(pid)).symLinkTarget() == server) {
-            ::kill(pid.toInt(), SIGTERM);
-        }
+    for (const qint64 pid : sopora::testing::processesUnder(QFileInfo(install).canonicalFilePath(), "Sopora Server")) {
+        ::kill(static_cast<pid_t>(pid), SIGTERM);
     }
 }
 

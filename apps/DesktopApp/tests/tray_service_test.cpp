@@ -19,7 +19,9 @@
 
 using keystal::testing::LogRecorder;
 using keystal::testing::runTask;
+using keystal::testing::waitForTicks;
 using keystal::testing::waitUntil;
+using namespace std::chrono_literals;
 using sopora::TrayAction;
 using sopora::testing::FakeTrayIcon;
 using sopora::testing::QuickTrayService;
@@ -143,38 +145,40 @@ TEST(TrayServiceWithATray, ShowsTheIconWithItsMenuALeftClickOpensAndDisposeRemov
     EXPECT_EQ(actions.size(), 1u);
 }
 
-// A log-on start can beat the panel: a tray that appears later gets the icon, and the looking stops once it has.
-TEST(TrayServiceWithALateTray, ShowsTheIconWhenTheTrayAppearsAndStopsLooking) {
-    keystal::LoggerService logger;
-    LogRecorder log{logger};
-    FakeTrayIcon fake(false);
-    FakeTrayIcon* icon = &fake;
-    QuickTrayService tray(logger);
-    QSignalSpy shown(&tray, &sopora::TrayService::iconShown);
+// A log-on start can beat the panel: a tray that appears later gets the icon, unless the service was disposed
+// first; either way the looking stops.
+TEST(TrayServiceWithALateTray, ATrayThatAppearsGetsTheIconUnlessDisposedFirstAndTheLookingStops) {
+    struct Case {
+        const char* name;
+        bool disposedFirst;
+    };
+    for (const Case& c : {Case{"running", false}, Case{"disposed before the tray appears", true}}) {
+        SCOPED_TRACE(c.name);
+        keystal::LoggerService logger;
+        LogRecorder log{logger};
+        FakeTrayIcon fake(false);
+        FakeTrayIcon* icon = &fake;
+        QuickTrayService tray(logger);
+        QSignalSpy shown(&tray, &sopora::TrayService::iconShown);
 
-    runTask(tray.init());
-    ASSERT_TRUE(waitUntil([&] { return icon->availabilityChecks >= 3; }));
-    EXPECT_FALSE(tray.hasIcon());
-
-    icon->setAvailable(true);
-    ASSERT_TRUE(waitUntil([&] { return tray.hasIcon(); }));
-    EXPECT_EQ(shown.count(), 1);
-    EXPECT_EQ(icon->menu, tray.menu());
-    EXPECT_EQ(log.messages().last(), "✅ System tray available: tray icon shown");
-    const int checks = icon->availabilityChecks;
-    QTest::qWait(100);
-    EXPECT_EQ(icon->availabilityChecks, checks) << "no more looking while the icon is shown";
-}
-
-TEST(TrayServiceWithALateTray, ATrayThatAppearsAfterDisposeGetsNoIcon) {
-    keystal::LoggerService logger;
-    LogRecorder log{logger};
-    FakeTrayIcon fake(false);
-    FakeTrayIcon* icon = &fake;
-    QuickTrayService tray(logger);
-    runTask(tray.init());
-    runTask(tray.dispose());
-    icon->setAvailable(true);
-    QTest::qWait(100);
-    EXPECT_FALSE(icon->isShown());
+        runTask(tray.init());
+        ASSERT_TRUE(waitUntil([&] { return icon->availabilityChecks >= 3; })) << "it was looking";
+        EXPECT_FALSE(tray.hasIcon());
+        if (c.disposedFirst) {
+            runTask(tray.dispose());
+        }
+        icon->setAvailable(true);
+        if (!c.disposedFirst) {
+            ASSERT_TRUE(waitUntil([&] { return tray.hasIcon(); }));
+            EXPECT_EQ(icon->menu, tray.menu());
+            EXPECT_EQ(log.messages().last(), "✅ System tray available: tray icon shown");
+        }
+        const int checks = icon->availabilityChecks;
+        // A heartbeat at the looking's own interval: by its third beat a looking that went on would have looked
+        // again, and a disposed service that still looked would have shown the icon.
+        ASSERT_TRUE(waitForTicks(10ms, 3));
+        EXPECT_EQ(icon->availabilityChecks, checks) << "no more looking";
+        EXPECT_EQ(icon->isShown(), !c.disposedFirst);
+        EXPECT_EQ(shown.count(), c.disposedFirst ? 0 : 1);
+    }
 }

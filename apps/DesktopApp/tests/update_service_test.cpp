@@ -127,6 +127,13 @@ TEST_F(UpdateServiceTest, EachAnswerOfTheSiteGivesItsResultAndOneLogLine) {
          std::nullopt,
          LogLevel::error,
          "❌ Error checking updates: refused a redirect to the non-HTTPS address http://127.0.0.1"},
+        // Refused before any connection is made, so no name is looked up either.
+        {"redirect to HTTPS on another site",
+         {.status = 301, .location = "https://sopora-elsewhere.invalid/latest_version.txt"},
+         std::nullopt,
+         LogLevel::error,
+         "❌ Error checking updates: refused a redirect to another site: "
+         "https://sopora-elsewhere.invalid/latest_version.txt"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -143,6 +150,38 @@ TEST_F(UpdateServiceTest, EachAnswerOfTheSiteGivesItsResultAndOneLogLine) {
         EXPECT_EQ(recorder.records()[1].tag, "UpdateService");
     }
     EXPECT_EQ(site.requests(), static_cast<int>(std::size(cases)));  // no redirect was followed
+}
+
+TEST(UpdateRedirects, OnlyHttpsOnTheSitesOwnHostAndPortIsFollowed) {
+    struct Case {
+        const char* asked;
+        const char* target;
+        bool followed;
+    };
+    for (const Case& c : {
+             Case{"https://sopora.example/latest_version.txt", "https://sopora.example/v2/latest_version.txt", true},
+             Case{"https://sopora.example/latest_version.txt", "https://www.sopora.example/latest_version.txt", true},
+             Case{"https://www.sopora.example/latest_version.txt", "https://sopora.example/latest_version.txt", true},
+             Case{"https://sopora.example/latest_version.txt", "https://SOPORA.example/latest_version.txt", true},
+             Case{"https://sopora.example/f", "https://sopora.example:443/f", true},
+             Case{"http://sopora.example/f", "https://sopora.example/f", true},  // an upgrade to HTTPS
+             Case{"https://sopora.example:8443/f", "https://sopora.example:8443/g", true},
+             // Away from HTTPS, or to another site.
+             Case{"https://sopora.example/f", "http://sopora.example/f", false},
+             Case{"https://sopora.example/f", "ftp://sopora.example/f", false},
+             Case{"https://sopora.example/f", "https://sopora.example.evil.test/f", false},
+             Case{"https://sopora.example/f", "https://evil.test/sopora.example/f", false},
+             Case{"https://sopora.example/f", "https://cdn.sopora.example/f", false},
+             Case{"https://sopora.example/f", "https://www.www.sopora.example/f", false},
+             Case{"https://sopora.example/f", "https://sopora.example:8443/f", false},
+             Case{"https://sopora.example:8443/f", "https://sopora.example/f", false},
+             Case{"https://sopora.example/f", "https:///f", false},
+             Case{"https://sopora.example/f", "", false},
+         }) {
+        SCOPED_TRACE(std::string(c.asked) + " -> " + c.target);
+        EXPECT_EQ(UpdateService::mayFollowRedirect(QUrl(QString::fromUtf8(c.asked)), QUrl(QString::fromUtf8(c.target))),
+                  c.followed);
+    }
 }
 
 TEST_F(UpdateServiceTest, ASiteThatNeverAnswersEndsWithinTheBoundAsAFailure) {

@@ -4,7 +4,9 @@
 #include <asio/detached.hpp>
 #include <asio/io_context.hpp>
 #include <asio/ip/tcp.hpp>
+#include <asio/steady_timer.hpp>
 
+#include <optional>
 #include <thread>
 
 #include "server/connection.hpp"
@@ -35,6 +37,8 @@ TEST_F(ConnectionTest, AWriteThePeerNeverTakesEndsAtTheBoundAndClosesTheConnecti
     std::error_code replyResult;
     std::optional<Connection::Attempt::Outcome> heartbeatAttempt;
     std::chrono::steady_clock::duration took{};
+    bool bulkEnded = false;
+    std::optional<bool> endedBeforeTenfold;
 
     asio::co_spawn(
         io_,
@@ -42,8 +46,13 @@ TEST_F(ConnectionTest, AWriteThePeerNeverTakesEndsAtTheBoundAndClosesTheConnecti
             const auto start = std::chrono::steady_clock::now();
             bulkResult = co_await connection->write(bulk);
             took = std::chrono::steady_clock::now() - start;
+            bulkEnded = true;
         },
         asio::detached);
+    // A timer of ten times the bound on the same loop: timers expire in order, so the write that ends at its bound
+    // ends before this one fires, however slow the machine. A write with no bound, or a far longer one, does not.
+    asio::steady_timer tenfold(io_, 10 * 200ms);
+    tenfold.async_wait([&](std::error_code) { endedBeforeTenfold = bulkEnded; });
     asio::co_spawn(
         io_,
         [&]() -> asio::awaitable<void> {
@@ -56,7 +65,7 @@ TEST_F(ConnectionTest, AWriteThePeerNeverTakesEndsAtTheBoundAndClosesTheConnecti
 
     EXPECT_EQ(bulkResult, asio::error::timed_out);
     EXPECT_GE(took, 200ms);
-    EXPECT_LT(took, 2s);
+    EXPECT_EQ(endedBeforeTenfold, true);
     EXPECT_FALSE(connection->isOpen());
     EXPECT_EQ(heartbeatAttempt, Connection::Attempt::Outcome::busy);
     EXPECT_TRUE(replyResult);  // the connection was gone by its turn

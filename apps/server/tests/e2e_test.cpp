@@ -7,7 +7,9 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
+#include <optional>
 #include <regex>
 #include <thread>
 
@@ -23,7 +25,23 @@ using namespace std::chrono_literals;
 using test::ServerProcess;
 using test::TestClient;
 
-const std::filesystem::path kBinary = SOPORA_SERVER_BINARY;
+// The built server under a name of this test program's own. A desktop app in standalone mode takes any process
+// named "Sopora Server" for its server, as it should on a user's PC; a desktop test running beside this one must
+// not find these. A hard link where the temporary folder allows it, a copy otherwise.
+const std::filesystem::path& serverBinary() {
+    static const test::TempDir folder;
+    static const std::filesystem::path binary = [] {
+        const auto path = folder.path() / ("SopSrv-" + std::to_string(::getpid()));
+        std::error_code linkError;
+        std::filesystem::create_hard_link(SOPORA_SERVER_BINARY, path, linkError);
+        if (linkError) {
+            std::filesystem::copy_file(SOPORA_SERVER_BINARY, path);
+        }
+        return path;
+    }();
+    return binary;
+}
+const std::filesystem::path& kBinary = serverBinary();
 const std::regex kLogLine(R"(\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} .*)");
 
 class ServerBinary : public ::testing::Test {
@@ -50,13 +68,42 @@ protected:
         return environment;
     }
 
-    // Starts the binary and waits until it serves.
+    // Starts the binary and waits until it serves. A server that finds its leased port taken by a program of
+    // another kind ends at once; it is started again on a new lease, with the rest of its configuration unchanged.
     std::unique_ptr<ServerProcess> start(const std::map<std::string, std::string>& env,
                                          const std::filesystem::path& binary = kBinary) {
-        auto process = std::make_unique<ServerProcess>(binary, env);
-        EXPECT_TRUE(process->waitForStdout("Waiting for connections...\n", 10s))
-            << process->stdoutText() << process->stderrText();
-        return process;
+        const bool hadLog = std::filesystem::is_regular_file(logFile());
+        const std::string logBefore = hadLog ? log() : std::string();
+        for (int attempt = 1;; ++attempt) {
+            auto process = std::make_unique<ServerProcess>(binary, env);
+            const bool serving = process->waitForStdout("Waiting for connections...\n", 10s);
+            if (serving || attempt == 3 || !lostItsPort(*process)) {
+                EXPECT_TRUE(serving) << process->stdoutText() << process->stderrText();
+                return process;
+            }
+            const auto configFile = programData() / "Sopora" / "server_config.json";
+            std::string config = test::readFile(configFile);
+            const std::string old = R"("port":)" + std::to_string(port_);
+            port_ = test::freePort();
+            if (const auto at = config.find(old); at != std::string::npos) {
+                config.replace(at, old.size(), R"("port":)" + std::to_string(port_));
+            }
+            test::writeFile(configFile, config);
+            // The log as it was before the attempt that failed.
+            if (hadLog) {
+                test::writeFile(logFile(), logBefore);
+            } else if (std::filesystem::is_regular_file(logFile())) {
+                std::filesystem::remove(logFile());
+            }
+        }
+    }
+
+    static bool lostItsPort(ServerProcess& process) {
+        if (!process.waitExit(10s)) {
+            return false;
+        }
+        const std::string output = process.stdoutText() + process.stderrText();
+        return output.find("failed to listen") != std::string::npos && output.find("in use") != std::string::npos;
     }
     std::unique_ptr<ServerProcess> start() { return start(environment()); }
 
@@ -388,70 +435,111 @@ TEST_F(ServerBinary, UnopenableLogFileLeavesTheConsole) {
     EXPECT_EQ(test::lines(server->stderrText()).size(), 1u);
 }
 
-TEST_F(ServerBinary, OnlyTrustedPhonesMaySwitchThePcOffWhenTheSwitchIsOn) {
-    writeSecurityConfig(
-        R"("requireTrusted":true,"trusted":[{"name":"Tablet","mac":"","ip":"127.0.0.3"}],"testMode":false)");
-    auto server = start();
-
-    // Status checks and subscriptions stay open to every phone.
-    EXPECT_EQ(requestFrom("127.0.0.2", "SOPR:1.0:status"), "SOPR:online\n");
-    EXPECT_EQ(requestFrom("127.0.0.2", "checkServerStatus"), "online");
-    // An untrusted subscriber is refused and its connection closed, as after a malformed message.
-    auto stranger = connectFrom("127.0.0.2");
-    stranger.send("SOPR:1.0:subscribe");
-    ASSERT_TRUE(stranger.readUntil("SOPR:ok\n", 5s));
-    stranger.send("SOPR:1.0:shutdown");
-    ASSERT_TRUE(stranger.waitClosed(5s));
-    EXPECT_EQ(stranger.receivedWithoutHeartbeats(), "SOPR:ok\nSOPR:error:unauthorized\n");
-    // The legacy word just ends the connection.
-    EXPECT_EQ(requestFrom("127.0.0.2", "Shutdown"), "");
-
-    // Trusted by its address; the local host always.
-    auto tablet = connectFrom("127.0.0.3");
-    tablet.send("SOPR:1.0:subscribe");
-    ASSERT_TRUE(tablet.readUntil("SOPR:ok\n", 5s));
-    tablet.send("SOPR:1.0:shutdown");
-    ASSERT_TRUE(tablet.readUntil([&] { return tablet.receivedWithoutHeartbeats() == "SOPR:ok\nSOPR:ok\n"; }, 5s));
-    ASSERT_TRUE(test::waitUntil([&] { return recorded() == "systemctl|poweroff\n"; }, 5s)) << recorded();
-    EXPECT_EQ(request("Restart"), "ok");
-    ASSERT_TRUE(test::waitUntil([&] { return test::lines(recorded()).size() == 2; }, 5s));
-    EXPECT_EQ(recorded(), "systemctl|poweroff\nsystemctl|reboot\n");
-
-    const auto lines = messages();
-    EXPECT_EQ(std::count(lines.begin(), lines.end(), "[SECURITY] Blocked SHUTDOWN from 127.0.0.2 (not trusted)"), 2);
-    EXPECT_NE(std::find(lines.begin(), lines.end(), "🔒 Only trusted phones may switch this PC off (1 trusted)"),
-              lines.end());
-    EXPECT_NE(std::find(lines.begin(), lines.end(), "[POWER] SHUTDOWN requested by 127.0.0.3"), lines.end());
-}
-
-TEST_F(ServerBinary, WithTheSwitchOffAListDoesNotMatter) {
-    writeSecurityConfig(R"("requireTrusted":false,"trusted":[{"name":"Tablet","mac":"","ip":"127.0.0.3"}])");
-    auto server = start();
-    EXPECT_EQ(requestFrom("127.0.0.2", "Shutdown"), "ok");
-    ASSERT_TRUE(test::waitUntil([&] { return recorded() == "systemctl|poweroff\n"; }, 5s)) << recorded();
-    EXPECT_EQ(log().find("SECURITY"), std::string::npos);
-    EXPECT_EQ(log().find("trusted"), std::string::npos);
-}
-
-TEST_F(ServerBinary, TestModeAnswersPowerRequestsAndRunsNothing) {
-    writeSecurityConfig(R"("requireTrusted":false,"trusted":[],"testMode":true)");
-    auto server = start();
-    auto phone = connect();
-    phone.send("SOPR:1.0:subscribe");
-    ASSERT_TRUE(phone.readUntil("SOPR:ok\n", 5s));
-    phone.send("SOPR:1.0:shutdown");
-    ASSERT_TRUE(phone.readUntil([&] { return phone.receivedWithoutHeartbeats() == "SOPR:ok\nSOPR:ok\n"; }, 5s));
-    // The legacy connection closes once the action would have started.
-    EXPECT_EQ(requestFrom("127.0.0.2", "Sleep"), "ok");
-    ASSERT_TRUE(test::waitUntil(
-        [&] {
-            return log().find("[SLEEP] SLEEP requested by 127.0.0.2 (legacy) (test mode: not run)\n") !=
-                   std::string::npos;
-        },
-        5s));
-    EXPECT_NE(log().find("[POWER] SHUTDOWN requested by 127.0.0.1 (test mode: not run)\n"), std::string::npos);
-    EXPECT_NE(log().find("🧪 Test mode: power requests are answered but not carried out\n"), std::string::npos);
-    EXPECT_EQ(recorded(), "");
+// The security settings of the configuration file, each against the same kinds of phones: one at 127.0.0.2 on no
+// list, a tablet at 127.0.0.3 on the list, the local host. Per setting: what each phone gets back, what reaches the
+// power programs (in order), and the log lines it leaves (each exactly so often) or must not leave.
+TEST_F(ServerBinary, EachSecuritySettingDecidesWhoMaySwitchThePcOff) {
+    enum class Kind { request, subscribed };
+    struct Step {
+        std::string from;  // the phone's address; empty for the local host
+        Kind kind;
+        std::string message;
+        std::string reply;                  // everything it gets back, heartbeats left out
+        bool closes = false;                // a subscriber whose connection the server closes after the reply
+        std::optional<std::string> starts;  // the power program's call this step leads to
+    };
+    struct Case {
+        const char* name;
+        std::string members;
+        std::vector<Step> steps;
+        std::vector<std::pair<std::string, long>> logged;
+        std::vector<std::string> neverLogged;
+    };
+    const Case cases[] = {
+        {"only trusted phones, the switch on",
+         R"("requireTrusted":true,"trusted":[{"name":"Tablet","mac":"","ip":"127.0.0.3"}],"testMode":false)",
+         {
+             // Status checks stay open to every phone.
+             {"127.0.0.2", Kind::request, "SOPR:1.0:status", "SOPR:online\n", false, std::nullopt},
+             {"127.0.0.2", Kind::request, "checkServerStatus", "online", false, std::nullopt},
+             // An untrusted subscriber is refused and its connection closed, as after a malformed message.
+             {"127.0.0.2", Kind::subscribed, "SOPR:1.0:shutdown", "SOPR:ok\nSOPR:error:unauthorized\n", true,
+              std::nullopt},
+             // The legacy word just ends the connection.
+             {"127.0.0.2", Kind::request, "Shutdown", "", false, std::nullopt},
+             // Trusted by its address; the local host always.
+             {"127.0.0.3", Kind::subscribed, "SOPR:1.0:shutdown", "SOPR:ok\nSOPR:ok\n", false, "systemctl|poweroff"},
+             {"", Kind::request, "Restart", "ok", false, "systemctl|reboot"},
+         },
+         {{"[SECURITY] Blocked SHUTDOWN from 127.0.0.2 (not trusted)", 2},
+          {"🔒 Only trusted phones may switch this PC off (1 trusted)", 1},
+          {"[POWER] SHUTDOWN requested by 127.0.0.3", 1}},
+         {}},
+        {"the switch off: a list does not matter",
+         R"("requireTrusted":false,"trusted":[{"name":"Tablet","mac":"","ip":"127.0.0.3"}])",
+         {{"127.0.0.2", Kind::request, "Shutdown", "ok", false, "systemctl|poweroff"}},
+         {},
+         {"SECURITY", "trusted"}},
+        {"test mode: power requests are answered and nothing runs",
+         R"("requireTrusted":false,"trusted":[],"testMode":true)",
+         {
+             {"", Kind::subscribed, "SOPR:1.0:shutdown", "SOPR:ok\nSOPR:ok\n", false, std::nullopt},
+             // The legacy connection closes once the action would have started.
+             {"127.0.0.2", Kind::request, "Sleep", "ok", false, std::nullopt},
+         },
+         {{"[POWER] SHUTDOWN requested by 127.0.0.1 (test mode: not run)", 1},
+          {"[SLEEP] SLEEP requested by 127.0.0.2 (legacy) (test mode: not run)", 1},
+          {"🧪 Test mode: power requests are answered but not carried out", 1}},
+         {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove(fence_.record());
+        std::filesystem::remove(logFile());
+        writeSecurityConfig(c.members);
+        auto server = start();
+        std::vector<std::string> started;
+        for (const Step& step : c.steps) {
+            SCOPED_TRACE((step.from.empty() ? "127.0.0.1" : step.from) + " " + step.message);
+            if (step.kind == Kind::request) {
+                EXPECT_EQ(step.from.empty() ? request(step.message) : requestFrom(step.from, step.message), step.reply);
+            } else {
+                auto phone = step.from.empty() ? connect() : connectFrom(step.from);
+                phone.send("SOPR:1.0:subscribe");
+                ASSERT_TRUE(phone.readUntil("SOPR:ok\n", 5s));
+                phone.send(step.message);
+                if (step.closes) {
+                    ASSERT_TRUE(phone.waitClosed(5s));
+                    EXPECT_EQ(phone.receivedWithoutHeartbeats(), step.reply);
+                } else {
+                    EXPECT_TRUE(phone.readUntil([&] { return phone.receivedWithoutHeartbeats() == step.reply; }, 5s))
+                        << phone.receivedWithoutHeartbeats();
+                }
+            }
+            // Each call is waited for before the next step, so their order is the steps' own.
+            if (step.starts) {
+                started.push_back(*step.starts);
+                ASSERT_TRUE(test::waitUntil([&] { return test::lines(recorded()) == started; }, 5s)) << recorded();
+            }
+        }
+        // The log is written on a thread of its own: its last line may land a moment after the reply.
+        const auto countOf = [&](const std::string& line) {
+            const auto lines = messages();
+            return std::count(lines.begin(), lines.end(), line);
+        };
+        for (const auto& [line, times] : c.logged) {
+            EXPECT_TRUE(test::waitUntil([&] { return countOf(line) >= times; }, 5s)) << line << "\n" << log();
+        }
+        server->signal(SIGTERM);
+        EXPECT_EQ(server->waitExit(5s), 0);
+        for (const auto& [line, times] : c.logged) {
+            EXPECT_EQ(countOf(line), times) << line << "\n" << log();
+        }
+        for (const std::string& text : c.neverLogged) {
+            EXPECT_EQ(log().find(text), std::string::npos) << text << "\n" << log();
+        }
+        EXPECT_EQ(test::lines(recorded()), started);
+    }
 }
 
 }  // namespace

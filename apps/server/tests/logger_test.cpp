@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
+#include <fcntl.h>
+#endif
+
 #include <array>
 #include <regex>
 #include <thread>
@@ -302,6 +306,9 @@ TEST(Logger, AStalledConsoleNeitherBlocksTheCallerNorGrowsWithoutBound) {
     IsolatedEnvironment env;
     std::array<int, 2> fds{};
     ASSERT_EQ(::pipe(fds.data()), 0);
+    // What the pipe holds before a writer waits: the system's, not an assumed 64 KiB.
+    const int pipeBytes = ::fcntl(fds[1], F_GETPIPE_SZ);
+    ASSERT_GT(pipeBytes, 0);
     std::FILE* console = ::fdopen(fds[1], "w");
     const std::string filler(1000, 'x');
     constexpr int kLines = 3000;  // about 3 MB: past the pipe's buffer and past the bound
@@ -347,7 +354,8 @@ TEST(Logger, AStalledConsoleNeitherBlocksTheCallerNorGrowsWithoutBound) {
     }
     EXPECT_GT(counted, 0u);
     EXPECT_EQ(written + counted, static_cast<std::size_t>(kLines));
-    EXPECT_LE(written * 1050, kMaxPendingLogBytes + 64 * 1024 + 2 * 1050);  // the bound, plus what the pipe took
+    // The bound, plus what the pipe took.
+    EXPECT_LE(written * 1050, kMaxPendingLogBytes + static_cast<std::size_t>(pipeBytes) + 2 * 1050);
     ASSERT_FALSE(messages.empty());
     EXPECT_TRUE(std::regex_match(messages.back(), leftOut)) << "the count of the last gap comes last";
 }

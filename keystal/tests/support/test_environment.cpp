@@ -92,4 +92,13 @@ bool waitUntil(const std::function<bool()>& condition, std::chrono::milliseconds
     return true;
 }
 
+bool waitForTicks(std::chrono::milliseconds interval, int count, std::chrono::milliseconds deadline) {
+    QTimer heartbeat;
+    int ticks = 0;
+    QObject::connect(&heartbeat, &QTimer::timeout, [&ticks] { ++ticks; });
+    heartbeat.setTimerType(Qt::PreciseTimer);
+    heartbeat.start(interval);
+    return waitUntil([&] { return ticks >= count; }, deadline);
+}
+
 }  // namespace keystal::testing

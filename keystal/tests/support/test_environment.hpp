@@ -83,6 +83,12 @@ private:
 // Processes events until `condition` holds or the deadline passes; returns whether it held.
 bool waitUntil(const std::function<bool()>& condition, std::chrono::milliseconds deadline = std::chrono::seconds(5));
 
+// A witness that timers have had their turns: runs the event loop until a timer of `interval` has fired `count`
+// times. A timer of the same interval started before it has fired at least count - 1 times by then, however
+// slow the machine, so a test can then assert what such a timer did not do. False when the deadline passed first.
+bool waitForTicks(std::chrono::milliseconds interval, int count,
+                  std::chrono::milliseconds deadline = std::chrono::seconds(30));
+
 namespace detail {
 template <typename T>
 struct TaskOutcome {

@@ -5,6 +5,11 @@
 
 #include "fake_process_runner.hpp"
 
+#include <QList>
+#include <QPair>
+#include <QString>
+#include <QStringList>
+
 #include <gtest/gtest.h>
 
 namespace sopora::testing {
@@ -19,7 +24,27 @@ protected:
 
 void resetDesktopState();
 
-// A loopback TCP port nobody listens on right now.
+// A port for a server the test must tell its port before it starts (a preference, a port typed into the window):
+// leased to this test program, see sopora/testing/ports.hpp. A server the test starts itself listens on port 0
+// instead. Throws (the test fails) when none can be had.
 int freeTcpPort();
+
+#ifndef Q_OS_WIN
+class ProgramFence;
+
+// The processes whose executable lies under `folder`, or is the file `executable` there: found by /proc/<pid>/exe,
+// since a program started through a link has the link's name in /proc/<pid>/comm.
+QList<qint64> processesUnder(const QString& folder, const QString& executable = QString());
+
+// The calls `fence`'s stubs recorded, one "name|argument..." line each.
+QStringList recordedCalls(const ProgramFence& fence);
+
+// The host's IPv4 addresses as (kernel interface name, dotted address) pairs, loopback and link-local ones
+// included, from getifaddrs(): a source independent of the Qt enumeration the app uses.
+QList<QPair<QString, QString>> hostIpv4Addresses();
+
+// The interfaces the kernel's routing table (/proc/net/route) has an up default route through.
+QStringList defaultRouteInterfaces();
+#endif
 
 }  // namespace sopora::testing

@@ -12,6 +12,7 @@
 #include "platform/windows/windows_server_process.hpp"
 #include "services/server_process_service.hpp"
 
+#include "desktop_test_support.hpp"
 #include "test_environment.hpp"
 
 #include <QCoreApplication>
@@ -138,10 +139,7 @@ TEST(WindowsProcessTable, TasklistSeesTheServerOnlyWhileItRuns) {
     EXPECT_FALSE(runTask(backend.isServerRunning(), kProgramDeadline));
 
     // The real server, beside this program, on a free loopback port of its own configuration.
-    QTcpServer probe;
-    ASSERT_TRUE(probe.listen(QHostAddress::LocalHost));
-    const quint16 port = probe.serverPort();
-    probe.close();
+    const auto port = static_cast<quint16>(sopora::testing::freeTcpPort());
     const QString data = qEnvironmentVariable("PROGRAMDATA") + QStringLiteral("/Sopora");
     ASSERT_TRUE(QDir().mkpath(data));
     {
@@ -210,10 +208,7 @@ QByteArray statusCheck(quint16 port) {
 // to the suites with a scripted `cmd`: Wine's `type` opens a file without sharing it with its writer, so it cannot
 // read the log of a server that runs.
 TEST(WindowsStandaloneServer, IsStartedFollowedAndStoppedAndARunningOneIsAdopted) {
-    QTcpServer probe;
-    ASSERT_TRUE(probe.listen(QHostAddress::LocalHost));
-    const quint16 port = probe.serverPort();
-    probe.close();
+    const auto port = static_cast<quint16>(sopora::testing::freeTcpPort());
     const QString data = qEnvironmentVariable("PROGRAMDATA") + QStringLiteral("\\Sopora");
     ASSERT_TRUE(QDir().mkpath(data));
     {

@@ -98,6 +98,7 @@ protected:
 
     std::filesystem::path stubs() const { return dir_.path() / "stubs"; }
     std::filesystem::path record() const { return dir_.path() / "record.txt"; }
+    std::filesystem::path tasklistRecord() const { return dir_.path() / "tasklist.txt"; }
     std::string recorded() const { return test::readFile(record()); }
     std::string serverLog() const { return test::readFile(soporaData_ / "Sopora Server.log"); }
 
@@ -109,6 +110,11 @@ protected:
             {"WINEDLLOVERRIDES", passOn("WINEDLLOVERRIDES", "")},
             {"WINEPATH", windowsPath(stubs())},
             {"SOPORA_STUB_RECORD", windowsPath(record())},
+            {"SOPORA_TASKLIST_RECORD", windowsPath(tasklistRecord())},
+            // Fenced like every app the tests start: the servers on loopback only, the update check to a loopback
+            // address nobody serves.
+            {"SOPORA_LISTEN_ADDRESS", "127.0.0.1"},
+            {"SOPORA_WEB_SITE", "http://127.0.0.1:1"},
             {"DISPLAY", required("DISPLAY").string()},
             {"PATH", passOn("PATH", "/usr/bin:/bin")},
             {"HOME", passOn("HOME", "/nonexistent")},
@@ -224,10 +230,18 @@ TEST_F(DesktopUnderWine, StandaloneItLaunchesTheServerBesideItAndALaterRunAdopts
     desktop.signal(SIGKILL);
     desktop.waitExit(10s);
     ASSERT_TRUE(answersOnline());
+    std::filesystem::remove(tasklistRecord());
     ServerProcess& later = startDesktop(app, {"--minimized"});
     ASSERT_TRUE(later.waitForStdout("🚀 Starting minimized...", kStartTimeout)) << later.stdoutText();
-    // Long enough for a start of its own to have shown in the server's log.
-    test::waitUntil([] { return false; }, 10s);
+    // The witness that the later run has decided: it asked the process table and heard of the one server (only an
+    // answer of none leads to a start of its own), and asked again on a later tick of following the adopted
+    // server's log; every answer it got names that one server.
+    const auto answers = [&] { return test::lines(test::readFile(tasklistRecord())); };
+    ASSERT_TRUE(test::waitUntil([&] { return answers().size() >= 2; }, kStartTimeout))
+        << test::readFile(tasklistRecord());
+    for (const std::string& answer : answers()) {
+        EXPECT_EQ(answer, "Sopora Server.exe|1") << "only the adopted server, every time";
+    }
     EXPECT_EQ(test::countOccurrences(serverLog(), "=== Sopora Server ===\n"), 1u) << serverLog();
     EXPECT_TRUE(answersOnline());
 }

@@ -1,7 +1,9 @@
 // Stands in for tasklist.exe under Wine, whose own tasklist prints nothing at all. It answers the one question
 // the desktop asks, `tasklist /FI "IMAGENAME eq <name>" /NH /FO CSV`, from the real process table as Windows'
 // tasklist does: one CSV line per process of that image name, or an information line when there is none. Any
-// other command line is refused with exit code 2, so a changed question fails the tests instead of passing.
+// other command line is refused with exit code 2, so a changed question fails the tests instead of passing. With
+// SOPORA_TASKLIST_RECORD set, each answer also appends "<image>|<processes found>" to that file: a test's witness
+// that the desktop asked, and what it heard.
 #include <windows.h>
 
 #include <shellapi.h>
@@ -42,17 +44,24 @@ int main() {
     }
     PROCESSENTRY32W entry{};
     entry.dwSize = sizeof(entry);
-    bool found = false;
+    int found = 0;
     for (BOOL more = ::Process32FirstW(snapshot, &entry); more; more = ::Process32NextW(snapshot, &entry)) {
         if (::_wcsicmp(entry.szExeFile, image.c_str()) == 0) {
             std::printf("\"%s\",\"%lu\",\"Console\",\"1\",\"1,024 K\"\r\n", utf8(entry.szExeFile).c_str(),
                         static_cast<unsigned long>(entry.th32ProcessID));
-            found = true;
+            ++found;
         }
     }
     ::CloseHandle(snapshot);
-    if (!found) {
+    if (found == 0) {
         std::puts("INFO: No tasks are running which match the specified criteria.");
+    }
+    std::fflush(stdout);
+    if (const wchar_t* record = ::_wgetenv(L"SOPORA_TASKLIST_RECORD"); record != nullptr && *record != L'\0') {
+        if (FILE* file = ::_wfopen(record, L"ab")) {
+            std::fprintf(file, "%s|%d\n", utf8(image).c_str(), found);
+            std::fclose(file);
+        }
     }
     return 0;
 }

@@ -13,6 +13,7 @@
 #include <stdexcept>
 #include <vector>
 
+#include "sopora/testing/ports.hpp"
 #include "support/test_env.hpp"
 
 namespace sopora::server::test {
@@ -146,28 +147,7 @@ std::optional<int> ServerProcess::waitExit(std::chrono::milliseconds timeout) {
 }
 
 std::uint16_t freePort() {
-    const int fd = ::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) {
-        // No IPv6: an IPv4 port will do.
-        const int v4 = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        socklen_t length = sizeof(address);
-        ::bind(v4, reinterpret_cast<sockaddr*>(&address), length);
-        ::getsockname(v4, reinterpret_cast<sockaddr*>(&address), &length);
-        ::close(v4);
-        return ntohs(address.sin_port);
-    }
-    int off = 0;
-    ::setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &off, sizeof(off));
-    sockaddr_in6 address{};
-    address.sin6_family = AF_INET6;
-    address.sin6_addr = in6addr_any;
-    socklen_t length = sizeof(address);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&address), length);
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-    ::close(fd);
-    return ntohs(address.sin6_port);
+    return sopora::testing::leasePort();
 }
 
 }  // namespace sopora::server::test

@@ -51,7 +51,8 @@ private:
     std::thread stderrReader_;
 };
 
-// A TCP port that was free a moment ago on both address families.
+// A port for a server that must be told its port before it starts: leased to this test program (see
+// sopora/testing/ports.hpp). Throws when none can be had.
 std::uint16_t freePort();
 
 }  // namespace sopora::server::test

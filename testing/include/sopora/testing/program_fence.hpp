@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <initializer_list>
 #include <map>
 #include <span>
 #include <string>
@@ -19,7 +20,8 @@
 namespace sopora::testing {
 
 // Every program either app may start, on either system, by the name the PATH search is given: a Windows command
-// line run by a test on Linux looks up "shutdown" too. One list, so that no stub can be forgotten.
+// line run by a test on Linux looks up "shutdown" too. One list, testing/fenced_programs.txt, so that no stub can be
+// forgotten.
 std::span<const std::string_view> fencedPrograms();
 
 // Variables that name a program to start (Qt's browser lookup reads them); a fenced environment has none.
@@ -48,12 +50,17 @@ public:
     std::string recordText() const;
     std::vector<std::string> recorded() const;
 
+    // A D-Bus address of a socket that does not exist: for both buses, so a program can neither reach the
+    // machine's buses nor start a session bus of its own.
+    std::string deadBusAddress() const { return "unix:path=" + (root_ / "no-bus").string(); }
+
     // The absolute path of a tool named at construction; empty when it is not installed.
     std::filesystem::path tool(std::string_view name) const;
 
     // An environment for a child process with nothing of the machine's in it but the locale, the time zone and
     // sanitizer settings: PATH as above, HOME, XDG folders and PROGRAMDATA under `home`, the servers on loopback,
-    // the product's web site on a loopback address nobody serves, and no variable that names a program to start.
+    // the product's web site on a loopback address nobody serves, D-Bus addresses that lead nowhere (so no bus is
+    // reached or started), and no variable that names a program to start.
     std::map<std::string, std::string> environment(const std::filesystem::path& home) const;
 
 private:
@@ -67,8 +74,29 @@ private:
 const std::string& inheritedPath();
 
 // Puts the whole test process behind a fence for its lifetime: PATH is a fence's, programVariables() are unset,
-// servers started in it listen on loopback and the product's web site points at loopback. Call once, before the
-// first test.
+// servers started in it listen on loopback, the product's web site points at loopback and both D-Bus addresses
+// at a socket that does not exist. Linking sopora_test_fence_process does it before main(), and makes every test
+// fail that starts a program through this fence without declaring it (expectPrograms). Calling it again is
+// harmless.
 void fenceThisProcess();
+
+// The fence of the whole test process (set up by fenceThisProcess()).
+const ProgramFence& processFence();
+
+// Declares that the running test starts these programs through the process's fence on purpose, each given as a
+// fenced name ("systemctl") or a whole recorded line ("systemctl|is-enabled|sopora-server.service"). Any other
+// call recorded while the test runs fails it. Holds until the test ends; calls add up.
+void expectPrograms(std::initializer_list<std::string_view> programs);
+
+// The calls recorded by the process's fence since the running test started, one "name|argument..." line each.
+std::vector<std::string> programsStartedInThisTest();
+
+// What sopora_test_fence_process installs beside the fence: each test whose calls through the process's fence were
+// not expected fails, and so does the run when a call arrives after the last test.
+void installProcessFenceChecks();
+
+// Of `lines` (recorded calls), those that none of `expected` allows, by name or by the whole line.
+std::vector<std::string> unexpectedCalls(const std::vector<std::string>& lines,
+                                         const std::vector<std::string>& expected);
 
 }  // namespace sopora::testing
