@@ -10,6 +10,7 @@
 #include <QHash>
 #include <QPointer>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QStringList>
 #include <QTimer>
 
@@ -59,13 +60,30 @@ void NetworkInfoService::startMonitoring() {
     _timer.reset();
     _timer = std::make_unique<QTimer>();
     _timer->setInterval(_interval);
-    connect(_timer.get(), &QTimer::timeout, this, [this] { startDetached(_checkAndEmit()); });
+    connect(_timer.get(), &QTimer::timeout, this, &NetworkInfoService::_onTick);
     _timer->start();
     // The interval in use, in the unit that states it exactly.
     const qint64 ms = _interval.count();
     const QString interval =
         ms % 1000 == 0 ? QString::number(ms / 1000) + QLatin1Char('s') : QString::number(ms) + QStringLiteral("ms");
     _logger.log(QStringLiteral("🔍 Network monitoring started (interval: %1)").arg(interval), kTag, LogLevel::info);
+}
+
+void NetworkInfoService::_onTick() {
+    if (_measuring) {
+        return;
+    }
+    _measuring = true;
+    startDetached([](NetworkInfoService& service) -> QCoro::Task<void> {
+        const QPointer self(&service);
+        // Cleared also when the measurement fails; not when the service has gone with it.
+        const auto done = qScopeGuard([self] {
+            if (self) {
+                self->_measuring = false;
+            }
+        });
+        co_await service._checkAndEmit();
+    }(*this));
 }
 
 void NetworkInfoService::stopMonitoring() {

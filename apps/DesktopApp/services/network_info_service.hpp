@@ -1,7 +1,9 @@
 #pragma once
 // The address details the main page shows for pairing: the PC's local IPv4 address, the MAC address of the
 // adapter holding it and the VPN state. Answers one-off questions and, while monitoring runs, measures every two
-// seconds and publishes a record on networkInfoStream whenever anything in it changed. The choice of address
+// seconds and publishes a record on networkInfoStream whenever anything in it changed. A tick that comes while the
+// last measurement still runs (a slow system query) is skipped: measurements never overlap, so they never pile up
+// and never publish out of order. The choice of address
 // (name tests, address tests, order of preference) is plain logic over the platform's interface list and its two
 // queries, so it runs the same on every OS.
 
@@ -83,13 +85,17 @@ protected:
 
     // Tests shorten the period; the application never changes it.
     std::chrono::milliseconds _interval = kMonitoringInterval;
+    // The monitoring period's timer while monitoring runs.
+    std::unique_ptr<QTimer> _timer;
 
 private:
+    // The timer's tick: a new measurement, unless the last one still runs.
+    void _onTick();
     void _logChanges(const std::optional<NetworkInfo>& previous, const NetworkInfo& current);
 
     keystal::LoggerService& _logger;
     VpnService& _vpnService;
-    std::unique_ptr<QTimer> _timer;
+    bool _measuring = false;
     std::optional<NetworkInfo> _lastPublished;
     bool _disposed = false;
 };

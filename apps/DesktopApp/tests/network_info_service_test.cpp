@@ -13,6 +13,7 @@
 #include <QFile>
 #include <QRegularExpression>
 #include <QSignalSpy>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -41,6 +42,7 @@ struct NetworkProbe : NetworkInfoService {
     using NetworkInfoService::_isVirtualIp;
     using NetworkInfoService::_isVpnInterface;
     using NetworkInfoService::_isWifiInterface;
+    using NetworkInfoService::_timer;
     using NetworkInfoService::NetworkInfoService;
 };
 
@@ -366,6 +368,28 @@ TEST_F(NetworkInfoServiceTest, MonitoringMeasuresOnePeriodAfterStartAndKeepsTheL
     EXPECT_EQ(lines().filter("monitoring").mid(0, 3),
               QStringList({"🔍 Network monitoring started (interval: 2s)", "⏹️ Network monitoring stopped",
                            "🔍 Network monitoring started (interval: 20ms)"}));
+}
+
+TEST_F(NetworkInfoServiceTest, TicksWhileAMeasurementStillRunsAreSkippedAndItPublishesWhenItEnds) {
+    interfaces.entries = {iface("Wi-Fi", {"192.168.1.20"})};
+    queries.holdQueries = true;  // the route query hangs, as a slow system's would
+    service->_interval = std::chrono::milliseconds(5);
+    service->startMonitoring();
+    QSignalSpy ticks(service->_timer.get(), &QTimer::timeout);
+    ASSERT_TRUE(waitUntil([&] { return queries.routeQueries == 1; }));
+    ASSERT_TRUE(waitUntil([&] { return ticks.count() >= 5; }));
+    EXPECT_EQ(queries.routeQueries, 1) << "a tick during a measurement starts no other";
+    EXPECT_EQ(published.count(), 0);
+
+    // The held measurement ends and publishes what it found; the next tick measures again.
+    queries.holdQueries = false;
+    queries.release();
+    ASSERT_TRUE(waitUntil([&] { return published.count() == 1; }));
+    EXPECT_EQ(service->lastPublished(), info("192.168.1.20", std::nullopt));
+    interfaces.entries = {iface("Ethernet", {"192.168.1.30"})};
+    ASSERT_TRUE(waitUntil([&] { return published.count() == 2; }));
+    EXPECT_EQ(service->lastPublished()->ipAddress, "192.168.1.30");
+    service->stopMonitoring();
 }
 
 TEST_F(NetworkInfoServiceTest, AMeasurementThatEndsAfterDisposeIsDropped) {

@@ -492,7 +492,7 @@ TEST_F(WindowsServerProcessTest, TypesTheLogFileAndCutsItAtThePosition) {
     EXPECT_EQ(read->position, 2);
     const auto calls = programs.callsOf("cmd");
     ASSERT_EQ(calls.size(), 3U);
-    EXPECT_EQ(calls[0].arguments, (QStringList{"/c", "type", path}));
+    EXPECT_EQ(calls[0].arguments, (QStringList{"/d", "/c", "type", path}));
 }
 
 }  // namespace

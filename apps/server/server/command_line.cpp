@@ -5,6 +5,7 @@
 #include "logging/logger.hpp"
 #include "platform/platform.hpp"
 #include "server/server.hpp"
+#include "server/stop_request.hpp"
 #include "sopora/protocol/protocol.hpp"
 #include "sopora/protocol/server_files.hpp"
 
@@ -36,6 +37,9 @@ ProgramRequest programRequest(const std::vector<std::string_view>& arguments) {
         if (argument == "--version") {
             return ProgramRequest::printVersion;
         }
+        if (argument == "--stop") {
+            return ProgramRequest::stopServer;
+        }
     }
     return ProgramRequest::serve;
 }
@@ -43,7 +47,7 @@ ProgramRequest programRequest(const std::vector<std::string_view>& arguments) {
 std::string helpText(const std::optional<std::filesystem::path>& configFile,
                      const std::optional<std::filesystem::path>& logFile) {
     const std::string port = std::to_string(protocol::kDefaultPort);
-    return "Usage: \"Sopora Server\" [--help | --version]\n"
+    return "Usage: \"Sopora Server\" [--help | --version | --stop]\n"
            "\n"
            "Lets the Sopora phone app shut down, restart or put this PC to sleep. Serves the phone on the port of\n"
            "its configuration file (" +
@@ -52,6 +56,8 @@ std::string helpText(const std::optional<std::filesystem::path>& configFile,
            "\n"
            "  --help     print this help and exit\n"
            "  --version  print the version and exit\n"
+           "  --stop     stop the server that runs on this PC on the port of the configuration, wait until it has\n"
+           "             ended, and exit (0 when it has, 1 when none runs or it would not stop)\n"
            "Any other argument is ignored: the server starts as without it.\n"
            "\n"
            "Configuration: " +
@@ -85,6 +91,9 @@ int runProgram(int argc, char** argv) {
             platform::prepareProcess();
             print(versionText());
             return 0;
+        case ProgramRequest::stopServer:
+            platform::prepareProcess();
+            return runStopProgram();
         case ProgramRequest::serve:
             break;
     }

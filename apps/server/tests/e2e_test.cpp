@@ -217,7 +217,7 @@ TEST_F(ServerBinary, HelpAndVersionPrintAndLeaveARunningServerAlone) {
     };
     const Case cases[] = {
         {{"--help"},
-         {"Usage: \"Sopora Server\" [--help | --version]", "Any other argument is ignored",
+         {"Usage: \"Sopora Server\" [--help | --version | --stop]", "Any other argument is ignored",
           "Configuration: " + (programData() / "Sopora" / "server_config.json").string(),
           "Log:           " + logFile().string()}},
         {{"8081", "--version"}, {"Sopora Server " SOPORA_VERSION "\n"}},
@@ -238,6 +238,29 @@ TEST_F(ServerBinary, HelpAndVersionPrintAndLeaveARunningServerAlone) {
     EXPECT_EQ(messages(), (std::vector<std::string>{"📋 Loaded port " + port + " from config",
                                                     "=== Sopora Server ===", "Listening on port " + port,
                                                     "Waiting for connections...", "[STATUS] Check from 127.0.0.1"}));
+}
+
+// What the installer runs before it replaces the programs: the server on the configured port takes its own stop
+// request and is gone when --stop ends; with none running, one line says so.
+TEST_F(ServerBinary, TheStopSwitchEndsTheRunningServerAndSaysWhenNoneRuns) {
+    const std::string where = "127.0.0.1:" + std::to_string(port_);
+    auto server = start();
+    ServerProcess stopping(kBinary, environment(), {"--stop"});
+    EXPECT_EQ(stopping.waitExit(20s), 0) << stopping.stderrText();
+    EXPECT_EQ(stopping.stdoutText(), "Sopora Server on " + where + " has stopped\n");
+    EXPECT_EQ(stopping.stderrText(), "");
+    EXPECT_EQ(server->waitExit(5s), 0);
+    const auto logged = messages();
+    ASSERT_GE(logged.size(), 2u);
+    EXPECT_EQ(std::vector<std::string>(logged.end() - 2, logged.end()),
+              (std::vector<std::string>{"Stop requested via TCP", "Stopping server..."}));
+
+    const std::string logBefore = log();
+    ServerProcess again(kBinary, environment(), {"--stop"});
+    EXPECT_EQ(again.waitExit(20s), 1);
+    EXPECT_EQ(again.stdoutText(), "");
+    EXPECT_EQ(again.stderrText(), "Sopora Server is not running: nothing answers on " + where + "\n");
+    EXPECT_EQ(log(), logBefore) << "--stop writes no log";
 }
 
 TEST_F(ServerBinary, AnArgumentItDoesNotKnowIsIgnored) {

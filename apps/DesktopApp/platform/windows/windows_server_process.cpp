@@ -24,8 +24,9 @@ QStringList WindowsServerProcess::tasklistArguments() {
 }
 
 QStringList WindowsServerProcess::typeArguments(const QString& path) {
-    // `type` would read a slash as the start of a switch.
-    return {QStringLiteral("/c"), QStringLiteral("type"), QString(path).replace(u'/', u'\\')};
+    // /d: a command processor AutoRun the user configured (clink, conda and the like set one) runs before the
+    // command and would put its own output into the log. `type` would read a slash as the start of a switch.
+    return {QStringLiteral("/d"), QStringLiteral("/c"), QStringLiteral("type"), QString(path).replace(u'/', u'\\')};
 }
 
 QCoro::Task<bool> WindowsServerProcess::isServerRunning() {

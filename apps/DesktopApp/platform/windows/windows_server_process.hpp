@@ -1,6 +1,6 @@
 #pragma once
-// The standalone server on Windows: `tasklist` filtered by image name tells whether it runs, and `cmd /c type`
-// prints its log file, which is read whole on every call and cut at the position.
+// The standalone server on Windows: `tasklist` filtered by image name tells whether it runs, and `cmd /d /c type`
+// (without the user's AutoRun) prints its log file, which is read whole on every call and cut at the position.
 
 #include "platform/server_process_backend.hpp"
 

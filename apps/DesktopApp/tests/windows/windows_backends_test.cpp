@@ -1,4 +1,4 @@
-// The Windows backends with nothing faked: `reg`, `cmd /c type`, the host's own answers and the real
+// The Windows backends with nothing faked: `reg`, `cmd /d /c type`, the host's own answers and the real
 // "Sopora Server.exe", as Windows (here: Wine, in the throw-away prefix of scripts/windows-test.sh) gives them.
 // Wine's tasklist prints nothing, so `tasklist` is the stand-in the script puts first on PATH, which answers from
 // the real process table. The single instance's named pipe is shown between two processes, as it is used, by the
@@ -97,7 +97,7 @@ TEST(WindowsRunKey, TheLogOnStartIsWrittenFoundAndRemoved) {
     EXPECT_FALSE(runTask(backend.removeGuiEntry(), kProgramDeadline));
 }
 
-// The server's log file as `cmd /c type` prints it: UTF-8 text with emoji, in a folder whose name has spaces
+// The server's log file as `cmd /d /c type` prints it: UTF-8 text with emoji, in a folder whose name has spaces
 // and letters outside ASCII, read from a position up to the last complete line.
 TEST(WindowsServerLog, IsReadThroughTypeFromThePositionWithItsEmojiIntact) {
     QTemporaryDir dir;

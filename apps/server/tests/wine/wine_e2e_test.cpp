@@ -276,6 +276,23 @@ TEST_F(ServerUnderWine, CtrlCStopsWithExitCodeZeroAndEachRunAppendsToTheLog) {
     EXPECT_EQ(test::countOccurrences(log(), "Received shutdown signal, stopping server...\n"), 2u);
 }
 
+// The installer's way to end a server started at boot: --stop sends the stop request to the configured port on
+// 127.0.0.1 and ends with 0 once nothing serves there; with none running, one line on standard error and 1.
+TEST_F(ServerUnderWine, TheStopSwitchEndsTheRunningServerAndSaysWhenNoneRuns) {
+    const std::string where = "127.0.0.1:" + std::to_string(port_);
+    auto server = start();
+    ServerProcess stopping(wine_, environment(), {server_, "--stop"});
+    EXPECT_EQ(stopping.waitExit(kStartTimeout + 20s), 0) << stopping.stderrText();
+    EXPECT_EQ(stopping.stdoutText(), "Sopora Server on " + where + " has stopped\n");
+    EXPECT_EQ(server->waitExit(10s), 0);
+    EXPECT_EQ(messages().back(), "Stopping server...");
+
+    ServerProcess again(wine_, environment(), {server_, "--stop"});
+    EXPECT_EQ(again.waitExit(kStartTimeout + 10s), 1);
+    EXPECT_EQ(again.stdoutText(), "");
+    EXPECT_EQ(again.stderrText(), "Sopora Server is not running: nothing answers on " + where + "\n");
+}
+
 TEST_F(ServerUnderWine, PortInUseEndsWithExitCodeOne) {
     const test::PortHolder holder(port_);
     ASSERT_TRUE(holder.listening());

@@ -10,7 +10,7 @@
 
 namespace sopora::server {
 
-enum class ProgramRequest { serve, printHelp, printVersion };
+enum class ProgramRequest { serve, printHelp, printVersion, stopServer };
 
 // What the arguments after the program's name ask for; the first word that means something wins.
 ProgramRequest programRequest(const std::vector<std::string_view>& arguments);
@@ -23,7 +23,8 @@ std::string helpText(const std::optional<std::filesystem::path>& configFile,
 // "Sopora Server <version>".
 std::string versionText();
 
-// The entry point: prints the help or the version and returns 0, or serves until stopped.
+// The entry point: prints the help or the version and returns 0, stops the running server (--stop), or serves
+// until stopped.
 int runProgram(int argc, char** argv);
 
 }  // namespace sopora::server
