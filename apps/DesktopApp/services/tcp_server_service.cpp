@@ -3,6 +3,7 @@
 #include "core/app_mode_service.hpp"
 #include "keystal/services/logger_service.hpp"
 #include "services/embedded_server_host.hpp"
+#include "services/power_gate.hpp"
 #include "services/server_host.hpp"
 #include "sopora/protocol/protocol.hpp"
 
@@ -22,6 +23,7 @@ TcpServerService::TcpServerService(keystal::LoggerService& logger, CommandServic
                                    StandaloneStartDependencies standalone)
     : _logger(logger),
       _appModeService(appModeService),
+      _powerGate(powerGate),
       // Power actions reach CommandService through the gate, which holds it.
       _makeHost([&logger, &serverProcessService, &security, &powerGate,
                  standalone = std::move(standalone)](bool isStandalone) -> std::unique_ptr<ServerHost> {
@@ -37,6 +39,9 @@ ServerHost& TcpServerService::_hostForAction() {
     if (!_host) {
         _mode = _appModeService.mode();
         _host = _makeHost(_mode == OperationMode::standalone);
+        if (_mode == OperationMode::standalone) {
+            connect(&_powerGate, &PowerGate::logLine, this, &TcpServerService::addLogLine);
+        }
         connect(_host.get(), &ServerHost::statusStream, this, [this](ServerStatus status) {
             if (!_disposed) {
                 emit statusStream(status);
@@ -84,6 +89,12 @@ ServerStatus TcpServerService::status() const {
 
 void TcpServerService::clearLogs() {
     _hostForAction().clearLogs();
+}
+
+void TcpServerService::addLogLine(const QString& line) {
+    if (!_disposed) {
+        emit logStream(LogEntry::create(line));
+    }
 }
 
 QCoro::Task<void> TcpServerService::dispose() {
