@@ -197,7 +197,9 @@ public:
     // The reason the values cannot be saved as they stand; empty when they can.
     QString problem() const {
         const MqttSettings settings = values();
-        if (!settings.enabled) {
+        // Stored settings are always usable ones: also with the link off, a plain line asks for the choice. Only an
+        // empty form may be saved as it is.
+        if (!settings.enabled && settings.host.isEmpty()) {
             return {};
         }
         const auto key = settings.problem();
