@@ -68,11 +68,11 @@ bench: ## benchmarks of both servers and the desktop app (release build, build-r
 	@server=0; ./bench/run_benchmarks.sh build-release || server=$$?; \
 	echo; ./bench/run_desktop_bench.sh build-release || exit $$?; exit $$server
 
-# The main window rendered offscreen in its main states, as PNG files in $(BUILD_DIR)/screenshots/; the two the
+# The main window rendered offscreen in its main states, as PNG files in $(BUILD_DIR)/screenshots/; the ones the
 # README shows are copied to docs/screenshots/.
-README_SCREENSHOTS := light_running.png dark_running.png
+README_SCREENSHOTS := light_running.png dark_running.png light_dialog_mqtt.png
 .PHONY: screenshots
-screenshots: deps configure ## render the window's states (build/screenshots/) and refresh the README's two pictures
+screenshots: deps configure ## render the window's states (build/screenshots/) and refresh the README's pictures
 	cmake --build --preset $(PRESET) --target sopora_screenshots
 	QT_QPA_PLATFORM=offscreen "$(BUILD_DIR)/bin/sopora_screenshots" "$(BUILD_DIR)/screenshots"
 	@mkdir -p docs/screenshots

@@ -3,7 +3,8 @@
 # puts the deployable folder together, and runs everything under Wine in a throw-away prefix on a virtual display:
 #   1. "Sopora Server.exe", talked to from Linux over 127.0.0.1 and ::1 (apps/server/tests/wine/);
 #   2. the desktop's Windows suites as a Windows program on the offscreen platform, with Wine's own `reg`, `cmd`
-#      and `tasklist` (apps/DesktopApp/tests/windows/ and the services' suites);
+#      and `tasklist` (apps/DesktopApp/tests/windows/ and the services' suites), and the MQTT link reaching a Linux
+#      mosquitto broker over TLS;
 #   3. sopora_desktop.exe from the deployable folder on the windows platform, driven from Linux over 127.0.0.1
 #      (apps/DesktopApp/tests/wine/).
 # Every Wine process and the display started here are stopped on the way out, also when something fails.
@@ -52,8 +53,13 @@ for name in $(build-windows/wine-runner/bin/sopora_fenced_programs); do
     case "$name" in reg | cmd | tasklist) ;; *) cp "$SOPORA_WINE_STUB" "$stubs/$name.exe" ;; esac
 done
 cp "$SOPORA_WINE_TASKLIST" "$stubs/tasklist.exe"
+# The MQTT link's case reaches a Linux broker over TLS on 127.0.0.1.
+. scripts/mqtt-test-broker.sh
+wine_session_extra_cleanup() { mqtt_broker_stop; }
+mqtt_broker_start "$work/mqtt" || status=1
 WINEPATH="Z:${stubs//\//\\}" SOPORA_STUB_RECORD="Z:${work//\//\\}\\stub-record.txt" \
     timeout 900 wine build-windows-desktop/bin/sopora_desktop_windows_tests.exe --gtest_filter='-*Linux*' || status=1
+mqtt_broker_stop
 if [ -s "$work/stub-record.txt" ]; then
     echo "windows-test: a suite started a program it must not:" >&2
     cat "$work/stub-record.txt" >&2

@@ -12,6 +12,7 @@
 #include "presentation/tray/tray_service.hpp"
 #include "services/auto_start_service.hpp"
 #include "services/command_service.hpp"
+#include "services/mqtt_link_service.hpp"
 #include "services/network_info_service.hpp"
 #include "services/security_service.hpp"
 #include "services/settings_service.hpp"
@@ -46,15 +47,15 @@ QCoro::Task<void> StartupService::init() {
 }
 
 std::span<const StartupService::Step> StartupService::_steps() {
-    static constexpr std::array<Step, 15> kSteps{
-        &StartupService::_initFirebaseCore,    &StartupService::_initFirebaseCrashlytics,
-        &StartupService::_initRemoteConfig,    &StartupService::_initLocalizationService,
-        &StartupService::_initSettingsService, &StartupService::_initSecurityService,
-        &StartupService::_initAppModeService,  &StartupService::_initThemeService,
-        &StartupService::_initVpnService,      &StartupService::_initNetworkInfoService,
-        &StartupService::_initCommandService,  &StartupService::_initTcpServerService,
-        &StartupService::_initTrayService,     &StartupService::_initAutoStartService,
-        &StartupService::_initUpdateService,
+    static constexpr std::array<Step, 16> kSteps{
+        &StartupService::_initFirebaseCore,     &StartupService::_initFirebaseCrashlytics,
+        &StartupService::_initRemoteConfig,     &StartupService::_initLocalizationService,
+        &StartupService::_initSettingsService,  &StartupService::_initSecurityService,
+        &StartupService::_initAppModeService,   &StartupService::_initThemeService,
+        &StartupService::_initVpnService,       &StartupService::_initNetworkInfoService,
+        &StartupService::_initCommandService,   &StartupService::_initTcpServerService,
+        &StartupService::_initMqttLinkService,  &StartupService::_initTrayService,
+        &StartupService::_initAutoStartService, &StartupService::_initUpdateService,
     };
     return kSteps;
 }
@@ -118,6 +119,10 @@ QCoro::Task<void> StartupService::_initCommandService() {
 
 QCoro::Task<void> StartupService::_initTcpServerService() {
     co_await lookup<TcpServerService>().init();
+}
+
+QCoro::Task<void> StartupService::_initMqttLinkService() {
+    co_await lookup<MqttLinkService>().init();
 }
 
 QCoro::Task<void> StartupService::_initTrayService() {

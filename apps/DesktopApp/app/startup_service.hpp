@@ -39,6 +39,7 @@ protected:
     static QCoro::Task<void> _initNetworkInfoService();
     static QCoro::Task<void> _initCommandService();
     static QCoro::Task<void> _initTcpServerService();
+    static QCoro::Task<void> _initMqttLinkService();
     static QCoro::Task<void> _initTrayService();
     static QCoro::Task<void> _initAutoStartService();
     static QCoro::Task<void> _initUpdateService();

@@ -197,7 +197,7 @@ void EmbeddedServerHost::_carryOut(QTcpSocket* socket, const protocol::Decision&
     }
     // The embedded rules never ask to stop the server: "stop_server" is not a command here.
     if (decision.effect == protocol::Effect::power) {
-        _powerGate.request(decision.action);
+        _powerGate.request(decision.action, toQString(ip));
     }
     if (decision.close == protocol::Close::afterAction) {
         _safeClose(socket);

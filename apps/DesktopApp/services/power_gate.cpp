@@ -74,7 +74,7 @@ bool PowerGate::setGracePeriodSeconds(int seconds) {
     return true;
 }
 
-void PowerGate::request(protocol::PowerAction action) {
+void PowerGate::request(protocol::PowerAction action, const QString& sender) {
     if (_pending) {
         const QString line = *_pending == action
                                  ? QStringLiteral("[POWER] %1 already counting down on this PC").arg(actionWord(action))
@@ -85,10 +85,11 @@ void PowerGate::request(protocol::PowerAction action) {
     }
     const int period = gracePeriodSeconds();
     if (period == 0) {
-        _run(action);
+        _run(action, sender);
         return;
     }
     _pending = action;
+    _pendingSender = sender;
     _deadline = _clock->now() + std::chrono::seconds(period);
     _shownSeconds = period;
     _clock->startTicking(kTickInterval, [this] { _onTick(); });
@@ -135,19 +136,22 @@ void PowerGate::_onTick() {
         return;
     }
     const protocol::PowerAction action = *_pending;
+    const QString sender = _pendingSender;
     _finish();
     emit countdownChanged();
-    _run(action);
+    _run(action, sender);
 }
 
 void PowerGate::_finish() {
     _clock->stopTicking();
     _pending.reset();
+    _pendingSender.clear();
     _shownSeconds = 0;
 }
 
-void PowerGate::_run(protocol::PowerAction action) {
+void PowerGate::_run(protocol::PowerAction action, const QString& sender) {
     _commands.startAction(action);
+    emit actionStarted(action, sender);
 }
 
 }  // namespace sopora

@@ -59,8 +59,9 @@ public:
     // running keeps its deadline.
     bool setGracePeriodSeconds(int seconds);
 
-    // An accepted power request whose answer has gone out.
-    void request(protocol::PowerAction action);
+    // An accepted power request whose answer has gone out; `sender` (a phone's address, "Home Assistant") is handed
+    // on with the action when it runs.
+    void request(protocol::PowerAction action, const QString& sender = QString());
     // Ends the pending countdown without running its action; false when nothing was pending.
     bool cancel();
 
@@ -77,17 +78,20 @@ signals:
     // A line for the on-screen log.
     void logLine(const QString& line);
     void gracePeriodChanged(int seconds);
+    // An action was handed to CommandService, at once or after its countdown.
+    void actionStarted(sopora::protocol::PowerAction action, const QString& sender);
 
 private:
     void _onTick();
     void _finish();
-    void _run(protocol::PowerAction action);
+    void _run(protocol::PowerAction action, const QString& sender);
 
     keystal::LoggerService& _logger;
     CommandService& _commands;
     keystal::PreferenceStore& _prefs;
     std::unique_ptr<CountdownClock> _clock;
     std::optional<protocol::PowerAction> _pending;
+    QString _pendingSender;
     std::chrono::steady_clock::time_point _deadline;
     int _shownSeconds = 0;
 };

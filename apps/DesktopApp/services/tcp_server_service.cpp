@@ -4,6 +4,7 @@
 #include "core/relay.hpp"
 #include "keystal/services/logger_service.hpp"
 #include "services/embedded_server_host.hpp"
+#include "services/power_gate.hpp"
 #include "services/server_host.hpp"
 #include "sopora/protocol/protocol.hpp"
 
@@ -30,6 +31,7 @@ TcpServerService::TcpServerService(keystal::LoggerService& logger, AppModeServic
                                    PowerGate& powerGate, StandaloneStartDependencies standalone)
     : _logger(logger),
       _appModeService(appModeService),
+      _powerGate(powerGate),
       // Power actions reach CommandService through the gate, which holds it.
       _makeHost([&logger, &serverProcessService, &security, &powerGate,
                  standalone = required(std::move(standalone))](bool isStandalone) -> std::unique_ptr<ServerHost> {
@@ -45,6 +47,9 @@ ServerHost& TcpServerService::_hostForAction() {
     if (!_host) {
         _mode = _appModeService.mode();
         _host = _makeHost(_mode == OperationMode::standalone);
+        if (_mode == OperationMode::standalone) {
+            connect(&_powerGate, &PowerGate::logLine, this, &TcpServerService::addLogLine);
+        }
         relayUntilDisposed(_host.get(), &ServerHost::statusStream, this, &TcpServerService::statusStream, _disposed);
         relayUntilDisposed(_host.get(), &ServerHost::logStream, this, &TcpServerService::logStream, _disposed);
     }
@@ -89,6 +94,12 @@ ServerStatus TcpServerService::status() const {
 
 void TcpServerService::clearLogs() {
     _hostForAction().clearLogs();
+}
+
+void TcpServerService::addLogLine(const QString& line) {
+    if (!_disposed) {
+        emit logStream(LogEntry::create(line));
+    }
 }
 
 QCoro::Task<void> TcpServerService::dispose() {

@@ -51,6 +51,8 @@ public:
     int listeningPort() const;
     ServerStatus status() const;
     void clearLogs();
+    // A line of the desktop's own (the MQTT link's) for the on-screen log, in either mode.
+    void addLogLine(const QString& line);
     // Stops the embedded server or stops following the standalone one, then publishes nothing more.
     QCoro::Task<void> dispose();
 
@@ -67,6 +69,8 @@ private:
 
     keystal::LoggerService& _logger;
     AppModeService& _appModeService;
+    // In standalone mode the power gate serves the MQTT link alone, and its lines come here.
+    PowerGate& _powerGate;
     std::function<std::unique_ptr<ServerHost>(bool standalone)> _makeHost;
     std::unique_ptr<ServerHost> _host;
     OperationMode _mode = OperationMode::embedded;

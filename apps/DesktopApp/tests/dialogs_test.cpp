@@ -2,18 +2,29 @@
 // them a click beside them dismisses, and that an awaiting caller is never left hanging.
 
 #include "core/desktop_config.hpp"
+#include "keystal/services/logger_service.hpp"
 #include "keystal/theme/material_icons.hpp"
 #include "presentation/widgets/dialogs/close_app_dialog.hpp"
 #include "presentation/widgets/dialogs/desktop_dialog.hpp"
 #include "presentation/widgets/dialogs/migration_dialog.hpp"
+#include "presentation/widgets/dialogs/mqtt_link_dialog.hpp"
 #include "presentation/widgets/dialogs/no_updates_dialog.hpp"
 #include "presentation/widgets/dialogs/translation_error_dialog.hpp"
 #include "presentation/widgets/dialogs/update_dialog.hpp"
+#include "services/command_service.hpp"
+#include "services/mqtt_link_service.hpp"
+#include "services/power_gate.hpp"
+#include "services/security_service.hpp"
+
+#include "fake_secret_store.hpp"
 
 #include "test_environment.hpp"
 #include "ui_fixture.hpp"
 
+#include <QCheckBox>
+#include <QFile>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScrollBar>
@@ -243,6 +254,58 @@ TEST_F(DialogTest, DialogsDueTogetherStackAndTheTopOneClosesFirst) {
     EXPECT_NE(find(QStringLiteral("migrationDialog")), nullptr);
     QTest::mouseClick(find<QPushButton>(QStringLiteral("dialogPrimaryButton")), Qt::LeftButton);
     ASSERT_TRUE(waitUntil([&] { return first->done; }));
+}
+
+}  // namespace
+}  // namespace sopora
+
+namespace sopora {
+namespace {
+
+// The MQTT link's dialog: a plain line to another machine is saved only with the explicit choice, whose reason the
+// dialog shows; the password goes to the keychain and nowhere else. The link stays off: nothing connects.
+TEST_F(DialogTest, MqttDialogAsksForTheChoiceOfAPlainLineAndKeepsThePasswordInTheKeychain) {
+    sopora::testing::FakeSecretStore secrets;
+    platform::ScopedSecretStore scopedSecrets(secrets);
+    keystal::LoggerService logger;
+    keystal::testing::LogRecorder quiet(logger);
+    keystal::testing::TempPreferenceStore prefs;
+    SecurityService security(logger, *prefs);
+    CommandService commands(logger);
+    PowerGate gate(logger, commands, *prefs);
+    MqttLinkService link(logger, *prefs, security, gate, QStringLiteral("DESK-PC"), QStringLiteral("2.2.0"));
+
+    const auto outcome = start(showMqttLinkDialog(window.get(), link));
+    ASSERT_TRUE(waitUntil([&] { return dialogOpen(); }));
+    EXPECT_EQ(find<QLineEdit>(QStringLiteral("mqttDeviceName"))->placeholderText(), "DESK-PC");
+    find<QLineEdit>(QStringLiteral("mqttHost"))->setText(QStringLiteral("192.168.1.20"));
+    find<QLineEdit>(QStringLiteral("mqttUser"))->setText(QStringLiteral("sopora"));
+    find<QLineEdit>(QStringLiteral("mqttPassword"))->setText(QStringLiteral("hunter2"));
+    QTest::mouseClick(find<QWidget>(QStringLiteral("mqttTlsSwitch")), Qt::LeftButton);
+    EXPECT_TRUE(find<QLabel>(QStringLiteral("mqttPlainWhy"))->isVisible());
+    EXPECT_TRUE(text(QStringLiteral("mqttPlainWhy")).startsWith("Without TLS the password"));
+
+    // Without the choice nothing is stored and the dialog says why.
+    QTest::mouseClick(find<QPushButton>(QStringLiteral("dialogPrimaryButton")), Qt::LeftButton);
+    EXPECT_TRUE(dialogOpen());
+    EXPECT_EQ(text(QStringLiteral("mqttResult")),
+              "A plain connection to another machine needs your explicit choice below.");
+    EXPECT_EQ(link.settings().host, QString());
+
+    find<QCheckBox>(QStringLiteral("mqttAllowPlain"))->setChecked(true);
+    QTest::mouseClick(find<QPushButton>(QStringLiteral("dialogPrimaryButton")), Qt::LeftButton);
+    ASSERT_TRUE(waitUntil([&] { return outcome->done; }));
+    const MqttSettings stored = link.settings();
+    EXPECT_EQ(stored.host, "192.168.1.20");
+    EXPECT_EQ(stored.port, MqttSettings::kPlainPort) << "the usual port follows the TLS switch";
+    EXPECT_FALSE(stored.tls);
+    EXPECT_TRUE(stored.allowPlain);
+    EXPECT_FALSE(stored.enabled);
+    EXPECT_EQ(secrets.entries.value(MqttLinkService::kPasswordKey), "hunter2");
+    QFile file(prefs.path());
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_FALSE(file.readAll().contains("hunter2"));
+    EXPECT_TRUE(link.isIdle());
 }
 
 }  // namespace

@@ -89,6 +89,7 @@ TEST_F(StartupServiceTest, RunsEveryStepInOrderAndLogsAFailedOneWithoutStopping)
         "✅ NetworkInfoService initialized",
         "✅ CommandService initialized",
         "✅ TcpServerService initialized (embedded mode)",
+        "✅ MqttLinkService initialized (link off)",
         "🔍 Using tray icon: assets/icons/app_icon_tray.ico",
         "⚠️ No system tray available: running without a tray icon until one appears",
         "✅ TrayService initialized",
@@ -126,8 +127,8 @@ TEST_F(StartupServiceTest, AFailingRemoteConfigSkipsGuidesAndMissingServicesAreL
         return list;
     }();
     // Firebase, Crashlytics, remote config, localisation, settings, security, app mode, theme, VPN, network,
-    // command, server, tray, auto-start and update: fifteen failed steps, in order.
-    ASSERT_EQ(errors.size(), 15);
+    // command, server, MQTT link, tray, auto-start and update: sixteen failed steps, in order.
+    ASSERT_EQ(errors.size(), 16);
     EXPECT_EQ(errors[2], "❌ Error initializing: remote config exploded");
     EXPECT_TRUE(errors[3].contains("LocalizationService")) << errors[3].toStdString();
     EXPECT_EQ(recorder.messages().last(), "🎉 All services initialized");

@@ -16,7 +16,7 @@ namespace {
 // Keys written as literals in the application's and the shared library's sources.
 QSet<QString> keysUsedInCode() {
     static const QRegularExpression keyLiteral(QStringLiteral(
-        R"re("((?:header|settings|server|status|info|port|vpn|logs|exit|migration|update|tray)\.[A-Za-z_]+)")re"));
+        R"re("((?:header|settings|server|status|info|port|vpn|logs|exit|migration|update|tray|mqtt)\.[A-Za-z_]+)")re"));
     QSet<QString> keys;
     for (const char* root : {SOPORA_DESKTOP_SOURCE_DIR, SOPORA_KEYSTAL_SOURCE_DIR}) {
         QDirIterator files(QString::fromUtf8(root), {QStringLiteral("*.cpp"), QStringLiteral("*.hpp")}, QDir::Files,

@@ -1,9 +1,9 @@
 // Renders the main window offscreen in its main states to PNG files for review: light and dark; stopped,
 // starting, running with phones in the log, error; VPN on and off; the port suggestions open; another language;
 // the settings popup in embedded and standalone mode (also scrolled to its security section) and the phone app
-// popup; each dialog (the close dialog in both modes, the trusted phones, a power action's countdown); a main page
-// with one failed card; the fallback window.
-// Usage: sopora_screenshots <output folder>; QT_QPA_PLATFORM, when set, picks the platform (offscreen otherwise).
+// popup; each dialog (the close dialog in both modes, the trusted phones, the MQTT link, a power action's countdown); a
+// main page with one failed card; the fallback window. Usage: sopora_screenshots <output folder>; QT_QPA_PLATFORM, when
+// set, picks the platform (offscreen otherwise).
 
 #include "core/app_mode_service.hpp"
 #include "core/detached.hpp"
@@ -24,6 +24,7 @@
 #include "presentation/widgets/dialogs/close_app_dialog.hpp"
 #include "presentation/widgets/dialogs/desktop_dialog.hpp"
 #include "presentation/widgets/dialogs/migration_dialog.hpp"
+#include "presentation/widgets/dialogs/mqtt_link_dialog.hpp"
 #include "presentation/widgets/dialogs/no_updates_dialog.hpp"
 #include "presentation/widgets/dialogs/power_countdown_dialog.hpp"
 #include "presentation/widgets/dialogs/translation_error_dialog.hpp"
@@ -34,6 +35,7 @@
 #include "scripted_blocs.hpp"
 #include "services/auto_start_service.hpp"
 #include "services/command_service.hpp"
+#include "services/mqtt_link_service.hpp"
 #include "services/power_gate.hpp"
 #include "services/security_service.hpp"
 #include "sopora/protocol/protocol.hpp"
@@ -164,6 +166,19 @@ int main(int argc, char** argv) {
     security->notePhoneSeen(QStringLiteral("192.168.1.80"), QStringLiteral("A4:5E:60:C2:11:9B"),
                             QStringLiteral("2.1.4"));
     security->notePhoneSeen(QStringLiteral("192.168.1.91"));
+    // The MQTT link set up but off: nothing connects, and the dialog shows the values.
+    auto mqtt = std::make_shared<MqttLinkService>(logger, *prefs, *security, *gate, QStringLiteral("DESK-PC"),
+                                                  appVersionText());
+    const MqttSettings mqttSettings{.enabled = false,
+                                    .host = QStringLiteral("homeassistant.local"),
+                                    .port = MqttSettings::kTlsPort,
+                                    .tls = true,
+                                    .caFile = {},
+                                    .user = QStringLiteral("sopora"),
+                                    .deviceName = QStringLiteral("Desk PC"),
+                                    .allowPlain = false};
+    mqtt->apply(mqttSettings, std::nullopt);
+    keystal::ServiceRegistry::instance().registerInstance<MqttLinkService>(mqtt);
 
     ScriptedServerBloc server(baseState());
     ScriptedSettingsBloc settings(
@@ -243,6 +258,23 @@ int main(int argc, char** argv) {
             showDesktopDialog(&view, dialog, true);
             shoot(theme + QStringLiteral("_dialog_trusted_phones"));
             dialog->done();
+        }
+        {
+            // The MQTT link's settings, then a plain line to another machine, which asks for the explicit choice.
+            DesktopDialog* dialog = buildMqttLinkDialog(*mqtt);
+            showDesktopDialog(&view, dialog, true);
+            shoot(theme + QStringLiteral("_dialog_mqtt"));
+            dialog->done();
+            MqttSettings plain = mqttSettings;
+            plain.host = QStringLiteral("192.168.1.20");
+            plain.port = MqttSettings::kPlainPort;
+            plain.tls = false;
+            mqtt->apply(plain, std::nullopt);
+            dialog = buildMqttLinkDialog(*mqtt);
+            showDesktopDialog(&view, dialog, true);
+            shoot(theme + QStringLiteral("_dialog_mqtt_plain"));
+            dialog->done();
+            mqtt->apply(mqttSettings, std::nullopt);
         }
         {
             // A shutdown waiting out its grace period, with test mode on in the status card behind it.

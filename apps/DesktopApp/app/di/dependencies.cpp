@@ -15,6 +15,7 @@
 #include "services/command_service.hpp"
 #include "services/docs_service.hpp"
 #include "services/markdown_viewer_service.hpp"
+#include "services/mqtt_link_service.hpp"
 #include "services/network_info_service.hpp"
 #include "services/power_gate.hpp"
 #include "services/security_service.hpp"
@@ -24,6 +25,8 @@
 #include "services/theme_service.hpp"
 #include "services/update_service.hpp"
 #include "services/vpn_service.hpp"
+
+#include <QSysInfo>
 
 #include <optional>
 
@@ -69,6 +72,12 @@ QCoro::Task<void> configureDependencies() {
                                                    return keystal::ServiceRegistry::instance().get<SettingsService>();
                                                },
                                            }));
+    // The MQTT link to Home Assistant: its commands pass the phone's gate, its lines join the on-screen log.
+    registry.registerInstance<MqttLinkService>(
+        std::make_shared<MqttLinkService>(logger, prefs, registry.get<SecurityService>(), registry.get<PowerGate>(),
+                                          QSysInfo::machineHostName(), appVersion()));
+    QObject::connect(&registry.get<MqttLinkService>(), &MqttLinkService::logLine, &registry.get<TcpServerService>(),
+                     &TcpServerService::addLogLine);
     registry.registerInstance<SettingsService>(
         std::make_shared<SettingsService>(logger, prefs, appMode, registry.get<SecurityService>()));
     co_return;

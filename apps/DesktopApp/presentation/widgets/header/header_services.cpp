@@ -6,6 +6,7 @@
 #include "keystal/services/logger_service.hpp"
 #include "services/auto_start_service.hpp"
 #include "services/docs_service.hpp"
+#include "services/mqtt_link_service.hpp"
 #include "services/power_gate.hpp"
 #include "services/security_service.hpp"
 #include "services/update_service.hpp"
@@ -31,6 +32,7 @@ HeaderServices HeaderServices::fromRegistry() {
         .autoStart = registered<AutoStartService>(),
         .security = registered<SecurityService>(),
         .powerGate = registered<PowerGate>(),
+        .mqttLink = registered<MqttLinkService>(),
         .localization = localization != nullptr ? &localization->layer() : nullptr,
         .logger = registered<keystal::LoggerService>(),
     };

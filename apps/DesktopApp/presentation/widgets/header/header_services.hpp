@@ -12,6 +12,7 @@ namespace sopora {
 class AppModeService;
 class AutoStartService;
 class DocsService;
+class MqttLinkService;
 class PowerGate;
 class SecurityService;
 class UpdateService;
@@ -23,6 +24,7 @@ struct HeaderServices {
     AutoStartService* autoStart = nullptr;
     SecurityService* security = nullptr;
     PowerGate* powerGate = nullptr;
+    MqttLinkService* mqttLink = nullptr;
     keystal::LocalizationLayer* localization = nullptr;
     keystal::LoggerService* logger = nullptr;
 

@@ -10,9 +10,11 @@
 #include "presentation/bloc_types.hpp"
 #include "presentation/widgets/common/busy_spinner.hpp"
 #include "presentation/widgets/common/toggle_switch.hpp"
+#include "presentation/widgets/dialogs/mqtt_link_dialog.hpp"
 #include "presentation/widgets/dialogs/trusted_phones_dialog.hpp"
 #include "presentation/widgets/header/update_result.hpp"
 #include "services/auto_start_service.hpp"
+#include "services/mqtt_link_service.hpp"
 #include "services/power_gate.hpp"
 #include "services/security_service.hpp"
 #include "services/update_service.hpp"
@@ -466,6 +468,25 @@ QWidget* SettingsPopup::_buildSecuritySection() {
                 [this, security] { startDetached(showTrustedPhonesDialog(window(), *security)); });
         layout->addWidget(_trustedPhonesButton);
     }
+    if (MqttLinkService* link = _services.mqttLink) {
+        // The same kind of row as the trusted phones: it opens the MQTT link's dialog.
+        auto* button = new QPushButton(section);
+        button->setObjectName(QStringLiteral("mqttLinkButton"));
+        button->setCursor(Qt::PointingHandCursor);
+        button->setFixedHeight(36);
+        auto* row = new QHBoxLayout(button);
+        row->setContentsMargins(8, 0, 8, 0);
+        row->setSpacing(8);
+        row->addWidget(iconLabel(keystal::MaterialIcons::dns, button));
+        _mqttTitle = new QLabel(button);
+        _mqttTitle->setFont(semiBold());
+        _mqttTitle->setAttribute(Qt::WA_TransparentForMouseEvents);
+        row->addWidget(_mqttTitle, 1);
+        row->addWidget(iconLabel(keystal::MaterialIcons::chevronRight, button));
+        connect(button, &QPushButton::clicked, this,
+                [this, link] { startDetached(showMqttLinkDialog(window(), *link)); });
+        layout->addWidget(button);
+    }
     return section;
 }
 
@@ -553,6 +574,9 @@ void SettingsPopup::_retranslate() {
         _trustedOnlyText->setText(trKey("security.trusted_only"));
         _testModeText->setText(trKey("security.test_mode"));
         _trustedPhonesTitle->setText(trKey("security.trusted_phones"));
+    }
+    if (_mqttTitle != nullptr) {
+        _mqttTitle->setText(trKey("mqtt.open"));
     }
     if (_graceTitle != nullptr) {
         _graceTitle->setText(trKey("security.grace_period"));

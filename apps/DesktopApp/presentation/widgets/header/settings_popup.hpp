@@ -91,6 +91,7 @@ private:
     QLabel* _graceHint = nullptr;
     QPushButton* _trustedPhonesButton = nullptr;
     QLabel* _trustedPhonesTitle = nullptr;
+    QLabel* _mqttTitle = nullptr;
     ToggleSwitch* _autoStartSwitch = nullptr;
     QPushButton* _updateTile = nullptr;
     QLabel* _updateTitle = nullptr;

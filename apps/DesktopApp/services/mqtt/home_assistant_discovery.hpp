@@ -1,0 +1,60 @@
+#pragma once
+// What Home Assistant learns about this PC over MQTT: its discovery convention's retained config messages under
+// `homeassistant/`, one device with three buttons (shut down, restart, sleep), a binary sensor that shows whether
+// Sopora is connected (the availability topic itself, with "offline" as the last will) and a sensor for the last
+// power action and who asked for it. The PC's own topics live under `sopora/<node>/`.
+
+#include <QByteArray>
+#include <QString>
+
+#include <optional>
+#include <vector>
+
+#include "sopora/protocol/protocol.hpp"
+
+namespace sopora {
+
+struct MqttMessage {
+    QString topic;
+    QByteArray payload;
+
+    bool operator==(const MqttMessage&) const = default;
+};
+
+class HomeAssistantDiscovery {
+public:
+    static constexpr const char* kOnline = "online";
+    static constexpr const char* kOffline = "offline";
+    // Who the on-screen log and the last-action sensor name for a command that came this way.
+    static const QString kSenderName;
+
+    // `deviceName` is what Home Assistant shows; the topics' node id is made of it.
+    HomeAssistantDiscovery(const QString& deviceName, const QString& version);
+
+    // Lower-case letters, digits, '_' and '-' of the name, anything else as '_' ("pc" when nothing is left).
+    static QString nodeIdFor(const QString& deviceName);
+
+    const QString& nodeId() const { return _nodeId; }
+    QString availabilityTopic() const;
+    QString commandTopic() const;
+    QString lastActionTopic() const;
+
+    // The retained config messages, in a fixed order.
+    std::vector<MqttMessage> configMessages() const;
+    // The same topics with empty payloads: Home Assistant forgets the device.
+    std::vector<MqttMessage> removalMessages() const;
+
+    // The payload a button sends ("shutdown", "restart", "sleep") and back.
+    static QByteArray commandPayload(protocol::PowerAction action);
+    static std::optional<protocol::PowerAction> actionForPayload(const QByteArray& payload);
+
+    // The retained state of the last-action sensor.
+    static QByteArray lastActionPayload(protocol::PowerAction action, const QString& sender, const QString& isoTime);
+
+private:
+    QString _deviceName;
+    QString _version;
+    QString _nodeId;
+};
+
+}  // namespace sopora

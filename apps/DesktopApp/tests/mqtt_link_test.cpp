@@ -1,0 +1,379 @@
+// The MQTT link against a real mosquitto broker on 127.0.0.1: discovery, commands from a second client
+// (mosquitto_pub) through the phone's gate to the recording stubs of a program fence, a password file, a TLS
+// listener with a CA made by the openssl command, the broker going away and coming back, and the refusals. The
+// keychain is an in-memory fake; the D-Bus addresses lead nowhere, so the real Secret Service is never reached.
+
+#include "keystal/services/logger_service.hpp"
+#include "models/mqtt_settings.hpp"
+#include "services/command_service.hpp"
+#include "services/mqtt/home_assistant_discovery.hpp"
+#include "services/mqtt/mqtt_client.hpp"
+#include "services/mqtt_link_service.hpp"
+#include "services/power_gate.hpp"
+#include "services/security_service.hpp"
+
+#include "fake_countdown_clock.hpp"
+#include "fake_secret_store.hpp"
+#include "mosquitto_broker.hpp"
+#include "mqtt_observer.hpp"
+#include "sopora/testing/program_fence.hpp"
+#include "test_environment.hpp"
+
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+using keystal::testing::waitUntil;
+using sopora::HomeAssistantDiscovery;
+using sopora::MqttLinkService;
+using sopora::MqttLinkStatus;
+using sopora::MqttSettings;
+using sopora::testing::MosquittoBroker;
+using sopora::testing::Observer;
+using sopora::testing::Received;
+using namespace std::chrono_literals;
+
+namespace {
+
+class MqttLink : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(root.isValid());
+        ASSERT_TRUE(fence.sound());
+        QObject::connect(&gate, &sopora::PowerGate::logLine, [this](const QString& line) { screen << line; });
+    }
+
+    void TearDown() override {
+        if (link) {
+            link->shutdown();
+        }
+    }
+
+    void makeLink() {
+        link = std::make_unique<MqttLinkService>(
+            logger, *prefs, security, gate, "Desk PC", "2.2.0",
+            MqttLinkService::Timing{
+                .firstRetry = 100ms, .maxRetry = 400ms, .keepAlive = 5s, .repeatWindow = 10s, .testTimeout = 5s});
+        QObject::connect(link.get(), &MqttLinkService::logLine, [this](const QString& line) { screen << line; });
+    }
+
+    MqttSettings settingsFor(const MosquittoBroker& broker, bool tls = false, const QString& user = {}) const {
+        MqttSettings settings;
+        settings.user = user;
+        settings.enabled = true;
+        settings.host = "127.0.0.1";
+        settings.port = broker.port();
+        settings.tls = tls;
+        return settings;
+    }
+
+    // Applies the settings; true once the link has reached `status`.
+    bool apply(const MqttSettings& settings, std::optional<QString> password,
+               MqttLinkStatus status = MqttLinkStatus::connected) {
+        if (!link) {
+            makeLink();
+        }
+        link->apply(settings, std::move(password));
+        const bool reached = waitUntil([&] { return link->status() == status; }, 8s);
+        EXPECT_EQ(link->status(), status) << link->statusDetail().toStdString();
+        return reached;
+    }
+
+    static sopora::MqttEndpoint observerEndpoint(const MosquittoBroker& broker, const QString& user = {},
+                                                 const QString& password = {}) {
+        return {.host = "127.0.0.1",
+                .port = broker.port(),
+                .tls = false,
+                .caFile = {},
+                .user = user,
+                .password = password,
+                .clientId = {},
+                .keepAlive = 30s,
+                .willTopic = {},
+                .willPayload = {}};
+    }
+
+    // A press from a second client, as Home Assistant sends it.
+    static void press(const MosquittoBroker& broker, const QString& topic, const QByteArray& payload,
+                      const QStringList& extra = {}) {
+        QProcess pub;
+        pub.setProcessChannelMode(QProcess::MergedChannels);
+        pub.start(sopora::testing::inheritedTool("mosquitto_pub"),
+                  QStringList{"-h", "127.0.0.1", "-p", QString::number(broker.port()), "-q", "1", "-t", topic, "-m",
+                              QString::fromUtf8(payload)} +
+                      extra);
+        ASSERT_TRUE(pub.waitForFinished(10000));
+        ASSERT_EQ(pub.exitCode(), 0) << pub.readAll().toStdString();
+    }
+
+    QStringList record() const {
+        QStringList lines;
+        for (const std::string& line : fence.recorded()) {
+            lines << QString::fromStdString(line);
+        }
+        return lines;
+    }
+
+    QStringList logged() const { return records.messages(); }
+
+    sopora::testing::ProgramFence fence;
+    QTemporaryDir root;
+    keystal::testing::ScopedEnv programData{"PROGRAMDATA", root.filePath("programdata").toUtf8()};
+    keystal::testing::ScopedEnv home{"HOME", root.filePath("home").toUtf8()};
+    keystal::testing::ScopedEnv xdg{"XDG_CONFIG_HOME", root.filePath("config").toUtf8()};
+    keystal::testing::ScopedEnv path{"PATH", QByteArray::fromStdString(fence.path())};
+    sopora::testing::FakeSecretStore secrets;
+    sopora::platform::ScopedSecretStore scopedSecrets{secrets};
+    keystal::LoggerService logger;
+    keystal::testing::LogRecorder records{logger};
+    keystal::testing::TempPreferenceStore prefs;
+    sopora::SecurityService security{logger, *prefs};
+    // The real power programs' command lines, started on the fence's PATH: only the recording stubs answer.
+    sopora::CommandService commands{logger};
+    std::shared_ptr<sopora::testing::FakeCountdownClock::State> clock =
+        std::make_shared<sopora::testing::FakeCountdownClock::State>();
+    sopora::PowerGate gate{logger, commands, *prefs, std::make_unique<sopora::testing::FakeCountdownClock>(clock)};
+    std::unique_ptr<MqttLinkService> link;
+    QStringList screen;
+};
+
+const QString kCommandTopic = "sopora/desk_pc/command";
+const QString kAvailabilityTopic = "sopora/desk_pc/availability";
+
+// What Home Assistant reads, byte for byte.
+const QByteArray kDevice =
+    R"J("device":{"identifiers":["sopora_desk_pc"],"manufacturer":"Sopora","model":"Sopora Desktop","name":"Desk PC","sw_version":"2.2.0"})J";
+const std::vector<std::pair<QString, QByteArray>> kDiscovery{
+    {"homeassistant/button/desk_pc/shutdown/config",
+     R"J({"availability_topic":"sopora/desk_pc/availability","command_topic":"sopora/desk_pc/command",)J" + kDevice +
+         R"J(,"icon":"mdi:power","name":"Shut down","object_id":"sopora_desk_pc_shutdown","payload_press":"shutdown","qos":1,"unique_id":"sopora_desk_pc_shutdown"})J"},
+    {"homeassistant/button/desk_pc/restart/config",
+     R"J({"availability_topic":"sopora/desk_pc/availability","command_topic":"sopora/desk_pc/command",)J" + kDevice +
+         R"J(,"icon":"mdi:restart","name":"Restart","object_id":"sopora_desk_pc_restart","payload_press":"restart","qos":1,"unique_id":"sopora_desk_pc_restart"})J"},
+    {"homeassistant/button/desk_pc/sleep/config",
+     R"J({"availability_topic":"sopora/desk_pc/availability","command_topic":"sopora/desk_pc/command",)J" + kDevice +
+         R"J(,"icon":"mdi:power-sleep","name":"Sleep","object_id":"sopora_desk_pc_sleep","payload_press":"sleep","qos":1,"unique_id":"sopora_desk_pc_sleep"})J"},
+    {"homeassistant/binary_sensor/desk_pc/connected/config",
+     R"J({)J" + kDevice +
+         R"J(,"device_class":"connectivity","name":"Sopora connected","object_id":"sopora_desk_pc_connected","payload_off":"offline","payload_on":"online","state_topic":"sopora/desk_pc/availability","unique_id":"sopora_desk_pc_connected"})J"},
+    {"homeassistant/sensor/desk_pc/last_action/config",
+     R"J({"availability_topic":"sopora/desk_pc/availability",)J" + kDevice +
+         R"J(,"icon":"mdi:history","json_attributes_topic":"sopora/desk_pc/last_action","name":"Last power action","object_id":"sopora_desk_pc_last_action","state_topic":"sopora/desk_pc/last_action","unique_id":"sopora_desk_pc_last_action","value_template":"{{ value_json.action }} ({{ value_json.sender }})"})J"},
+};
+
+}  // namespace
+
+TEST(MqttModel, NodeIdsAndLoopbackHosts) {
+    const std::vector<std::pair<QString, QString>> names{{"Desk PC", "desk_pc"},
+                                                         {"  Büro-Rechner 2 ", "b_ro-rechner_2"},
+                                                         {"###", "pc"},
+                                                         {"", "pc"},
+                                                         {"a/b+#c", "a_b_c"}};
+    for (const auto& [name, id] : names) {
+        EXPECT_EQ(HomeAssistantDiscovery::nodeIdFor(name), id) << name.toStdString();
+    }
+    const std::vector<std::pair<QString, bool>> hosts{
+        {"localhost", true},       {"127.0.0.1", true},        {"127.1.2.3", true},     {"::1", true},
+        {"127.0.0.1.evil", false}, {"127.example.org", false}, {"192.168.1.10", false}, {"broker.lan", false}};
+    for (const auto& [host, loopback] : hosts) {
+        EXPECT_EQ(MqttSettings::isLoopbackHost(host), loopback) << host.toStdString();
+    }
+    // A plain line off this PC needs the explicit choice; TLS or loopback does not.
+    MqttSettings settings{.enabled = true, .host = "broker.lan", .port = 1883, .tls = false};
+    EXPECT_EQ(settings.problem(), "mqtt.problem_plain");
+    settings.allowPlain = true;
+    EXPECT_EQ(settings.problem(), std::nullopt);
+    EXPECT_EQ((MqttSettings{.enabled = true, .host = "localhost", .port = 1883, .tls = false}.problem()), std::nullopt);
+    EXPECT_EQ((MqttSettings{.enabled = true, .host = "broker.lan"}.problem()), std::nullopt);
+    EXPECT_EQ((MqttSettings{.enabled = true, .host = " "}.problem()), "mqtt.problem_no_host");
+    // The keep-alive tick comes well before the broker gives up on a silent client (1.5 keep-alives).
+    EXPECT_EQ(sopora::MqttClient::tickInterval(60s), 20s);
+}
+
+TEST_F(MqttLink, OffByDefaultItOpensNothing) {
+    makeLink();
+    keystal::testing::runTask(link->init());
+    EXPECT_EQ(link->status(), MqttLinkStatus::off);
+    EXPECT_TRUE(link->isIdle()) << "no connection, no timer";
+    EXPECT_FALSE(link->settings().enabled);
+}
+
+TEST_F(MqttLink, AnnouncesThePcAndCarriesOutAPressOnceThroughTheGate) {
+    MosquittoBroker broker({.user = "ha", .password = "s3cret pass"});
+    ASSERT_TRUE(broker.start());
+    // A press someone left retained would be carried out at every connection: it is ignored.
+    press(broker, kCommandTopic, "restart", {"-u", "ha", "-P", "s3cret pass", "-r"});
+    ASSERT_TRUE(apply(settingsFor(broker, false, "ha"), "s3cret pass"));
+    // The password went to the keychain alone: not to the settings, not to a log line.
+    EXPECT_EQ(secrets.entries.value(MqttLinkService::kPasswordKey), "s3cret pass");
+    QFile stored(prefs.path());
+    ASSERT_TRUE(stored.open(QIODevice::ReadOnly));
+    EXPECT_FALSE(stored.readAll().contains("s3cret")) << "the password is in the preference file";
+    EXPECT_FALSE(logged().join('\n').contains("s3cret")) << "the password was logged";
+
+    Observer observer(observerEndpoint(broker, "ha", "s3cret pass"));
+    ASSERT_TRUE(observer.connected());
+    ASSERT_TRUE(observer.waitFor(kAvailabilityTopic, "online"));
+    // Retained messages arrive in the broker's order, not in the order they were sent.
+    ASSERT_TRUE(waitUntil([&] {
+        return std::all_of(kDiscovery.begin(), kDiscovery.end(),
+                           [&](const auto& expected) { return observer.last(expected.first).has_value(); });
+    }));
+    // Retained, so Home Assistant finds them whenever it (re)connects.
+    for (const auto& [topic, payload] : kDiscovery) {
+        const auto it = std::find_if(observer.messages.begin(), observer.messages.end(),
+                                     [&](const Received& message) { return message.topic == topic; });
+        ASSERT_NE(it, observer.messages.end()) << topic.toStdString();
+        EXPECT_EQ(it->payload, payload) << topic.toStdString();
+        EXPECT_TRUE(it->retained) << topic.toStdString();
+    }
+
+    // Pressed once, delivered twice (a redelivery or a double press): one shutdown.
+    press(broker, kCommandTopic, "shutdown", {"-u", "ha", "-P", "s3cret pass"});
+    press(broker, kCommandTopic, "shutdown", {"-u", "ha", "-P", "s3cret pass"});
+    ASSERT_TRUE(waitUntil([&] { return record() == QStringList{"systemctl|poweroff"}; }));
+    EXPECT_TRUE(screen.contains("[POWER] SHUTDOWN requested by Home Assistant")) << screen.join('\n').toStdString();
+    EXPECT_EQ(screen.count("[POWER] SHUTDOWN requested by Home Assistant"), 1);
+    // The sensor says what ran and who asked.
+    ASSERT_TRUE(waitUntil([&] { return observer.last("sopora/desk_pc/last_action").has_value(); }));
+    EXPECT_TRUE(observer.last("sopora/desk_pc/last_action")
+                    ->startsWith(R"({"action":"shutdown","sender":"Home Assistant","time":")"));
+
+    // Anything else is ignored and logged once per kind, also across a reconnection that brings the retained
+    // press again.
+    press(broker, kCommandTopic, "format c:", {"-u", "ha", "-P", "s3cret pass"});
+    ASSERT_TRUE(apply(settingsFor(broker, false, "ha"), std::nullopt));
+    press(broker, kCommandTopic, "format c:", {"-u", "ha", "-P", "s3cret pass"});
+    press(broker, kCommandTopic, "sleep", {"-u", "ha", "-P", "s3cret pass"});
+    ASSERT_TRUE(waitUntil([&] { return record().size() == 2; }));
+    EXPECT_EQ(record(), (QStringList{"systemctl|poweroff", "systemctl|suspend"}));
+    EXPECT_EQ(logged().count("Unknown MQTT command \"format c:\" ignored"), 1);
+    EXPECT_EQ(logged().count("Retained MQTT command ignored: commands must be sent without retain"), 1);
+}
+
+TEST_F(MqttLink, TestModeAndTheGracePeriodHoldForHomeAssistantToo) {
+    MosquittoBroker broker({});
+    ASSERT_TRUE(broker.start());
+    ASSERT_TRUE(apply(settingsFor(broker), std::nullopt));
+
+    keystal::testing::runTask(security.setTestMode(true));
+    press(broker, kCommandTopic, "restart");
+    ASSERT_TRUE(waitUntil([&] {
+        return screen.contains("[RESTART] RESTART requested by Home Assistant (test mode: not run)");
+    })) << screen.join('\n').toStdString()
+        << "\n"
+        << logged().join('\n').toStdString();
+
+    keystal::testing::runTask(security.setTestMode(false));
+    ASSERT_TRUE(gate.setGracePeriodSeconds(10));
+    press(broker, kCommandTopic, "sleep");
+    ASSERT_TRUE(waitUntil([&] { return gate.pendingAction() == sopora::protocol::PowerAction::sleep; }));
+    EXPECT_TRUE(screen.contains("[POWER] SLEEP on this PC in 10 s unless cancelled"));
+    EXPECT_TRUE(gate.cancel());
+    press(broker, kCommandTopic, "shutdown");
+    ASSERT_TRUE(waitUntil([&] { return gate.pendingAction() == sopora::protocol::PowerAction::shutdown; }));
+    sopora::testing::FakeCountdownClock::advance(*clock, 11s);
+    ASSERT_TRUE(waitUntil([&] { return !record().isEmpty(); }));
+    EXPECT_EQ(record(), QStringList{"systemctl|poweroff"}) << "only the press that was not cancelled ran";
+}
+
+TEST_F(MqttLink, UnreachableAtStartThenReconnectsAfterTheBrokerRestarts) {
+    MosquittoBroker broker({});
+    ASSERT_TRUE(broker.start());
+    broker.stop();
+    // Nobody listens yet: the link keeps trying with growing pauses.
+    ASSERT_TRUE(apply(settingsFor(broker), std::nullopt, MqttLinkStatus::retrying));
+    ASSERT_TRUE(broker.start());
+    ASSERT_TRUE(waitUntil([&] { return link->status() == MqttLinkStatus::connected; }, 5s));
+
+    // A crash of the broker forgets everything (no persistence): the link comes back and announces itself again.
+    broker.stop();
+    ASSERT_TRUE(waitUntil([&] { return link->status() == MqttLinkStatus::retrying; }, 15s));
+    ASSERT_TRUE(broker.start());
+    ASSERT_TRUE(waitUntil([&] { return link->status() == MqttLinkStatus::connected; }, 5s));
+    Observer observer(observerEndpoint(broker));
+    ASSERT_TRUE(observer.connected());
+    EXPECT_TRUE(observer.waitFor(kAvailabilityTopic, "online"));
+    EXPECT_TRUE(observer.waitFor("homeassistant/button/desk_pc/shutdown/config", kDiscovery.front().second));
+    EXPECT_EQ(screen.count("[MQTT] Connected to 127.0.0.1:" + QString::number(broker.port()) + " as \"Desk PC\""), 2);
+}
+
+TEST_F(MqttLink, SwitchedOffItRemovesItsDiscoveryAndKeepsNothingRunning) {
+    MosquittoBroker broker({});
+    ASSERT_TRUE(broker.start());
+    ASSERT_TRUE(apply(settingsFor(broker), std::nullopt));
+    Observer observer(observerEndpoint(broker));
+    ASSERT_TRUE(observer.connected());
+    ASSERT_TRUE(observer.waitFor(kAvailabilityTopic, "online"));
+
+    MqttSettings off = settingsFor(broker);
+    off.enabled = false;
+    ASSERT_TRUE(apply(off, std::nullopt, MqttLinkStatus::off));
+    for (const auto& [topic, payload] : kDiscovery) {
+        EXPECT_TRUE(observer.waitFor(topic, QByteArray())) << topic.toStdString();
+    }
+
+    EXPECT_TRUE(observer.waitFor(kAvailabilityTopic, "offline"));
+    EXPECT_TRUE(link->isIdle()) << "no connection, no timer";
+
+    // Nothing of the device is left on the broker for Home Assistant to find.
+    Observer late(observerEndpoint(broker));
+    ASSERT_TRUE(late.connected());
+    EXPECT_FALSE(waitUntil([&] { return late.last(kDiscovery.front().first).has_value(); }, 500ms));
+}
+
+TEST_F(MqttLink, AWrongPasswordIsRefusedOnceAndNotRetried) {
+    MosquittoBroker broker({.user = "ha", .password = "right"});
+    ASSERT_TRUE(broker.start());
+    ASSERT_TRUE(apply(settingsFor(broker, false, "ha"), "wrong", MqttLinkStatus::refusedCredentials));
+    const QString line = "[MQTT] 127.0.0.1:" + QString::number(broker.port()) +
+                         " refused the user name or password; not trying again until the settings change";
+    EXPECT_TRUE(screen.contains(line)) << screen.join('\n').toStdString();
+    // Several retry periods later the broker has still seen one attempt.
+    EXPECT_FALSE(waitUntil([&] { return link->status() != MqttLinkStatus::refusedCredentials; }, 1s));
+    broker.stop();
+    EXPECT_EQ(broker.output().count("New connection from"), 1) << broker.output().toStdString();
+
+    // The connection test says the same for the dialog.
+    ASSERT_TRUE(broker.start());
+    std::optional<sopora::MqttTestResult> result;
+    link->testConnection(settingsFor(broker, false, "ha"), QString("wrong"),
+                         [&](const sopora::MqttTestResult& r) { result = r; });
+    ASSERT_TRUE(waitUntil([&] { return result.has_value(); }));
+    EXPECT_FALSE(result->ok);
+    EXPECT_EQ(result->status, MqttLinkStatus::refusedCredentials);
+    result.reset();
+    link->testConnection(settingsFor(broker, false, "ha"), QString("right"),
+                         [&](const sopora::MqttTestResult& r) { result = r; });
+    ASSERT_TRUE(waitUntil([&] { return result.has_value(); }));
+    EXPECT_TRUE(result->ok) << result->detail.toStdString();
+}
+
+TEST_F(MqttLink, TlsTrustsTheGivenCaAndRefusesACertificateItCannotVerify) {
+    const sopora::testing::TestCertificates* certificates = sopora::testing::testCertificates();
+    ASSERT_NE(certificates, nullptr);
+    MosquittoBroker broker({.tls = true});
+    ASSERT_TRUE(broker.start());
+
+    MqttSettings settings = settingsFor(broker, true);
+    settings.caFile = certificates->caFile;
+    ASSERT_TRUE(apply(settings, std::nullopt));
+
+    // Another CA signed nothing the broker shows, and the system's CAs know neither.
+    settings.caFile = certificates->otherCaFile;
+    ASSERT_TRUE(apply(settings, std::nullopt, MqttLinkStatus::refusedCertificate));
+    EXPECT_EQ(link->statusDetail(), "self-signed certificate in certificate chain");
+    EXPECT_TRUE(screen.contains("[MQTT] The certificate of 127.0.0.1:" + QString::number(broker.port()) +
+                                " is not trusted (self-signed certificate in certificate chain); not connecting until "
+                                "the settings change"))
+        << screen.join('\n').toStdString();
+    EXPECT_FALSE(waitUntil([&] { return link->status() != MqttLinkStatus::refusedCertificate; }, 500ms));
+
+    // A plain client on the TLS port gets nowhere either.
+    settings.tls = false;
+    ASSERT_TRUE(apply(settings, std::nullopt, MqttLinkStatus::retrying));
+}
