@@ -2,8 +2,9 @@
 # `make windows-screenshots`: sopora_desktop.exe from the deployable folder as Windows draws it, under Wine with the
 # windows platform on a virtual display, captured from the display in light and dark, in
 # build-windows-desktop/screenshots/: windows_dialog_<theme>.png, the first start with its one-time welcome dialog,
-# and windows_main_<theme>.png, the main window of the next start. Everything runs in a throw-away prefix; the power
-# programs are recording stand-ins. Wine's fonts stand in for Segoe UI.
+# and windows_main_<theme>.png, the main window of a later start with the server started and serving (as after a
+# start at log-on, brought to the front by starting the app again). Everything runs in a throw-away prefix; the
+# power programs are recording stand-ins. Wine's fonts stand in for Segoe UI.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -35,10 +36,28 @@ port=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0));
 key='HKCU\Software\Sopora\sopora_desktop'
 wine reg add "$key" /v server_port /t REG_DWORD /d "$port" /f >/dev/null
 
-# Starts the app, waits until its window is painted, captures it as $1 and ends the app.
+serving() {
+    [ "$(timeout 5 bash -c 'exec 3<>"/dev/tcp/127.0.0.1/$1" && printf "SOPR:1.0:status" >&3 && cat <&3' _ "$port" \
+        2>/dev/null)" = "SOPR:online" ]
+}
+
+# Starts the app, waits until its window is painted, captures it as $1 and ends the app. With a second argument
+# "serving", the app starts in the tray with its server started, and a second start shows its window.
 capture() {
-    wine "$deployed/sopora_desktop.exe" >"$work/app.log" 2>&1 &
-    app_pid=$!
+    if [ "${2:-}" = serving ]; then
+        wine "$deployed/sopora_desktop.exe" --minimized >"$work/app.log" 2>&1 &
+        app_pid=$!
+        for _ in $(seq 120); do serving && break; sleep 0.5; done
+        if ! serving; then
+            echo "windows-screenshots: the app does not serve on 127.0.0.1:$port" >&2
+            cat "$work/app.log" >&2
+            exit 1
+        fi
+        wine "$deployed/sopora_desktop.exe" >/dev/null 2>&1 || true
+    else
+        wine "$deployed/sopora_desktop.exe" >"$work/app.log" 2>&1 &
+        app_pid=$!
+    fi
     window=
     for _ in $(seq 120); do
         window=$(xdotool search --onlyvisible --name '^Sopora Desktop$' 2>/dev/null | head -n 1 || true)
@@ -74,7 +93,7 @@ for theme in light dark; do
     wine reg add "$key" /v theme_mode /t REG_SZ /d "$theme" /f >/dev/null
     wine reg delete "$key" /v migration_popup_shown /f >/dev/null 2>&1 || true
     capture "windows_dialog_$theme.png"
-    capture "windows_main_$theme.png"
+    capture "windows_main_$theme.png" serving
 done
 
 echo "windows-screenshots: $(ls "$out" | tr '\n' ' ')in $out"

@@ -7,9 +7,11 @@
 ;   ICON        the product's icon (.ico)
 ;   OUTFILE     the installer to write
 ;
-; Silent use: "Sopora-Setup-<version>.exe /S" installs, "uninstall.exe /S" uninstalls. A run over an earlier
-; version replaces it in place (same folder, one entry). Nothing in ProgramData\Sopora is ever touched: the
-; configuration and the log outlive an uninstall.
+; Silent use: "Sopora-Setup-<version>.exe /S" installs; "uninstall.exe /S _?=<install folder>" uninstalls, waits
+; until it is done and ends with its outcome. A run over an earlier version replaces it in place (same folder, one
+; entry). Programs go into Program Files\Sopora only: the boot task runs "Sopora Server.exe" with the highest rights,
+; so its folder must be one that only administrators can write. ProgramData\Sopora is created with rights that let
+; every user's desktop app write the configuration and empty the log; its files outlive an uninstall.
 
 Unicode true
 ; A 64-bit installer: it runs where the programs run, and writes the 64-bit registry view and Program Files.
@@ -38,12 +40,23 @@ AllowSkipFiles off
 ; The name the desktop app gives its log-on entry, its boot-time task and the task's firewall rule.
 !define RUN_VALUE "sopora_desktop"
 !define TASK_NAME "Sopora Server"
+; The installer's own inbound rules, one for each program by its path, on every port it may be given: the same
+; remote scope (the local subnet) and profiles (all) as the task's rule, under names of their own, so that the
+; desktop app's handling of its rule never touches them and the uninstaller removes exactly these.
+!define RULE_DESKTOP "Sopora desktop app"
+!define RULE_SERVER "Sopora Server program"
+; BUILTIN\Users by its SID, the same in every language of Windows. Modify on every file of the data folder, whoever
+; created it (the server at boot runs elevated); the folder itself keeps what ProgramData hands down.
+!define DATA_RIGHTS "*S-1-5-32-545:(OI)(IO)M"
 ; How long the running copy gets to close its files after it was asked to quit (in steps of 250 ms).
 !define RELEASE_STEPS 40
 ; The running copy's --quit waits up to 15 s itself; one that hangs beyond this is ended.
 !define QUIT_TIMEOUT_MS 30000
 ; The exit code of a run refused because Sopora is still running.
 !define EXIT_STILL_RUNNING 2
+; The exit code of an installation refused because of its folder (/D= elsewhere, or an earlier version outside
+; Program Files).
+!define EXIT_FOLDER_REFUSED 4
 
 Name "${PRODUCT}"
 OutFile "${OUTFILE}"
@@ -72,7 +85,6 @@ Click Next to continue."
 !define MUI_FINISHPAGE_RUN_FUNCTION StartAsUser
 
 !insertmacro MUI_PAGE_WELCOME
-!insertmacro MUI_PAGE_DIRECTORY
 !insertmacro MUI_PAGE_INSTFILES
 !insertmacro MUI_PAGE_FINISH
 !insertmacro MUI_UNPAGE_CONFIRM
@@ -81,6 +93,12 @@ Click Next to continue."
 
 ; Set by the uninstaller's /UPGRADE: a newer installer removes this version's files before it puts its own.
 Var Upgrading
+; What ran before the programs were stopped, to be started again after an upgrade.
+Var DesktopWasRunning
+Var ServerWasRunning
+; The "Sopora Server.exe" that runs --stop: the installer's own (an earlier version may not know the switch, and
+; would start serving instead), the uninstaller's installed one of the same version.
+Var Stopper
 
 ; ---- A running copy ------------------------------------------------------------------------------------------------
 ; Pushes 1 when the file exists and a process holds it open: Windows lets nobody write to the image of a running
@@ -109,17 +127,29 @@ FunctionEnd
 !insertmacro DEFINE_IN_USE "un."
 
 ; Before any file is replaced or removed: the user's running desktop app is asked to quit as its tray exit does
-; (the embedded server stops, the tray icon goes). A copy that still runs afterwards (another user's) or a running
-; "Sopora Server.exe" stops the run with a message and nothing changed: retry once it is closed, or cancel. A
-; silent run cancels with exit code 2.
+; (the embedded server stops, the tray icon goes), and a running "Sopora Server.exe" (standalone mode, the boot task)
+; is sent its own stop request with --stop. A copy that still runs afterwards (another user's desktop app, a server
+; on another port than the configuration's) stops the run with a message and nothing changed: retry once it is
+; closed, or cancel. A silent run cancels with exit code 2.
 !macro DEFINE_STOP_RUNNING prefix
 Function ${prefix}StopRunningCopies
     Push $0
     Push $1
     Push $2
     Push $3
+    Push "$INSTDIR\${DESKTOP_EXE}"
+    Call ${prefix}InUse
+    Pop $DesktopWasRunning
+    Push "$INSTDIR\${SERVER_EXE}"
+    Call ${prefix}InUse
+    Pop $ServerWasRunning
     ${If} ${FileExists} "$INSTDIR\${DESKTOP_EXE}"
         nsExec::Exec /TIMEOUT=${QUIT_TIMEOUT_MS} '"$INSTDIR\${DESKTOP_EXE}" --quit'
+        Pop $0
+    ${EndIf}
+    ${If} $ServerWasRunning == 1
+        ; --stop waits up to about 20 s itself.
+        nsExec::Exec /TIMEOUT=${QUIT_TIMEOUT_MS} '"$Stopper" --stop'
         Pop $0
     ${EndIf}
     check:
@@ -145,7 +175,7 @@ Function ${prefix}StopRunningCopies
         StrCpy $0 "${PRODUCT} is still running, perhaps for another user."
         StrCpy $0 "$0 Quit it from its tray icon (Exit), then choose Retry."
     ${Else}
-        StrCpy $0 "Sopora Server is running from $INSTDIR."
+        StrCpy $0 "Sopora Server is running from $INSTDIR and did not stop when asked."
         StrCpy $0 "$0 Stop it in ${PRODUCT} or end $\"${SERVER_EXE}$\" in the Task Manager, then choose Retry."
     ${EndIf}
     MessageBox MB_RETRYCANCEL|MB_ICONEXCLAMATION "$0" /SD IDCANCEL IDRETRY check
@@ -161,6 +191,19 @@ FunctionEnd
 !insertmacro DEFINE_STOP_RUNNING ""
 !insertmacro DEFINE_STOP_RUNNING "un."
 
+; ---- Firewall --------------------------------------------------------------------------------------------------------
+; The system's netsh by its full path; a rule that is not there is no error when deleting.
+!macro DELETE_RULE name
+    nsExec::Exec '"$SYSDIR\netsh.exe" advfirewall firewall delete rule name="${name}"'
+    Pop $0
+!macroend
+!macro ALLOW_PROGRAM name program
+    !insertmacro DELETE_RULE "${name}"
+    nsExec::Exec '"$SYSDIR\netsh.exe" advfirewall firewall add rule name="${name}" dir=in action=allow \
+        program="${program}" protocol=TCP remoteip=LocalSubnet profile=any enable=yes'
+    Pop $0
+!macroend
+
 ; ---- Installer -----------------------------------------------------------------------------------------------------
 Function .onInit
     ${IfNot} ${RunningX64}
@@ -169,16 +212,35 @@ Function .onInit
     ${EndIf}
     SetRegView 64
     SetShellVarContext all
-    ; An earlier installation is replaced where it is.
+    ; Program Files\Sopora and nowhere else. Any other folder may be one that standard users can write, and the
+    ; boot task runs "Sopora Server.exe" from it with the highest rights. An earlier installation is replaced where
+    ; it is, whatever /D= says.
+    StrCpy $1 "$PROGRAMFILES64\${PRODUCT}"
     ReadRegStr $0 HKLM "${UNINSTALL_KEY}" "InstallLocation"
     ${If} $0 != ""
-        StrCpy $INSTDIR $0
+        ${If} $0 != $1
+            MessageBox MB_OK|MB_ICONSTOP "${PRODUCT} is installed in $0, and ${PRODUCT} ${VERSION} installs only \
+                into $1. Uninstall it first (your settings, trusted phones and log are kept), then run Setup \
+                again." /SD IDOK
+            SetErrorLevel ${EXIT_FOLDER_REFUSED}
+            Quit
+        ${EndIf}
+    ${ElseIf} $INSTDIR != $1
+        MessageBox MB_OK|MB_ICONSTOP "${PRODUCT} installs only into $1, not into $INSTDIR: the server it starts \
+            at boot runs with the highest rights, from a folder only administrators can change." /SD IDOK
+        SetErrorLevel ${EXIT_FOLDER_REFUSED}
+        Quit
     ${EndIf}
+    StrCpy $INSTDIR $1
 FunctionEnd
 
 Section "${PRODUCT}"
     SetRegView 64
     SetShellVarContext all
+    InitPluginsDir
+    SetOutPath "$PLUGINSDIR"
+    File "/oname=$PLUGINSDIR\${SERVER_EXE}" "${DEPLOY_DIR}/${SERVER_EXE}"
+    StrCpy $Stopper "$PLUGINSDIR\${SERVER_EXE}"
     Call StopRunningCopies
 
     ; The earlier version's files go first, so that none of them is left beside the new ones. Its uninstaller
@@ -209,7 +271,8 @@ Section "${PRODUCT}"
     WriteRegStr HKLM "${UNINSTALL_KEY}" "DisplayIcon" "$\"$INSTDIR\${DESKTOP_EXE}$\",0"
     WriteRegStr HKLM "${UNINSTALL_KEY}" "InstallLocation" "$INSTDIR"
     WriteRegStr HKLM "${UNINSTALL_KEY}" "UninstallString" "$\"$INSTDIR\${UNINSTALLER}$\""
-    WriteRegStr HKLM "${UNINSTALL_KEY}" "QuietUninstallString" "$\"$INSTDIR\${UNINSTALLER}$\" /S"
+    ; Waits until it is done and ends with its outcome (see un.onInit).
+    WriteRegStr HKLM "${UNINSTALL_KEY}" "QuietUninstallString" "$\"$INSTDIR\${UNINSTALLER}$\" /S _?=$INSTDIR"
     WriteRegStr HKLM "${UNINSTALL_KEY}" "URLInfoAbout" "${WEBSITE}"
     WriteRegStr HKLM "${UNINSTALL_KEY}" "HelpLink" "${WEBSITE}/docs/"
     WriteRegDWORD HKLM "${UNINSTALL_KEY}" "NoModify" 1
@@ -217,7 +280,41 @@ Section "${PRODUCT}"
     ${GetSize} "$INSTDIR" "/S=0K" $0 $1 $2
     IntFmt $0 "0x%08X" $0
     WriteRegDWORD HKLM "${UNINSTALL_KEY}" "EstimatedSize" "$0"
+
+    ; The server's folder, where every user's desktop app writes the configuration and empties the log.
+    CreateDirectory "$APPDATA\${PRODUCT}"
+    nsExec::Exec '"$SYSDIR\icacls.exe" "$APPDATA\${PRODUCT}" /grant ${DATA_RIGHTS}'
+    Pop $0
+    ; Both programs may take connections from the local subnet without Windows asking at their first listen. A
+    ; rule of the same name from an earlier installation goes first, so that they never double.
+    !insertmacro ALLOW_PROGRAM "${RULE_DESKTOP}" "$INSTDIR\${DESKTOP_EXE}"
+    !insertmacro ALLOW_PROGRAM "${RULE_SERVER}" "$INSTDIR\${SERVER_EXE}"
+
+    Call StartAgain
 SectionEnd
+
+; After an upgrade, what Setup stopped runs again on the new version: the boot task's server through the task
+; itself (so it runs as the task says), then the user's desktop app through Explorer, so that it runs as the user
+; and not with the installer's administrator rights. Never from session 0 (a deployment tool running as SYSTEM):
+; Explorer would start a shell there, with the app inside it as SYSTEM; the app then starts at the next log-on.
+Function StartAgain
+    ${If} $ServerWasRunning == 1
+        nsExec::Exec '"$SYSDIR\schtasks.exe" /Query /TN "${TASK_NAME}"'
+        Pop $0
+        ${If} $0 == 0
+            nsExec::Exec '"$SYSDIR\schtasks.exe" /Run /TN "${TASK_NAME}"'
+            Pop $0
+        ${EndIf}
+    ${EndIf}
+    ${If} $DesktopWasRunning == 1
+        System::Call 'kernel32::GetCurrentProcessId() i .r1'
+        System::Call 'kernel32::ProcessIdToSessionId(i r1, *i .r2) i .r0'
+        ${If} $0 != 0
+        ${AndIf} $2 != 0
+            Exec '"$WINDIR\explorer.exe" "$INSTDIR\${DESKTOP_EXE}"'
+        ${EndIf}
+    ${EndIf}
+FunctionEnd
 
 ; Started from the finish page through Explorer, so the app runs as the user and not with the installer's
 ; administrator rights.
@@ -236,6 +333,23 @@ Function un.onInit
     ${IfNot} ${Errors}
         StrCpy $Upgrading 1
     ${EndIf}
+    StrCpy $Stopper "$INSTDIR\${SERVER_EXE}"
+    ; The last step of an uninstall run in place: see the end of the Uninstall section.
+    ClearErrors
+    ${GetOptions} "$0" "/CLEANUP=" $1
+    ${IfNot} ${Errors}
+        ; SYNCHRONIZE: enough to wait for it.
+        System::Call 'kernel32::OpenProcess(i 0x00100000, i 0, i r1) p .r2'
+        ${If} $2 != 0
+            System::Call 'kernel32::WaitForSingleObject(p r2, i ${QUIT_TIMEOUT_MS}) i .r3'
+            System::Call 'kernel32::CloseHandle(p r2)'
+        ${EndIf}
+        Delete "$INSTDIR\${UNINSTALLER}"
+        RMDir "$INSTDIR"
+        Delete /REBOOTOK "$EXEPATH"
+        SetErrorLevel 0
+        Quit
+    ${EndIf}
 FunctionEnd
 
 Section "Uninstall"
@@ -248,6 +362,18 @@ Section "Uninstall"
     ; Exactly the files this version put there; a file of the user's own keeps its folder.
     !include "${FILE_LIST}"
     Delete "$INSTDIR\${UNINSTALLER}"
+    ${If} $Upgrading == 0
+    ${AndIf} ${FileExists} "$INSTDIR\${UNINSTALLER}"
+        ; Run in place (_?=, as the documented silent uninstall is, so that whoever started it waits for its
+        ; outcome), this program is the one file left: a copy of it in the temporary folder removes it and the
+        ; folder as soon as this process has ended.
+        GetTempFileName $0
+        Delete "$0"
+        StrCpy $0 "$0.exe"
+        CopyFiles /SILENT "$EXEPATH" "$0"
+        System::Call 'kernel32::GetCurrentProcessId() i .r1'
+        Exec '"$0" /S /CLEANUP=$1 _?=$INSTDIR'
+    ${EndIf}
     RMDir "$INSTDIR"
 
     ${If} $Upgrading == 0
@@ -259,9 +385,12 @@ Section "Uninstall"
         DeleteRegValue HKCU "${APPROVED_KEY}" "${RUN_VALUE}"
         nsExec::Exec '"$SYSDIR\schtasks.exe" /Delete /TN "${TASK_NAME}" /F'
         Pop $0
-        nsExec::Exec '"$SYSDIR\netsh.exe" advfirewall firewall delete rule name="${TASK_NAME}"'
-        Pop $0
+        !insertmacro DELETE_RULE "${TASK_NAME}"
+        ; The installer's two rules.
+        !insertmacro DELETE_RULE "${RULE_DESKTOP}"
+        !insertmacro DELETE_RULE "${RULE_SERVER}"
         DeleteRegKey HKLM "${UNINSTALL_KEY}"
     ${EndIf}
-    ; ProgramData\Sopora (configuration and log) and the per-user settings stay: a reinstall finds them.
+    ; ProgramData\Sopora (configuration and log, with its rights) and the per-user settings stay: a reinstall finds
+    ; them.
 SectionEnd
