@@ -5,7 +5,6 @@
 #include "keystal/storage/preference_store.hpp"
 #include "keystal/util/error_text.hpp"
 #include "platform/host_system.hpp"
-
 #include "sopora/protocol/protocol.hpp"
 
 #include <QFileInfo>

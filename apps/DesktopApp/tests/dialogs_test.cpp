@@ -9,7 +9,6 @@
 #include "presentation/widgets/dialogs/no_updates_dialog.hpp"
 #include "presentation/widgets/dialogs/translation_error_dialog.hpp"
 #include "presentation/widgets/dialogs/update_dialog.hpp"
-
 #include "test_environment.hpp"
 #include "ui_fixture.hpp"
 

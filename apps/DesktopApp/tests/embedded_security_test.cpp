@@ -4,12 +4,11 @@
 // their own). The power programs are the recording stubs of a program fence, and nothing else is on PATH.
 
 #include "keystal/services/logger_service.hpp"
+#include "phone.hpp"
 #include "services/command_service.hpp"
 #include "services/embedded_server_host.hpp"
 #include "services/power_gate.hpp"
 #include "services/security_service.hpp"
-
-#include "phone.hpp"
 #include "sopora/testing/program_fence.hpp"
 #include "test_environment.hpp"
 

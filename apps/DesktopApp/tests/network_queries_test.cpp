@@ -1,9 +1,8 @@
+#include "fake_network.hpp"
+#include "fake_process_runner.hpp"
 #include "platform/linux/linux_network_queries.hpp"
 #include "platform/network_interfaces.hpp"
 #include "platform/windows/windows_network_queries.hpp"
-
-#include "fake_network.hpp"
-#include "fake_process_runner.hpp"
 #include "test_environment.hpp"
 
 #include <QDir>

@@ -1,14 +1,14 @@
-#include <gtest/gtest.h>
+#include "server/connection.hpp"
+
+#include "support/loopback_connection.hpp"
 
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
 #include <asio/io_context.hpp>
 #include <asio/ip/tcp.hpp>
+#include <gtest/gtest.h>
 
 #include <thread>
-
-#include "server/connection.hpp"
-#include "support/loopback_connection.hpp"
 
 namespace sopora::server {
 namespace {

@@ -1,11 +1,12 @@
+#include "logging/logger.hpp"
+
+#include "support/test_env.hpp"
+
 #include <gtest/gtest.h>
 
 #include <array>
 #include <regex>
 #include <thread>
-
-#include "logging/logger.hpp"
-#include "support/test_env.hpp"
 
 #ifndef _WIN32
 #include <sys/stat.h>

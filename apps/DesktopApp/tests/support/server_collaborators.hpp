@@ -4,7 +4,6 @@
 
 #include "services/power_gate.hpp"
 #include "services/security_service.hpp"
-
 #include "test_environment.hpp"
 
 namespace sopora::testing {

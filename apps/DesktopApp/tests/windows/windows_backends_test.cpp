@@ -11,7 +11,6 @@
 #include "platform/windows/windows_auto_start.hpp"
 #include "platform/windows/windows_server_process.hpp"
 #include "services/server_process_service.hpp"
-
 #include "test_environment.hpp"
 
 #include <QCoreApplication>

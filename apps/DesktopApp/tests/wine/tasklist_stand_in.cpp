@@ -3,7 +3,6 @@
 // tasklist does: one CSV line per process of that image name, or an information line when there is none. Any
 // other command line is refused with exit code 2, so a changed question fails the tests instead of passing.
 #include <windows.h>
-
 #include <shellapi.h>
 #include <tlhelp32.h>
 

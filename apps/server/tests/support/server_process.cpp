@@ -1,5 +1,7 @@
 #include "support/server_process.hpp"
 
+#include "support/test_env.hpp"
+
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <signal.h>
@@ -12,8 +14,6 @@
 #include <cstdlib>
 #include <stdexcept>
 #include <vector>
-
-#include "support/test_env.hpp"
 
 namespace sopora::server::test {
 

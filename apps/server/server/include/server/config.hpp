@@ -2,12 +2,12 @@
 // What the configuration file's text means. Free of Asio and of any I/O, so the decoding can be fed any text
 // (tests, fuzzing) without a server around it.
 
+#include "sopora/protocol/trust.hpp"
+
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include "sopora/protocol/trust.hpp"
 
 namespace sopora::server {
 
