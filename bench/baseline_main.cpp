@@ -2,11 +2,11 @@
 // server's status-check rate is compared with. Listens on 127.0.0.1 only; stops with exit code 0 on SIGINT or
 // SIGTERM.
 
-#include <cstdio>
-
 #include "baseline_responder.hpp"
 #include "bench_support.hpp"
 #include "sopora/protocol/protocol.hpp"
+
+#include <cstdio>
 
 int main(int argc, char** argv) {
     sopora::bench::Options options(argc, argv, 1, {"port", "log"});

@@ -1,5 +1,8 @@
 #include "baseline_responder.hpp"
 
+#include "bench_support.hpp"
+#include "sopora/protocol/protocol.hpp"
+
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -14,9 +17,6 @@
 #include <cstdio>
 #include <ctime>
 #include <string>
-
-#include "bench_support.hpp"
-#include "sopora/protocol/protocol.hpp"
 
 namespace sopora::bench {
 

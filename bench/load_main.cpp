@@ -9,14 +9,14 @@
 // the lines before it are for people. Exit code 0 when the run itself worked (whether the figures meet a
 // target is the script's call), 1 when it could not run, 2 on a usage error.
 
-#include <cstdio>
-#include <cstring>
-#include <string>
-
 #include "bench_support.hpp"
 #include "sopora/protocol/protocol.hpp"
 #include "status_load.hpp"
 #include "subscribe_load.hpp"
+
+#include <cstdio>
+#include <cstring>
+#include <string>
 
 namespace {
 

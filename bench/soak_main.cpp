@@ -14,6 +14,8 @@
 // "RESULT key=value ..." for bench/run_soak.sh, which judges the figures. Talks to 127.0.0.1 only.
 // Exit code 0 when the run worked, 1 when it could not run, 2 on a usage error.
 
+#include "bench_support.hpp"
+
 #include <dirent.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -35,8 +37,6 @@
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include "bench_support.hpp"
 
 namespace {
 

@@ -1,5 +1,7 @@
 #include "status_load.hpp"
 
+#include "bench_support.hpp"
+
 #include <sys/epoll.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -12,8 +14,6 @@
 #include <cstring>
 #include <string_view>
 #include <vector>
-
-#include "bench_support.hpp"
 
 namespace sopora::bench {
 

@@ -1,8 +1,9 @@
 #include "subscribe_load.hpp"
 
+#include "bench_support.hpp"
+
 #include <sys/epoll.h>
 #include <sys/socket.h>
-
 #include <time.h>
 
 #include <algorithm>
@@ -15,8 +16,6 @@
 #include <optional>
 #include <string_view>
 #include <vector>
-
-#include "bench_support.hpp"
 
 namespace sopora::bench {
 

@@ -1,9 +1,9 @@
 // Client text on its way into the server's log: whatever a phone sends, the escaped form is one line of valid
 // UTF-8 without control characters, clean text passes unchanged, and the escapes can be read back.
 
-#include <sopora/protocol/protocol.hpp>
-
 #include "fuzz_support.hpp"
+
+#include <sopora/protocol/protocol.hpp>
 
 using namespace sopora;
 

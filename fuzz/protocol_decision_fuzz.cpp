@@ -3,13 +3,13 @@
 // the message as received. Each decision is checked against the protocol's rules read from the message itself,
 // not from the decision code, and the settings against the decision without them.
 
+#include "fuzz_support.hpp"
+
 #include <sopora/protocol/decision.hpp>
 
 #include <array>
 #include <string>
 #include <string_view>
-
-#include "fuzz_support.hpp"
 
 using namespace sopora;
 using protocol::Close;

@@ -1,11 +1,11 @@
 // The protocol helpers every message passes through: trimming, prefix classification, field splitting and
 // the word tables. Each result is checked against the rule it implements, read a second way.
 
+#include "fuzz_support.hpp"
+
 #include <sopora/protocol/protocol.hpp>
 
 #include <string>
-
-#include "fuzz_support.hpp"
 
 using namespace sopora;
 

@@ -1,13 +1,13 @@
 // The server's configuration file, as any text on disk: the port is always usable, what the log says matches
 // the port chosen, and the security members read are always usable.
 
+#include "fuzz_support.hpp"
+#include "server/config.hpp"
+
 #include <sopora/protocol/protocol.hpp>
 #include <sopora/protocol/trust.hpp>
 
 #include <string>
-
-#include "fuzz_support.hpp"
-#include "server/config.hpp"
 
 using namespace sopora;
 

@@ -2,12 +2,11 @@
 // hold. Every message must be one line, trimmed, and the tail of its own line: the timestamp rule only ever takes
 // from the front, and a line that is only a timestamp gives no message.
 
+#include "fuzz_support.hpp"
 #include "models/server_output.hpp"
 
 #include <QByteArray>
 #include <QString>
-
-#include "fuzz_support.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const QString text =

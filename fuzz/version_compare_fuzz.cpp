@@ -2,12 +2,11 @@
 // input is two versions separated by the first NUL byte. The comparison must be a consistent order: each side
 // reads the other's answer negated, a version equals itself, and a missing position counts as 0.
 
+#include "fuzz_support.hpp"
 #include "models/update_info.hpp"
 
 #include <QByteArray>
 #include <QString>
-
-#include "fuzz_support.hpp"
 
 namespace {
 

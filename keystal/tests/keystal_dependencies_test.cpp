@@ -9,7 +9,6 @@
 #include "keystal/services/navigation_mode_service.hpp"
 #include "keystal/services/remote_config_service.hpp"
 #include "keystal/storage/preference_store.hpp"
-
 #include "test_environment.hpp"
 
 #include <gtest/gtest.h>

@@ -4,7 +4,6 @@
 #include "keystal/services/localization_service.hpp"
 #include "keystal/services/logger_service.hpp"
 #include "keystal/services/safe_asset_loader.hpp"
-
 #include "test_environment.hpp"
 
 #include <QCoreApplication>

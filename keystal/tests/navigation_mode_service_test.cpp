@@ -1,7 +1,7 @@
 #include "keystal/services/navigation_mode_service.hpp"
+
 #include "keystal/services/host_message_channel.hpp"
 #include "keystal/services/logger_service.hpp"
-
 #include "test_environment.hpp"
 
 #include <gtest/gtest.h>

@@ -1,9 +1,9 @@
 #include "sopora/protocol/listen_address.hpp"
 
+#include "sopora/protocol/protocol.hpp"
+
 #include <cstdlib>
 #include <string_view>
-
-#include "sopora/protocol/protocol.hpp"
 
 namespace sopora::protocol {
 

@@ -1,4 +1,5 @@
 #include "sopora/protocol/trust.hpp"
+
 #include "sopora/protocol/neighbours.hpp"
 #include "sopora/protocol/protocol.hpp"
 

@@ -1,8 +1,8 @@
 #include "core/detached.hpp"
 
-#include <utility>
-
 #include "core/error/error_handler.hpp"
+
+#include <utility>
 
 namespace sopora {
 

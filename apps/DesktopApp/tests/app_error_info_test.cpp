@@ -2,6 +2,7 @@
 // follows the desktop rather than the application.
 
 #include "presentation/error/app_error_info.hpp"
+
 #include "core/desktop_config.hpp"
 
 #include <QDateTime>

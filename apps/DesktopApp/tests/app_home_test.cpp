@@ -3,12 +3,19 @@
 // check answers), and the migration notice only once for a user's preferences.
 
 #include "presentation/app/app_home.hpp"
+
+#include "async_gate.hpp"
 #include "core/app_mode_service.hpp"
+#include "desktop_test_support.hpp"
+#include "fake_network.hpp"
+#include "fake_tray_icon.hpp"
 #include "keystal/services/logger_service.hpp"
+#include "loopback_http_server.hpp"
 #include "presentation/app/desktop_app.hpp"
 #include "presentation/tray/tray_service.hpp"
 #include "presentation/widgets/dialogs/desktop_dialog.hpp"
 #include "scripted_blocs.hpp"
+#include "server_collaborators.hpp"
 #include "services/command_service.hpp"
 #include "services/network_info_service.hpp"
 #include "services/server_process_service.hpp"
@@ -16,13 +23,6 @@
 #include "services/tcp_server_service.hpp"
 #include "services/update_service.hpp"
 #include "services/vpn_service.hpp"
-
-#include "async_gate.hpp"
-#include "desktop_test_support.hpp"
-#include "fake_network.hpp"
-#include "fake_tray_icon.hpp"
-#include "loopback_http_server.hpp"
-#include "server_collaborators.hpp"
 #include "test_environment.hpp"
 #include "ui_fixture.hpp"
 

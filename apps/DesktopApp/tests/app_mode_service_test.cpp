@@ -1,8 +1,7 @@
 #include "core/app_mode_service.hpp"
 
-#include "keystal/services/logger_service.hpp"
-
 #include "fake_host_system.hpp"
+#include "keystal/services/logger_service.hpp"
 #include "test_environment.hpp"
 
 #include <gtest/gtest.h>

@@ -1,10 +1,9 @@
 #include "bloc/bloc.hpp"
 
-#include "core/error/error_handler.hpp"
-#include "keystal/services/logger_service.hpp"
-
 #include "async_gate.hpp"
+#include "core/error/error_handler.hpp"
 #include "desktop_test_support.hpp"
+#include "keystal/services/logger_service.hpp"
 #include "test_environment.hpp"
 
 #include <QSignalSpy>

@@ -3,9 +3,12 @@
 #include "bloc/server/server_bloc.hpp"
 #include "bloc/settings/settings_bloc.hpp"
 #include "core/app_mode_service.hpp"
+#include "desktop_test_support.hpp"
+#include "fake_network.hpp"
 #include "keystal/di/service_registry.hpp"
 #include "keystal/services/logger_service.hpp"
 #include "platform/auto_start_backend.hpp"
+#include "server_collaborators.hpp"
 #include "services/auto_start_service.hpp"
 #include "services/command_service.hpp"
 #include "services/network_info_service.hpp"
@@ -14,10 +17,6 @@
 #include "services/tcp_server_service.hpp"
 #include "services/theme_service.hpp"
 #include "services/vpn_service.hpp"
-
-#include "desktop_test_support.hpp"
-#include "fake_network.hpp"
-#include "server_collaborators.hpp"
 #include "test_environment.hpp"
 
 #include <QPointer>

@@ -2,14 +2,13 @@
 
 #include "core/app_mode_service.hpp"
 #include "core/console.hpp"
+#include "desktop_test_support.hpp"
+#include "fake_host_system.hpp"
 #include "keystal/di/service_registry.hpp"
 #include "keystal/storage/preference_store.hpp"
 #include "platform/windows_args.hpp"
 #include "presentation/app/main_window.hpp"
 #include "services/tcp_server_service.hpp"
-
-#include "desktop_test_support.hpp"
-#include "fake_host_system.hpp"
 #include "test_environment.hpp"
 
 #include <QFile>

@@ -3,9 +3,8 @@
 
 #include "services/command_service.hpp"
 
-#include "keystal/services/logger_service.hpp"
-
 #include "fake_process_runner.hpp"
+#include "keystal/services/logger_service.hpp"
 #include "test_environment.hpp"
 
 #include <QElapsedTimer>

@@ -5,7 +5,6 @@
 #include "core/desktop_config.hpp"
 #include "keystal/services/logger_service.hpp"
 #include "keystal/services/remote_config_service.hpp"
-
 #include "recording_url_opener.hpp"
 #include "test_environment.hpp"
 

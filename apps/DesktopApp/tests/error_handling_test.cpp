@@ -1,9 +1,8 @@
 #include "core/console.hpp"
 #include "core/detached.hpp"
 #include "core/error/error_handler.hpp"
-#include "keystal/services/logger_service.hpp"
-
 #include "desktop_test_support.hpp"
+#include "keystal/services/logger_service.hpp"
 #include "test_environment.hpp"
 
 #include <QCoreApplication>

@@ -11,7 +11,6 @@
 #include "presentation/widgets/server_action_button.hpp"
 #include "presentation/widgets/vpn/vpn_info_card.hpp"
 #include "scripted_blocs.hpp"
-
 #include "test_environment.hpp"
 #include "ui_fixture.hpp"
 

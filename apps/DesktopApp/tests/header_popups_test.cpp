@@ -2,14 +2,18 @@
 // layer, the settings popup's sections in both modes, the language chips, the start-at-log-on switch, the update
 // tile's guard, and the phone app's store tiles.
 
+#include "async_gate.hpp"
 #include "core/app_mode_service.hpp"
 #include "core/desktop_config.hpp"
+#include "counting_auto_start_backend.hpp"
+#include "fake_host_system.hpp"
 #include "keystal/locales/app_locales.hpp"
 #include "keystal/services/localization_layer.hpp"
 #include "keystal/services/localization_service.hpp"
 #include "keystal/services/logger_service.hpp"
 #include "keystal/services/remote_config_service.hpp"
 #include "keystal/widgets/sop_text_button.hpp"
+#include "loopback_http_server.hpp"
 #include "presentation/widgets/common/busy_spinner.hpp"
 #include "presentation/widgets/common/toggle_switch.hpp"
 #include "presentation/widgets/dialogs/desktop_dialog.hpp"
@@ -17,16 +21,11 @@
 #include "presentation/widgets/header/mobile_app_popup.hpp"
 #include "presentation/widgets/header/settings_popup.hpp"
 #include "presentation/widgets/popups/popup_layer.hpp"
+#include "recording_url_opener.hpp"
 #include "scripted_blocs.hpp"
 #include "services/auto_start_service.hpp"
 #include "services/docs_service.hpp"
 #include "services/update_service.hpp"
-
-#include "async_gate.hpp"
-#include "counting_auto_start_backend.hpp"
-#include "fake_host_system.hpp"
-#include "loopback_http_server.hpp"
-#include "recording_url_opener.hpp"
 #include "test_environment.hpp"
 #include "ui_fixture.hpp"
 

@@ -1,13 +1,12 @@
 // Which implementation a platform seam gives: a test's fake before what the composition root provided, that before
 // the stand-in of a process without a GUI (no tray, no browser); each scope restores what was there before.
 
+#include "fake_tray_icon.hpp"
 #include "platform/tray_icon.hpp"
 #include "platform/url_opener.hpp"
 #include "presentation/system/desktop_url_opener.hpp"
 #include "presentation/system/gui_platform.hpp"
 #include "presentation/system/system_tray_icon.hpp"
-
-#include "fake_tray_icon.hpp"
 #include "recording_url_opener.hpp"
 
 #include <gtest/gtest.h>

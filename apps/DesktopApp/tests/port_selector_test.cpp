@@ -2,6 +2,7 @@
 // suggestion, and following the state's port.
 
 #include "presentation/widgets/sections/port_selector.hpp"
+
 #include "test_environment.hpp"
 #include "ui_fixture.hpp"
 

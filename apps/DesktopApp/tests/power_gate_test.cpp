@@ -3,11 +3,10 @@
 
 #include "services/power_gate.hpp"
 
+#include "fake_countdown_clock.hpp"
 #include "keystal/services/logger_service.hpp"
 #include "keystal/storage/preference_store.hpp"
 #include "services/command_service.hpp"
-
-#include "fake_countdown_clock.hpp"
 #include "support/recording_commands.hpp"
 #include "test_environment.hpp"
 

@@ -1,5 +1,4 @@
 #include "platform/qprocess_runner.hpp"
-
 #include "sopora/testing/program_fence.hpp"
 #include "test_environment.hpp"
 

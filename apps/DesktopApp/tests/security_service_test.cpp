@@ -2,7 +2,6 @@
 
 #include "keystal/services/logger_service.hpp"
 #include "keystal/storage/preference_store.hpp"
-
 #include "test_environment.hpp"
 
 #include <QJsonArray>

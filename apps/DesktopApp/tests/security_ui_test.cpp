@@ -3,6 +3,8 @@
 // runs: actions reach a recording CommandService.
 
 #include "core/app_mode_service.hpp"
+#include "fake_countdown_clock.hpp"
+#include "fake_host_system.hpp"
 #include "keystal/services/logger_service.hpp"
 #include "keystal/storage/preference_store.hpp"
 #include "keystal/theme/app_theme.hpp"
@@ -19,9 +21,6 @@
 #include "services/command_service.hpp"
 #include "services/power_gate.hpp"
 #include "services/security_service.hpp"
-
-#include "fake_countdown_clock.hpp"
-#include "fake_host_system.hpp"
 #include "support/recording_commands.hpp"
 #include "test_environment.hpp"
 #include "ui_fixture.hpp"

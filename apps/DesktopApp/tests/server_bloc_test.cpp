@@ -5,7 +5,11 @@
 
 #include "core/app_mode_service.hpp"
 #include "core/error/error_handler.hpp"
+#include "counting_auto_start_backend.hpp"
+#include "desktop_test_support.hpp"
+#include "fake_network.hpp"
 #include "keystal/services/logger_service.hpp"
+#include "server_collaborators.hpp"
 #include "services/auto_start_service.hpp"
 #include "services/command_service.hpp"
 #include "services/network_info_service.hpp"
@@ -13,11 +17,6 @@
 #include "services/settings_service.hpp"
 #include "services/tcp_server_service.hpp"
 #include "services/vpn_service.hpp"
-
-#include "counting_auto_start_backend.hpp"
-#include "desktop_test_support.hpp"
-#include "fake_network.hpp"
-#include "server_collaborators.hpp"
 #include "test_environment.hpp"
 
 #include <QElapsedTimer>

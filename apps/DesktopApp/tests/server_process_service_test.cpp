@@ -10,7 +10,6 @@
 #include "keystal/services/logger_service.hpp"
 #include "platform/linux/linux_server_process.hpp"
 #include "platform/windows/windows_server_process.hpp"
-
 #include "test_environment.hpp"
 
 #include <QFile>

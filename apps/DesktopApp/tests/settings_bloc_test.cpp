@@ -2,12 +2,11 @@
 
 #include "core/app_mode_service.hpp"
 #include "core/error/error_handler.hpp"
+#include "desktop_test_support.hpp"
 #include "keystal/services/logger_service.hpp"
 #include "services/security_service.hpp"
 #include "services/settings_service.hpp"
 #include "services/theme_service.hpp"
-
-#include "desktop_test_support.hpp"
 #include "test_environment.hpp"
 
 #include <QSignalSpy>

@@ -1,10 +1,9 @@
 #include "services/settings_service.hpp"
 
 #include "core/app_mode_service.hpp"
+#include "fake_host_system.hpp"
 #include "keystal/services/logger_service.hpp"
 #include "services/security_service.hpp"
-
-#include "fake_host_system.hpp"
 #include "test_environment.hpp"
 
 #include <QDir>

@@ -2,14 +2,13 @@
 
 #include "app/di/dependencies.hpp"
 #include "core/desktop_config.hpp"
+#include "desktop_test_support.hpp"
+#include "fake_host_system.hpp"
 #include "keystal/di/keystal_dependencies.hpp"
 #include "keystal/di/service_registry.hpp"
 #include "keystal/services/guides_service.hpp"
 #include "keystal/services/logger_service.hpp"
 #include "keystal/services/remote_config_service.hpp"
-
-#include "desktop_test_support.hpp"
-#include "fake_host_system.hpp"
 #include "test_environment.hpp"
 
 #include <gtest/gtest.h>

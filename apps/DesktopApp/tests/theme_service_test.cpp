@@ -1,7 +1,6 @@
 #include "services/theme_service.hpp"
 
 #include "keystal/services/logger_service.hpp"
-
 #include "test_environment.hpp"
 
 #include <gtest/gtest.h>

@@ -3,9 +3,8 @@
 
 #include "presentation/tray/tray_service.hpp"
 
-#include "keystal/services/logger_service.hpp"
-
 #include "fake_tray_icon.hpp"
+#include "keystal/services/logger_service.hpp"
 #include "test_environment.hpp"
 
 #include <QAction>

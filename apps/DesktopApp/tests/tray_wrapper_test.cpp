@@ -4,8 +4,13 @@
 // says so; without a tray the close button asks instead of hiding.
 
 #include "presentation/widgets/tray_wrapper/tray_wrapper.hpp"
+
 #include "bloc/server/server_bloc.hpp"
 #include "core/app_mode_service.hpp"
+#include "counting_auto_start_backend.hpp"
+#include "desktop_test_support.hpp"
+#include "fake_network.hpp"
+#include "fake_tray_icon.hpp"
 #include "keystal/locales/app_locales.hpp"
 #include "keystal/services/localization_layer.hpp"
 #include "keystal/services/logger_service.hpp"
@@ -15,6 +20,7 @@
 #include "presentation/tray/tray_service.hpp"
 #include "presentation/widgets/dialogs/desktop_dialog.hpp"
 #include "scripted_blocs.hpp"
+#include "server_collaborators.hpp"
 #include "services/auto_start_service.hpp"
 #include "services/command_service.hpp"
 #include "services/network_info_service.hpp"
@@ -22,12 +28,6 @@
 #include "services/settings_service.hpp"
 #include "services/tcp_server_service.hpp"
 #include "services/vpn_service.hpp"
-
-#include "counting_auto_start_backend.hpp"
-#include "desktop_test_support.hpp"
-#include "fake_network.hpp"
-#include "fake_tray_icon.hpp"
-#include "server_collaborators.hpp"
 #include "test_environment.hpp"
 #include "ui_fixture.hpp"
 

@@ -3,9 +3,8 @@
 
 #include "services/update_service.hpp"
 
-#include "keystal/services/logger_service.hpp"
-
 #include "desktop_test_support.hpp"
+#include "keystal/services/logger_service.hpp"
 #include "loopback_http_server.hpp"
 #include "test_environment.hpp"
 

@@ -1,8 +1,7 @@
 #include "services/vpn_service.hpp"
 
-#include "keystal/services/logger_service.hpp"
-
 #include "fake_network.hpp"
+#include "keystal/services/logger_service.hpp"
 #include "test_environment.hpp"
 
 #include <gtest/gtest.h>

@@ -1,14 +1,14 @@
 #include "commands/commands.hpp"
 
+#include "base/no_throw.hpp"
+#include "logging/logger.hpp"
+#include "platform/platform.hpp"
+
 #include <asio/steady_timer.hpp>
 #include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
 
 #include <string>
-
-#include "base/no_throw.hpp"
-#include "logging/logger.hpp"
-#include "platform/platform.hpp"
 
 namespace sopora::server {
 

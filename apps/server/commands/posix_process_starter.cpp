@@ -1,11 +1,11 @@
 #include "commands/posix_process_starter.hpp"
 
 #include <asio/error.hpp>
-
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
 #include <cerrno>
 #include <csignal>
 #include <string>

@@ -1,19 +1,17 @@
 #include "commands/windows_process_starter.hpp"
 
+#include "commands/windows_command_line.hpp"
+#include "platform/windows_text.hpp"
+
 // Winsock 2 ahead of windows.h, which would otherwise pull in the old winsock.h that Asio cannot live with.
 #include <winsock2.h>
-
 #include <windows.h>
-
 #include <asio/error.hpp>
 
 #include <memory>
 #include <string>
 #include <type_traits>
 #include <vector>
-
-#include "commands/windows_command_line.hpp"
-#include "platform/windows_text.hpp"
 
 namespace sopora::server {
 

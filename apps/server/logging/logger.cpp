@@ -1,12 +1,12 @@
 #include "logging/logger.hpp"
 
+#include "platform/platform.hpp"
+#include "sopora/protocol/server_files.hpp"
+
 #include <array>
 #include <chrono>
 #include <system_error>
 #include <utility>
-
-#include "platform/platform.hpp"
-#include "sopora/protocol/server_files.hpp"
 
 namespace sopora::server {
 

@@ -1,3 +1,6 @@
+#include "platform/platform.hpp"
+
+#include <asio/error.hpp>
 #include <fcntl.h>
 #include <pwd.h>
 #include <sys/resource.h>
@@ -5,13 +8,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <asio/error.hpp>
-
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
-
-#include "platform/platform.hpp"
 
 namespace sopora::server::platform {
 

@@ -1,19 +1,16 @@
+#include "platform/platform.hpp"
+#include "platform/windows_text.hpp"
+
 // Winsock 2 ahead of windows.h, which would otherwise pull in the old winsock.h that Asio cannot live with.
 #include <winsock2.h>
-
 #include <windows.h>
-
+#include <asio/error.hpp>
 #include <fcntl.h>
 #include <io.h>
-
-#include <asio/error.hpp>
 
 #include <atomic>
 #include <csignal>
 #include <cstdlib>
-
-#include "platform/platform.hpp"
-#include "platform/windows_text.hpp"
 
 namespace sopora::server::platform {
 

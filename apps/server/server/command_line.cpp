@@ -1,13 +1,13 @@
 #include "server/command_line.hpp"
 
-#include <cstdio>
-
 #include "logging/logger.hpp"
 #include "platform/platform.hpp"
 #include "server/server.hpp"
 #include "server/stop_request.hpp"
 #include "sopora/protocol/protocol.hpp"
 #include "sopora/protocol/server_files.hpp"
+
+#include <cstdio>
 
 namespace sopora::server {
 

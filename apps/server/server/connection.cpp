@@ -1,5 +1,8 @@
 #include "server/connection.hpp"
 
+#include "base/no_throw.hpp"
+#include "platform/platform.hpp"
+
 #include <asio/error.hpp>
 #include <asio/experimental/awaitable_operators.hpp>
 #include <asio/use_awaitable.hpp>
@@ -8,9 +11,6 @@
 #include <array>
 #include <tuple>
 #include <variant>
-
-#include "base/no_throw.hpp"
-#include "platform/platform.hpp"
 
 namespace sopora::server {
 

@@ -1,5 +1,10 @@
 #include "server/heartbeat.hpp"
 
+#include "base/no_throw.hpp"
+#include "logging/logger.hpp"
+#include "server/client.hpp"
+#include "sopora/protocol/protocol.hpp"
+
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
 #include <asio/steady_timer.hpp>
@@ -7,11 +12,6 @@
 #include <asio/use_awaitable.hpp>
 
 #include <algorithm>
-
-#include "base/no_throw.hpp"
-#include "logging/logger.hpp"
-#include "server/client.hpp"
-#include "sopora/protocol/protocol.hpp"
 
 namespace sopora::server {
 

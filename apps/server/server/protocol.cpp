@@ -1,14 +1,14 @@
 #include "server/protocol.hpp"
 
-#include <asio/post.hpp>
-#include <asio/this_coro.hpp>
-#include <asio/use_awaitable.hpp>
-
 #include "commands/commands.hpp"
 #include "logging/logger.hpp"
 #include "platform/platform.hpp"
 #include "server/client.hpp"
 #include "server/server.hpp"
+
+#include <asio/post.hpp>
+#include <asio/this_coro.hpp>
+#include <asio/use_awaitable.hpp>
 
 namespace sopora::server {
 

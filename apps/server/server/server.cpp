@@ -1,5 +1,15 @@
 #include "server/server.hpp"
 
+#include "base/no_throw.hpp"
+#include "commands/commands.hpp"
+#include "logging/logger.hpp"
+#include "platform/platform.hpp"
+#include "server/protocol.hpp"
+#include "sopora/protocol/listen_address.hpp"
+#include "sopora/protocol/power_commands.hpp"
+#include "sopora/protocol/protocol.hpp"
+#include "sopora/protocol/server_files.hpp"
+
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
 #include <asio/error.hpp>
@@ -18,16 +28,6 @@
 #include <exception>
 #include <limits>
 #include <memory>
-
-#include "base/no_throw.hpp"
-#include "commands/commands.hpp"
-#include "logging/logger.hpp"
-#include "platform/platform.hpp"
-#include "server/protocol.hpp"
-#include "sopora/protocol/listen_address.hpp"
-#include "sopora/protocol/power_commands.hpp"
-#include "sopora/protocol/protocol.hpp"
-#include "sopora/protocol/server_files.hpp"
 
 namespace sopora::server {
 

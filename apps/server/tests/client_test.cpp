@@ -1,10 +1,9 @@
-#include <gtest/gtest.h>
+#include "server/client.hpp"
 
 #include <asio/io_context.hpp>
+#include <gtest/gtest.h>
 
 #include <thread>
-
-#include "server/client.hpp"
 
 namespace sopora::server {
 namespace {

@@ -1,15 +1,15 @@
-#include <gtest/gtest.h>
-
-#include <asio/co_spawn.hpp>
-#include <asio/detached.hpp>
-#include <asio/io_context.hpp>
-
 #include "commands/commands.hpp"
+
 #include "commands/posix_process_starter.hpp"
 #include "logging/logger.hpp"
 #include "sopora/testing/program_fence.hpp"
 #include "support/fake_process_starter.hpp"
 #include "support/test_env.hpp"
+
+#include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
+#include <asio/io_context.hpp>
+#include <gtest/gtest.h>
 
 namespace sopora::server {
 namespace {

@@ -1,9 +1,9 @@
-#include <gtest/gtest.h>
-
 #include "logging/logger.hpp"
 #include "platform/platform.hpp"
 #include "server/server.hpp"
 #include "support/test_env.hpp"
+
+#include <gtest/gtest.h>
 
 namespace sopora::server {
 namespace {

@@ -1,8 +1,12 @@
 // The built "Sopora Server" binary as a user or the desktop app runs it: exit codes, signals, the log file.
 // Each run is behind a program fence: only recording stubs on PATH, temporary user folders, and the server kept to
 // 127.0.0.1 unless a test checks the default of every address; nothing real is ever started.
-#include <gtest/gtest.h>
+#include "sopora/testing/program_fence.hpp"
+#include "support/server_process.hpp"
+#include "support/test_client.hpp"
+#include "support/test_env.hpp"
 
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -12,11 +16,6 @@
 #include <optional>
 #include <regex>
 #include <thread>
-
-#include "sopora/testing/program_fence.hpp"
-#include "support/server_process.hpp"
-#include "support/test_client.hpp"
-#include "support/test_env.hpp"
 
 namespace sopora::server {
 namespace {

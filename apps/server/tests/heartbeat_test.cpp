@@ -1,11 +1,12 @@
-#include <gtest/gtest.h>
-
-#include <cstdio>
+#include "server/heartbeat.hpp"
 
 #include "logging/logger.hpp"
 #include "server/client.hpp"
-#include "server/heartbeat.hpp"
 #include "support/loopback_connection.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
 
 namespace sopora::server {
 namespace {

@@ -1,3 +1,7 @@
+#include "logging/logger.hpp"
+
+#include "support/test_env.hpp"
+
 #include <gtest/gtest.h>
 
 #ifndef _WIN32
@@ -7,9 +11,6 @@
 #include <array>
 #include <regex>
 #include <thread>
-
-#include "logging/logger.hpp"
-#include "support/test_env.hpp"
 
 #ifndef _WIN32
 #include <sys/stat.h>

@@ -1,11 +1,13 @@
 // The real server on loopback sockets, one protocol row at a time. Power programs are recorded, never run.
-#include <gtest/gtest.h>
+#include "server/protocol.hpp"
+#include "support/in_process_server.hpp"
+#include "support/test_client.hpp"
 
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
 #include <asio/error.hpp>
 #include <asio/ip/tcp.hpp>
-
+#include <gtest/gtest.h>
 #include <sys/socket.h>
 
 #include <array>
@@ -13,10 +15,6 @@
 #include <cerrno>
 #include <regex>
 #include <thread>
-
-#include "server/protocol.hpp"
-#include "support/in_process_server.hpp"
-#include "support/test_client.hpp"
 
 namespace sopora::server {
 namespace {

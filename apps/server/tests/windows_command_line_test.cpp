@@ -1,5 +1,9 @@
 // The Windows command line the server hands CreateProcessW, and the PATH lookup before it. Checked here on
 // every system; the real Windows splitting of these lines is checked under Wine (tests/wine/).
+#include "commands/windows_command_line.hpp"
+
+#include "sopora/protocol/power_commands.hpp"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -8,9 +12,6 @@
 #include <set>
 #include <string>
 #include <vector>
-
-#include "commands/windows_command_line.hpp"
-#include "sopora/protocol/power_commands.hpp"
 
 namespace sopora::server {
 namespace {

@@ -4,6 +4,7 @@
 
 #if __has_include(<cxxabi.h>)
 #include <cxxabi.h>
+
 #include <cstdlib>
 #define KEYSTAL_HAS_CXXABI 1
 #endif

@@ -1,11 +1,10 @@
 #include "bloc/server/server_bloc.hpp"
 
+#include "keystal/services/logger_service.hpp"
 #include "services/auto_start_service.hpp"
 #include "services/network_info_service.hpp"
 #include "services/settings_service.hpp"
 #include "services/tcp_server_service.hpp"
-
-#include "keystal/services/logger_service.hpp"
 
 #include <QCoro/QCoroTimer>
 #include <QTimer>

@@ -1,7 +1,6 @@
-#include "platform/os.hpp"
-
 #include "platform/linux/linux_host_system.hpp"
 #include "platform/linux/linux_network_queries.hpp"
+#include "platform/os.hpp"
 
 #include <QSocketNotifier>
 #include <QStandardPaths>
@@ -9,6 +8,7 @@
 
 #include <sys/socket.h>
 #include <unistd.h>
+
 #include <csignal>
 #include <stdexcept>
 

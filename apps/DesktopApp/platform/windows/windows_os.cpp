@@ -1,5 +1,4 @@
 #include "platform/os.hpp"
-
 #include "platform/process_runner.hpp"
 #include "platform/windows/windows_host_system.hpp"
 #include "platform/windows/windows_network_queries.hpp"
@@ -7,10 +6,10 @@
 #include <QDir>
 #include <QStandardPaths>
 
+#include <windows.h>
+
 #include <cstdio>
 #include <stdexcept>
-
-#include <windows.h>
 
 namespace sopora::platform {
 

@@ -2,10 +2,9 @@
 // The start/stop button: its label, enabled and busy look follow the status; a click starts a stopped or failed
 // server and stops a running one.
 
+#include "keystal/widgets/sop_button.hpp"
 #include "models/server_status.hpp"
 #include "presentation/bloc_types.hpp"
-
-#include "keystal/widgets/sop_button.hpp"
 
 namespace sopora {
 

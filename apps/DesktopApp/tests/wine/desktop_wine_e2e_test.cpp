@@ -10,18 +10,17 @@
 //   SOPORA_WINE_TASKLIST     the stand-in for tasklist.exe, which prints nothing in Wine
 //   SOPORA_WINE_PROGRAMDATA  the prefix's ProgramData folder as Linux sees it
 //   WINEPREFIX, DISPLAY      the prefix and the virtual display
-#include <gtest/gtest.h>
+#include "sopora/testing/program_fence.hpp"
+#include "support/server_process.hpp"
+#include "support/test_client.hpp"
+#include "support/test_env.hpp"
 
+#include <gtest/gtest.h>
 #include <signal.h>
 
 #include <algorithm>
 #include <cstdlib>
 #include <stdexcept>
-
-#include "sopora/testing/program_fence.hpp"
-#include "support/server_process.hpp"
-#include "support/test_client.hpp"
-#include "support/test_env.hpp"
 
 namespace sopora::server {
 namespace {

@@ -5,7 +5,6 @@
 // SOPORA_TASKLIST_RECORD set, each answer also appends "<image>|<processes found>" to that file: a test's witness
 // that the desktop asked, and what it heard.
 #include <windows.h>
-
 #include <shellapi.h>
 #include <tlhelp32.h>
 

@@ -1,14 +1,14 @@
 #pragma once
 // Records every program the server asks to start instead of starting it; can pretend a program is missing.
 
+#include "commands/commands.hpp"
+
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <set>
 #include <string>
 #include <vector>
-
-#include "commands/commands.hpp"
 
 namespace sopora::server::test {
 

@@ -1,11 +1,11 @@
 // Linked into every server test executable: before any test runs, PROGRAMDATA, HOME and XDG_CONFIG_HOME point
 // into a temporary folder, so no test can read or write the real ones even by accident. Tests that care
 // about these variables set their own on top.
+#include "support/test_env.hpp"
+
 #include <gtest/gtest.h>
 
 #include <memory>
-
-#include "support/test_env.hpp"
 
 namespace sopora::server::test {
 namespace {

@@ -1,13 +1,13 @@
 #include "support/in_process_server.hpp"
 
+#include "sopora/protocol/server_files.hpp"
+
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
 #include <asio/post.hpp>
 
 #include <future>
 #include <stdexcept>
-
-#include "sopora/protocol/server_files.hpp"
 
 namespace sopora::server::test {
 

@@ -2,18 +2,18 @@
 // The real Server on a real loopback socket, driven by its own io thread, with recorded power programs and
 // its log and console captured in files of a temporary folder.
 
+#include "commands/commands.hpp"
+#include "logging/logger.hpp"
+#include "server/server.hpp"
+#include "support/fake_process_starter.hpp"
+#include "support/test_env.hpp"
+
 #include <asio/io_context.hpp>
 
 #include <cstdio>
 #include <optional>
 #include <string>
 #include <thread>
-
-#include "commands/commands.hpp"
-#include "logging/logger.hpp"
-#include "server/server.hpp"
-#include "support/fake_process_starter.hpp"
-#include "support/test_env.hpp"
 
 namespace sopora::server::test {
 

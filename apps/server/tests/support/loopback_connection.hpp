@@ -1,17 +1,16 @@
 #pragma once
 // A server-side Connection on loopback with a blocking test client at the other end.
 
-#include <gtest/gtest.h>
+#include "server/connection.hpp"
+#include "support/test_client.hpp"
 
 #include <asio/io_context.hpp>
 #include <asio/ip/tcp.hpp>
+#include <gtest/gtest.h>
 
 #include <chrono>
 #include <memory>
 #include <optional>
-
-#include "server/connection.hpp"
-#include "support/test_client.hpp"
 
 namespace sopora::server::test {
 

@@ -1,10 +1,10 @@
 #include "support/test_env.hpp"
 
 #include <gtest/gtest.h>
+
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
-
 #include <regex>
 #include <sstream>
 #include <stdexcept>

@@ -2,7 +2,6 @@
 // one line "name|argument|argument..." (UTF-8) to the file named by SOPORA_STUB_RECORD, with the arguments as
 // Windows splits the command line it was given, then prints a line that the server must send nowhere.
 #include <windows.h>
-
 #include <shellapi.h>
 
 #include <cstdio>

@@ -8,8 +8,12 @@
 //   SOPORA_WINE_STUB         the recording stand-in for the power programs
 //   SOPORA_WINE_PROGRAMDATA  the prefix's ProgramData folder as Linux sees it (PROGRAMDATA of every program)
 //   WINEPREFIX               the prefix
-#include <gtest/gtest.h>
+#include "sopora/testing/program_fence.hpp"
+#include "support/server_process.hpp"
+#include "support/test_client.hpp"
+#include "support/test_env.hpp"
 
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -17,11 +21,6 @@
 #include <cstdlib>
 #include <regex>
 #include <stdexcept>
-
-#include "sopora/testing/program_fence.hpp"
-#include "support/server_process.hpp"
-#include "support/test_client.hpp"
-#include "support/test_env.hpp"
 
 namespace sopora::server {
 namespace {

@@ -12,11 +12,11 @@
 //   6. the power action, or the stop signal for `stopServer`;
 //   7. close, when `close` is afterAction.
 
+#include "sopora/protocol/protocol.hpp"
+
 #include <cstdint>
 #include <string>
 #include <string_view>
-
-#include "sopora/protocol/protocol.hpp"
 
 namespace sopora::protocol {
 

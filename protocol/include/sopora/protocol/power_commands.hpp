@@ -3,12 +3,12 @@
 // and argument list, passed without a shell. Both servers start exactly these, so the command lines exist
 // once. Windows lines are what ships; the Linux lines are their nearest equivalents for development machines.
 
+#include "sopora/protocol/protocol.hpp"
+
 #include <chrono>
 #include <optional>
 #include <span>
 #include <string_view>
-
-#include "sopora/protocol/protocol.hpp"
 
 namespace sopora::protocol::power {
 

@@ -1,10 +1,9 @@
 #include "presentation/widgets/main_card/main_card_section.hpp"
 
-#include "services/security_service.hpp"
-
 #include "keystal/theme/app_theme.hpp"
 #include "presentation/widgets/sections/power_status_section.hpp"
 #include "presentation/widgets/sections/server_info_section.hpp"
+#include "services/security_service.hpp"
 
 #include <QGraphicsDropShadowEffect>
 #include <QHBoxLayout>

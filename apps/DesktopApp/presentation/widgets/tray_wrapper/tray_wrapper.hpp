@@ -3,10 +3,9 @@
 // server through its state holder, and quits after the close dialog said so. It keeps the tray menu's texts in
 // the interface language, rebuilding the menu once per change of language. It wraps the home content.
 
+#include "models/tray_action.hpp"
 #include "presentation/app/window_services.hpp"
 #include "presentation/bloc_types.hpp"
-
-#include "models/tray_action.hpp"
 
 #include <QCoro/QCoroTask>
 #include <QString>

@@ -2,6 +2,9 @@
 // Power actions of the standalone server: `run` starts one program, `windowsSleep` runs the sleep sequence.
 // Programs are started through a ProcessStarter so tests can record them instead of switching anything off.
 
+#include "sopora/protocol/power_commands.hpp"
+#include "sopora/protocol/protocol.hpp"
+
 #include <asio/any_io_executor.hpp>
 #include <asio/awaitable.hpp>
 
@@ -9,9 +12,6 @@
 #include <span>
 #include <string_view>
 #include <system_error>
-
-#include "sopora/protocol/power_commands.hpp"
-#include "sopora/protocol/protocol.hpp"
 
 namespace sopora::server {
 

@@ -3,14 +3,14 @@
 // no inherited descriptors, a session of its own. Children are reaped in the background so finished ones
 // never linger as zombies, yet the server never waits for them.
 
+#include "commands/commands.hpp"
+
 #include <asio/any_io_executor.hpp>
 #include <asio/steady_timer.hpp>
-
 #include <sys/types.h>
+
 #include <chrono>
 #include <vector>
-
-#include "commands/commands.hpp"
 
 namespace sopora::server {
 

@@ -3,14 +3,14 @@
 // connection tasks, the heartbeat task and Stop; a read-write lock guards the map and is never held across
 // I/O or logging.
 
+#include "server/connection.hpp"
+
 #include <chrono>
 #include <memory>
 #include <shared_mutex>
 #include <string>
 #include <unordered_map>
 #include <vector>
-
-#include "server/connection.hpp"
 
 namespace sopora::server {
 

@@ -2,13 +2,13 @@
 // The standalone server's side of the phone protocol: its own I/O around the shared decision of what a message
 // gets (sopora/protocol/decision.hpp). Everything runs in the connection's own task.
 
+#include "server/connection.hpp"
+#include "sopora/protocol/decision.hpp"
+
 #include <asio/awaitable.hpp>
 
 #include <cstdint>
 #include <string_view>
-
-#include "server/connection.hpp"
-#include "sopora/protocol/decision.hpp"
 
 namespace sopora::server {
 

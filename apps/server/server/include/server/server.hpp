@@ -2,6 +2,13 @@
 // The standalone server process: configuration, the listening socket, the accept loop and the stop signal.
 // Everything runs on one io_context driven by one thread; each connection is a coroutine of its own.
 
+#include "server/client.hpp"
+#include "server/config.hpp"
+#include "server/connection.hpp"
+#include "server/heartbeat.hpp"
+#include "sopora/protocol/decision.hpp"
+#include "sopora/protocol/neighbours.hpp"
+
 #include <asio/awaitable.hpp>
 #include <asio/io_context.hpp>
 #include <asio/ip/tcp.hpp>
@@ -17,13 +24,6 @@
 #include <string>
 #include <string_view>
 #include <system_error>
-
-#include "server/client.hpp"
-#include "server/config.hpp"
-#include "server/connection.hpp"
-#include "server/heartbeat.hpp"
-#include "sopora/protocol/decision.hpp"
-#include "sopora/protocol/neighbours.hpp"
 
 namespace sopora::server {
 
