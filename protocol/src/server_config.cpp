@@ -1,11 +1,11 @@
 #include "sopora/protocol/server_config.hpp"
 
+#include "sopora/protocol/protocol.hpp"
+
 #include <nlohmann/json.hpp>
 
 #include <cstdint>
 #include <limits>
-
-#include "sopora/protocol/protocol.hpp"
 
 namespace sopora::protocol::config {
 

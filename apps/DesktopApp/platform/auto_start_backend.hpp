@@ -3,11 +3,11 @@
 // operating system. AutoStartService decides when; a backend knows how. Each step answers or throws; the
 // service turns failures into false.
 
+#include "platform/seam.hpp"
+
 #include <QCoro/QCoroTask>
 #include <QString>
 #include <QStringList>
-
-#include "platform/seam.hpp"
 
 #include <optional>
 

@@ -6,7 +6,6 @@
 #include "keystal/util/error_text.hpp"
 #include "platform/host_system.hpp"
 #include "services/settings_service.hpp"
-
 #include "sopora/protocol/protocol.hpp"
 
 #include <QFileInfo>

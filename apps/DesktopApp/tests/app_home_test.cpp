@@ -26,11 +26,10 @@
 #include "test_environment.hpp"
 #include "ui_fixture.hpp"
 
+#include <QCoro/QCoroTimer>
 #include <QPushButton>
 #include <QTest>
 #include <QVBoxLayout>
-
-#include <QCoro/QCoroTimer>
 
 #include <gtest/gtest.h>
 

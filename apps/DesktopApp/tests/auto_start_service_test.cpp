@@ -5,14 +5,13 @@
 #include "services/auto_start_service.hpp"
 
 #include "core/app_mode_service.hpp"
+#include "fake_host_system.hpp"
+#include "fake_process_runner.hpp"
 #include "keystal/services/logger_service.hpp"
 #include "keystal/storage/preference_store.hpp"
 #include "platform/linux/linux_auto_start.hpp"
 #include "platform/windows/windows_auto_start.hpp"
 #include "services/settings_service.hpp"
-
-#include "fake_host_system.hpp"
-#include "fake_process_runner.hpp"
 #include "test_environment.hpp"
 
 #include <QDir>

@@ -2,6 +2,7 @@
 // them a click beside them dismisses, and that an awaiting caller is never left hanging.
 
 #include "core/desktop_config.hpp"
+#include "fake_secret_store.hpp"
 #include "keystal/services/logger_service.hpp"
 #include "keystal/theme/material_icons.hpp"
 #include "presentation/widgets/dialogs/close_app_dialog.hpp"
@@ -15,9 +16,6 @@
 #include "services/mqtt_link_service.hpp"
 #include "services/power_gate.hpp"
 #include "services/security_service.hpp"
-
-#include "fake_secret_store.hpp"
-
 #include "test_environment.hpp"
 #include "ui_fixture.hpp"
 

@@ -3,14 +3,13 @@
 // have no entry in the system's neighbour table, so no MAC; the tests of trust by MAC hand the server a table of
 // their own). The power programs are the recording stubs of a program fence, and nothing else is on PATH.
 
+#include "desktop_test_support.hpp"
 #include "keystal/services/logger_service.hpp"
+#include "phone.hpp"
 #include "services/command_service.hpp"
 #include "services/embedded_server_host.hpp"
 #include "services/power_gate.hpp"
 #include "services/security_service.hpp"
-
-#include "desktop_test_support.hpp"
-#include "phone.hpp"
 #include "sopora/testing/program_fence.hpp"
 #include "test_environment.hpp"
 

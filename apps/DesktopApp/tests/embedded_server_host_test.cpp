@@ -1,12 +1,13 @@
 // The embedded server on real loopback sockets: the phone protocol as the desktop answers it, the heartbeat,
 // the automatic restart and the stop. Power requests reach a recording CommandService, never a real program.
 
+#include "services/embedded_server_host.hpp"
+
 #include "fake_countdown_clock.hpp"
 #include "keystal/services/logger_service.hpp"
 #include "keystal/storage/preference_store.hpp"
 #include "phone.hpp"
 #include "services/command_service.hpp"
-#include "services/embedded_server_host.hpp"
 #include "services/power_gate.hpp"
 #include "support/recording_commands.hpp"
 #include "support/server_collaborators.hpp"

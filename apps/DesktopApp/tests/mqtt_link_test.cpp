@@ -3,19 +3,18 @@
 // listener with a CA made by the openssl command, the broker going away and coming back, and the refusals. The
 // keychain is an in-memory fake; the D-Bus addresses lead nowhere, so the real Secret Service is never reached.
 
+#include "fake_countdown_clock.hpp"
+#include "fake_secret_store.hpp"
 #include "keystal/services/logger_service.hpp"
 #include "models/mqtt_settings.hpp"
+#include "mosquitto_broker.hpp"
+#include "mqtt_observer.hpp"
 #include "services/command_service.hpp"
 #include "services/mqtt/home_assistant_discovery.hpp"
 #include "services/mqtt/mqtt_client.hpp"
 #include "services/mqtt_link_service.hpp"
 #include "services/power_gate.hpp"
 #include "services/security_service.hpp"
-
-#include "fake_countdown_clock.hpp"
-#include "fake_secret_store.hpp"
-#include "mosquitto_broker.hpp"
-#include "mqtt_observer.hpp"
 #include "sopora/testing/program_fence.hpp"
 #include "test_environment.hpp"
 

@@ -1,13 +1,12 @@
 #include "services/network_info_service.hpp"
 
 #include "core/error/error_handler.hpp"
+#include "desktop_test_support.hpp"
+#include "fake_network.hpp"
 #include "keystal/services/logger_service.hpp"
 #include "platform/linux/linux_network_queries.hpp"
 #include "platform/network_interfaces.hpp"
 #include "services/vpn_service.hpp"
-
-#include "desktop_test_support.hpp"
-#include "fake_network.hpp"
 #include "test_environment.hpp"
 
 #include <QFile>

@@ -1,17 +1,15 @@
-#include "platform/linux/linux_network_queries.hpp"
-#include "platform/network_interfaces.hpp"
-#include "platform/windows/windows_network_queries.hpp"
-
 #include "desktop_test_support.hpp"
 #include "fake_network.hpp"
 #include "fake_process_runner.hpp"
+#include "platform/linux/linux_network_queries.hpp"
+#include "platform/network_interfaces.hpp"
+#include "platform/windows/windows_network_queries.hpp"
 #include "test_environment.hpp"
 
 #include <QDir>
 #include <QFile>
-#include <QTemporaryDir>
-
 #include <QSet>
+#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 

@@ -6,11 +6,14 @@
 
 #include "bloc/server/server_bloc.hpp"
 #include "core/app_mode_service.hpp"
+#include "counting_auto_start_backend.hpp"
 #include "desktop_test_support.hpp"
 #include "fake_host_system.hpp"
 #include "fake_network.hpp"
 #include "keystal/services/logger_service.hpp"
+#include "phone.hpp"
 #include "platform/linux/linux_server_process.hpp"
+#include "server_collaborators.hpp"
 #include "services/auto_start_service.hpp"
 #include "services/command_service.hpp"
 #include "services/network_info_service.hpp"
@@ -20,10 +23,6 @@
 #include "services/settings_service.hpp"
 #include "services/tcp_server_service.hpp"
 #include "services/vpn_service.hpp"
-
-#include "counting_auto_start_backend.hpp"
-#include "phone.hpp"
-#include "server_collaborators.hpp"
 #include "sopora/testing/program_fence.hpp"
 #include "test_environment.hpp"
 

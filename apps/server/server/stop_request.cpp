@@ -1,5 +1,11 @@
 #include "server/stop_request.hpp"
 
+#include "platform/platform.hpp"
+#include "server/config.hpp"
+#include "server/server.hpp"
+#include "sopora/protocol/listen_address.hpp"
+#include "sopora/protocol/protocol.hpp"
+
 #include <asio/connect.hpp>
 #include <asio/io_context.hpp>
 #include <asio/ip/tcp.hpp>
@@ -11,12 +17,6 @@
 #include <memory>
 #include <optional>
 #include <system_error>
-
-#include "platform/platform.hpp"
-#include "server/config.hpp"
-#include "server/server.hpp"
-#include "sopora/protocol/listen_address.hpp"
-#include "sopora/protocol/protocol.hpp"
 
 namespace sopora::server {
 

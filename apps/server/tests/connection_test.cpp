@@ -1,16 +1,16 @@
-#include <gtest/gtest.h>
+#include "server/connection.hpp"
+
+#include "support/loopback_connection.hpp"
 
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
 #include <asio/io_context.hpp>
 #include <asio/ip/tcp.hpp>
 #include <asio/steady_timer.hpp>
+#include <gtest/gtest.h>
 
 #include <optional>
 #include <thread>
-
-#include "server/connection.hpp"
-#include "support/loopback_connection.hpp"
 
 namespace sopora::server {
 namespace {

@@ -4,13 +4,13 @@
 // Sopora is connected (the availability topic itself, with "offline" as the last will) and a sensor for the last
 // power action and who asked for it. The PC's own topics live under `sopora/<node>/`.
 
+#include "sopora/protocol/protocol.hpp"
+
 #include <QByteArray>
 #include <QString>
 
 #include <optional>
 #include <vector>
-
-#include "sopora/protocol/protocol.hpp"
 
 namespace sopora {
 

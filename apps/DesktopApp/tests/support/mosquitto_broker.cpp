@@ -9,11 +9,10 @@
 #include <QTcpServer>
 
 #include <gtest/gtest.h>
-
-#include <memory>
-
 #include <pwd.h>
 #include <unistd.h>
+
+#include <memory>
 
 namespace sopora::testing {
 

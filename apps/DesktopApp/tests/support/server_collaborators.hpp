@@ -12,7 +12,6 @@
 #include "services/security_service.hpp"
 #include "services/settings_service.hpp"
 #include "services/supervised_server_host.hpp"
-
 #include "test_environment.hpp"
 
 namespace sopora::testing {

@@ -5,14 +5,13 @@
 // end-to-end test. The test program refuses to run outside Wine (see the test main), so the Run key written here
 // is never a real user's.
 
+#include "desktop_test_support.hpp"
 #include "keystal/services/logger_service.hpp"
 #include "platform/host_system.hpp"
 #include "platform/process_runner.hpp"
 #include "platform/windows/windows_auto_start.hpp"
 #include "platform/windows/windows_server_process.hpp"
 #include "services/server_process_service.hpp"
-
-#include "desktop_test_support.hpp"
 #include "test_environment.hpp"
 
 #include <QCoreApplication>

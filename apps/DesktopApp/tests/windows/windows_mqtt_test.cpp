@@ -6,12 +6,11 @@
 #include "keystal/services/logger_service.hpp"
 #include "models/mqtt_settings.hpp"
 #include "platform/secret_store.hpp"
+#include "recording_commands.hpp"
 #include "services/mqtt/mqtt_client.hpp"
 #include "services/mqtt_link_service.hpp"
 #include "services/power_gate.hpp"
 #include "services/security_service.hpp"
-
-#include "recording_commands.hpp"
 #include "test_environment.hpp"
 
 #include <QUuid>

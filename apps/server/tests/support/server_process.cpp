@@ -1,5 +1,8 @@
 #include "support/server_process.hpp"
 
+#include "sopora/testing/ports.hpp"
+#include "support/test_env.hpp"
+
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <signal.h>
@@ -12,9 +15,6 @@
 #include <cstdlib>
 #include <stdexcept>
 #include <vector>
-
-#include "sopora/testing/ports.hpp"
-#include "support/test_env.hpp"
 
 namespace sopora::server::test {
 

@@ -7,12 +7,12 @@
 //   {"port":8081,"requireTrusted":true,"trusted":[{"name":"Pixel","mac":"3C:52:82:5A:1F:07","ip":"192.168.1.77"}],
 //    "testMode":false}
 
+#include "sopora/protocol/trust.hpp"
+
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include "sopora/protocol/trust.hpp"
 
 namespace sopora::protocol::config {
 

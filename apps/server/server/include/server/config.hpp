@@ -3,12 +3,12 @@
 // security settings. The file's members are read by the shared definition both programs use; this adds the
 // server's own words. Free of Asio and of any I/O, so the decoding can be fed any text (tests, fuzzing).
 
+#include "sopora/protocol/server_config.hpp"
+
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include "sopora/protocol/server_config.hpp"
 
 namespace sopora::server {
 
