@@ -50,7 +50,7 @@ TEST(WindowsMqtt, TheCredentialManagerStoresReadsAndRemovesASecret) {
     EXPECT_EQ(gone->value, std::nullopt);
 }
 
-TEST(WindowsMqtt, ReachesTheLinuxBrokerOverTlsAndCarriesOutAPress) {
+TEST(WindowsMqtt, ReachesTheBrokerOnThisHostOverTlsAndCarriesOutAPress) {
     const QString port = qEnvironmentVariable("SOPORA_WINE_MQTT_PORT");
     if (port.isEmpty()) {
         GTEST_SKIP() << "no broker: scripts/windows-test.sh starts one";
