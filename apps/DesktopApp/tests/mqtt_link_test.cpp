@@ -248,8 +248,10 @@ TEST_F(MqttLink, AnnouncesThePcAndCarriesOutAPressOnceThroughTheGate) {
     ASSERT_TRUE(apply(settingsFor(broker, false, "ha"), std::nullopt));
     press(broker, kCommandTopic, "format c:", {"-u", "ha", "-P", "s3cret pass"});
     press(broker, kCommandTopic, "sleep", {"-u", "ha", "-P", "s3cret pass"});
-    ASSERT_TRUE(waitUntil([&] { return record().size() == 2; }));
-    EXPECT_EQ(record(), (QStringList{"systemctl|poweroff", "systemctl|suspend"}));
+    // The sleep sequence runs to its end (suspend, a pause, the lock) before the test ends, so nothing of it is
+    // left pending.
+    ASSERT_TRUE(waitUntil([&] { return record().size() == 3; }, 10s));
+    EXPECT_EQ(record(), (QStringList{"systemctl|poweroff", "systemctl|suspend", "loginctl|lock-sessions"}));
     EXPECT_EQ(logged().count("Unknown MQTT command \"format c:\" ignored"), 1);
     EXPECT_EQ(logged().count("Retained MQTT command ignored: commands must be sent without retain"), 1);
 }
