@@ -25,6 +25,7 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QScrollBar>
 #include <QTest>
 
@@ -240,6 +241,43 @@ TEST_F(DialogTest, TranslationErrorReportScrollsInsideAFixedBox) {
     const auto [longHeight, longScrolls] = heightFor(QStringLiteral("line\n").repeated(200));
     EXPECT_EQ(longHeight, shortHeight);
     EXPECT_TRUE(longScrolls);
+}
+
+// A dialog taller than the window never runs past its edges: it leaves out its icon, then scrolls its content
+// between the title and the buttons, which stay in view. Given room again, it shows everything.
+TEST_F(DialogTest, ADialogTallerThanTheWindowKeepsItsButtonsInViewAndScrollsItsContent) {
+    auto* content = new QLabel(QStringLiteral("tall"));
+    content->setMinimumHeight(900);
+    auto outcome = start(
+        showDesktopDialog(window.get(),
+                          new DesktopDialog(MaterialIcons::dns, QStringLiteral("Tall"), content, QStringLiteral("OK"),
+                                            [](DesktopDialog& dialog) { dialog.done(true); }),
+                          false));
+    auto* dialog = find<DesktopDialog>(QStringLiteral("desktopDialog"));
+    auto* area = find<QScrollArea>(QStringLiteral("dialogContentArea"));
+    auto* icon = find(QStringLiteral("dialogIcon"));
+    ASSERT_NE(dialog, nullptr);
+    ASSERT_NE(area, nullptr);
+    QCoreApplication::processEvents();
+
+    const auto fitsAndScrolls = [&](bool scrolls) {
+        EXPECT_GE(dialog->y(), 0);
+        EXPECT_LE(dialog->geometry().bottom(), window->height() - 1);
+        const QRect button = dialog->primaryButton()->geometry();
+        EXPECT_TRUE(dialog->rect().contains(button)) << button.y() << " in a dialog " << dialog->height() << " high";
+        EXPECT_EQ(area->verticalScrollBar()->maximum() > 0, scrolls);
+    };
+    fitsAndScrolls(true);
+    EXPECT_FALSE(icon->isVisible());
+
+    window->setFixedSize(935, 1200);
+    QCoreApplication::processEvents();
+    fitsAndScrolls(false);
+    EXPECT_TRUE(icon->isVisible());
+
+    QTest::mouseClick(dialog->primaryButton(), Qt::LeftButton);
+    ASSERT_TRUE(waitUntil([&] { return outcome->done; }));
+    EXPECT_EQ(outcome->value, std::optional<QVariant>(QVariant(true)));
 }
 
 TEST_F(DialogTest, DialogsDueTogetherStackAndTheTopOneClosesFirst) {

@@ -12,6 +12,7 @@
 #include <QPainterPath>
 #include <QPointer>
 #include <QPushButton>
+#include <QScrollArea>
 
 #include <algorithm>
 #include <coroutine>
@@ -107,7 +108,15 @@ private:
     void _fit() {
         setGeometry(_window->rect());
         const int width = qBound(DesktopDialog::kMinWidth, _dialog->sizeHint().width(), DesktopDialog::kMaxWidth);
-        const int height = _dialog->heightAt(width);
+        // Never higher than the window: a dialog that does not fit leaves out its icon first, and if it still
+        // does not fit, its content scrolls.
+        const int room = this->height() - 2 * kBottomMargin;
+        _dialog->setIconShown(true);
+        int height = _dialog->heightAt(width);
+        if (height > room) {
+            _dialog->setIconShown(false);
+            height = std::min(_dialog->heightAt(width), room);
+        }
         // Centred; a dialog so tall that its top edge would cut through the header's titles goes down past them,
         // as far as the window's bottom allows.
         const int centred = (this->height() - height) / 2;
@@ -151,6 +160,38 @@ private:
     QVariant _result;
 };
 
+// Holds a dialog's own content. It asks for the content's full height, so a dialog is as high as what it shows;
+// where the window is lower than that, the frame gets less and the content scrolls between the title and the
+// buttons, which stay in view.
+class DialogContentArea : public QScrollArea {
+public:
+    explicit DialogContentArea(QWidget* content, QWidget* parent) : QScrollArea(parent) {
+        setObjectName(QStringLiteral("dialogContentArea"));
+        setFrameShape(QFrame::NoFrame);
+        setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        setWidgetResizable(true);
+        setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+        viewport()->setAutoFillBackground(false);
+        setWidget(content);
+        content->setAutoFillBackground(false);
+    }
+
+    bool hasHeightForWidth() const override { return true; }
+
+    int heightForWidth(int width) const override {
+        const QWidget* content = widget();
+        return content->hasHeightForWidth() ? content->heightForWidth(width) : content->sizeHint().height();
+    }
+
+    QSize sizeHint() const override { return widget()->sizeHint(); }
+
+    // What is left when the window is low: a few lines, with the rest a scroll away.
+    QSize minimumSizeHint() const override { return {widget()->minimumSizeHint().width(), kLeastContentHeight}; }
+
+private:
+    static constexpr int kLeastContentHeight = 64;
+};
+
 QLabel* centredLabel(const QString& text, QWidget* parent) {
     auto* label = new QLabel(text, parent);
     label->setAlignment(Qt::AlignCenter);
@@ -172,12 +213,12 @@ DesktopDialog::DesktopDialog(char16_t icon, const QString& title, QWidget* conte
     column->setSpacing(0);
 
     // _buildIcon
-    auto* iconLabel = new QLabel(keystal::MaterialIcons::text(icon), this);
-    iconLabel->setObjectName(QStringLiteral("dialogIcon"));
-    iconLabel->setFont(keystal::MaterialIcons::font(kIconSize));
-    iconLabel->setAlignment(Qt::AlignCenter);
-    iconLabel->setFixedSize(kIconSize + 2 * kIconPadding, kIconSize + 2 * kIconPadding);
-    column->addWidget(iconLabel, 0, Qt::AlignHCenter);
+    _iconLabel = new QLabel(keystal::MaterialIcons::text(icon), this);
+    _iconLabel->setObjectName(QStringLiteral("dialogIcon"));
+    _iconLabel->setFont(keystal::MaterialIcons::font(kIconSize));
+    _iconLabel->setAlignment(Qt::AlignCenter);
+    _iconLabel->setFixedSize(kIconSize + 2 * kIconPadding, kIconSize + 2 * kIconPadding);
+    column->addWidget(_iconLabel, 0, Qt::AlignHCenter);
     column->addSpacing(16);
 
     // _buildTitle
@@ -187,8 +228,7 @@ DesktopDialog::DesktopDialog(char16_t icon, const QString& title, QWidget* conte
     column->addWidget(titleLabel);
     column->addSpacing(8);
 
-    content->setParent(this);
-    column->addWidget(content);
+    column->addWidget(new DialogContentArea(content, this), 1);
     column->addSpacing(24);
 
     // _buildButtons
@@ -248,6 +288,13 @@ void DesktopDialog::done(const QVariant& result) {
     emit finished(result);
 }
 
+void DesktopDialog::setIconShown(bool shown) {
+    if (_iconLabel->isVisibleTo(this) != shown) {
+        _iconLabel->setVisible(shown);
+        layout()->invalidate();
+    }
+}
+
 int DesktopDialog::heightAt(int width) const {
     return layout()->hasHeightForWidth() ? layout()->totalHeightForWidth(width) : layout()->totalSizeHint().height();
 }
@@ -267,6 +314,7 @@ QPushButton[sopRole="dialogSecondary"] { color: %5; background: transparent; bor
     padding: 12px 24px; }
 QPushButton[sopRole="dialogSecondary"]:hover { background: %9; }
 QPlainTextEdit { color: %1; background: %9; border: none; border-radius: 8px; padding: 4px; }
+QScrollArea#dialogContentArea, QScrollArea#dialogContentArea > QWidget > QWidget { background: transparent; }
 )")
                       .arg(keystal::cssColor(theme.onSurface), keystal::cssColor(theme.primary),
                            keystal::cssColor(keystal::withOpacity(theme.primary, 0.12)),

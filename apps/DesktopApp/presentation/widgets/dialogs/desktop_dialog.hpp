@@ -12,6 +12,7 @@
 #include <functional>
 #include <optional>
 
+class QLabel;
 class QPushButton;
 
 namespace sopora {
@@ -46,6 +47,8 @@ public:
 
     // The height the frame takes at `width`: as high as its content.
     int heightAt(int width) const;
+    // Where the window is too low for the whole dialog, it goes without its icon.
+    void setIconShown(bool shown);
 
 signals:
     void finished(const QVariant& result);
@@ -57,6 +60,7 @@ private:
     void _restyle();
 
     char16_t _icon;
+    QLabel* _iconLabel = nullptr;
     QPushButton* _primary = nullptr;
     QPushButton* _secondary = nullptr;
     bool _done = false;
