@@ -12,8 +12,9 @@ packages=(
     qt6-base-dev qt6-svg-dev qcoro-qt6-dev libgl-dev
     # the desktop's MQTT link: its client library with the OpenSSL it builds its TLS context on, and the keychain
     libmosquitto-dev libssl-dev qtkeychain-qt6-dev
-    # tests; the MQTT link's are run against a real broker with certificates made by the openssl command
-    libgtest-dev libgmock-dev mosquitto openssl
+    # tests; the MQTT link's are run against a real broker, pressed with its command-line client, with
+    # certificates made by the openssl command
+    libgtest-dev libgmock-dev mosquitto mosquitto-clients openssl
     # fonts: icons are drawn from the Material Icons font, log lines carry emoji, languages need their scripts
     # (the language chooser shows 中文, which needs the CJK font)
     fonts-material-design-icons-iconfont fonts-noto-color-emoji fonts-noto-core fonts-noto-cjk
