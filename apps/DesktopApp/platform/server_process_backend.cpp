@@ -1,22 +1,10 @@
 #include "platform/server_process_backend.hpp"
 
-#include "platform/linux/linux_server_process.hpp"
-#include "platform/windows/windows_server_process.hpp"
 #include "sopora/protocol/server_files.hpp"
 
 #include <filesystem>
 
 namespace sopora::platform {
-
-template <>
-ServerProcessBackend& Seam<ServerProcessBackend>::systemDefault() {
-#ifdef Q_OS_WIN
-    static WindowsServerProcess backend;
-#else
-    static LinuxServerProcess backend(linuxConventions().serverExecutableName);
-#endif
-    return backend;
-}
 
 QString serverLogFilePath(const HostSystem& host) {
     // The server's own rule, with the home folder of the OS it runs on.

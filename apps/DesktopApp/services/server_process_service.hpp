@@ -4,25 +4,24 @@
 // on-screen log lines. A server that it did not start (boot task, by hand, an earlier run) is adopted: followed
 // through its log file, polled every 2 seconds, with one look at the process table at each poll so that its end
 // is noticed, and asked to stop over TCP on the port it really serves. A server is never ended because the
-// desktop quits or the service is disposed: it is meant to keep serving the phone.
+// desktop quits or the service is disposed: it is meant to keep serving the phone. The work is done by its parts:
+// ServerChild (a server it started), ServerLogFollower (an adopted server's log and end), ServerAdoption (the
+// process table) and ServerStopRequest; this class keeps the status, the served port and the on-screen lines.
 
 #include "models/log_entry.hpp"
 #include "models/server_status.hpp"
-#include "platform/process_runner.hpp"
 #include "platform/server_process_backend.hpp"
-#include "services/server_output_lines.hpp"
+#include "services/server_adoption.hpp"
+#include "services/server_child.hpp"
+#include "services/server_log_follower.hpp"
+#include "services/server_stop_request.hpp"
 #include "sopora/protocol/protocol.hpp"
 
-#include <QByteArray>
 #include <QCoro/QCoroTask>
 #include <QObject>
 #include <QString>
-#include <QTimer>
 
 #include <chrono>
-#include <cstdint>
-#include <memory>
-#include <optional>
 
 namespace keystal {
 class LoggerService;
@@ -39,7 +38,6 @@ public:
     // the product).
     ServerProcessService(keystal::LoggerService& logger, QString serverPath, QString logFilePath,
                          platform::ServerProcessBackend& backend);
-    ~ServerProcessService() override;
 
     QCoro::Task<void> init();
     // True when a server process runs; adopts one found running.
@@ -75,21 +73,9 @@ signals:
     void liveServerLine(const QString& message);
 
 protected:
-    QCoro::Task<bool> _isProcessRunning();
-    void _startLogFileMonitoring();
-    void _stopLogFileMonitoring();
-    // Whether it brought new lines.
-    QCoro::Task<bool> _readNewLogContent();
-    // One poll while following an adopted server: its new lines, then whether it still runs.
-    QCoro::Task<void> _followTick();
-    // Every non-blank line of `text`, its timestamp removed, becomes an on-screen line; `live` when the server
-    // wrote it after following began.
-    void _parseServerOutput(const QString& text, bool live = true);
-    // True when the request went out.
-    QCoro::Task<bool> _sendStopRequest(int port);
-
-    bool _isMonitoring() const { return _logFileTimer.isActive(); }
-    qint64 _lastLogPosition = 0;
+    bool _isMonitoring() const { return _follower.following(); }
+    // Where the next read of the log file begins.
+    qint64 _lastLogPosition() const { return _follower.position(); }
 
     // Fixed for the product; tests shorten them.
     std::chrono::milliseconds _logPollInterval{2000};
@@ -108,38 +94,23 @@ private:
     void _markStopped(const QString& line);
     // Takes over a server found running that this service did not start.
     void _adopt(const QString& line, const QString& consoleLine);
-    // Stops the polling without forgetting the read position, for a stop that may turn out refused.
-    void _pauseFollowing();
-    // Whether the process table still lists a server; nullopt when it cannot be asked this time.
-    QCoro::Task<std::optional<bool>> _stillRunning();
-    QCoro::Task<bool> _awaitAdoptedEnd(bool requestDelivered);
-    void _onStandardOutput(const QByteArray& chunk);
-    void _onStandardError(const QByteArray& chunk);
-    void _onExited(platform::ChildProcess* child, int exitCode);
-    void _errorLine(const QByteArray& line);
-    QCoro::Task<void> _awaitEnd(platform::ChildProcess* child);
+    // Every non-blank line of `text`, its timestamp removed, becomes an on-screen line; `live` when the server
+    // wrote it after following began.
+    void _showServerText(const QString& text, bool live = true);
+    void _showErrorLine(const QString& line);
+    void _onChildExited(int exitCode, bool endedByItself);
+    void _onServerGone();
 
     keystal::LoggerService& _logger;
     const QString _serverPath;
     const QString _logFilePath;
-    platform::ServerProcessBackend& _backend;
-    // Set only while a server this service started runs and has not been asked to stop.
-    std::unique_ptr<platform::ChildProcess> _process;
-    // A server this service asked to stop, kept until it has ended: destroying it would kill it at once.
-    std::unique_ptr<platform::ChildProcess> _endingProcess;
+    ServerAdoption _adoption;
+    ServerChild _child;
+    ServerLogFollower _follower;
+    ServerStopRequest _stopRequest;
     ServerStatus _status = ServerStatus::stopped;
     int _port = protocol::kDefaultPort;
-    QTimer _logFileTimer;
-    // Moves on at every start, stop and clear of the monitoring, so a read that was under way when it
-    // happened leaves the position alone.
-    std::uint64_t _logGeneration = 0;
-    bool _tickInFlight = false;
-    // The next read of the log file returns what it held when following began.
-    bool _historyPending = false;
     int _listeningPort = 0;
-    // Each output stream of the started server, cut into lines.
-    ServerOutputLines _stdoutLines;
-    ServerOutputLines _stderrLines;
     bool _disposed = false;
 };
 

@@ -1,6 +1,11 @@
+#include "keystal/services/logger_service.hpp"
+#include "platform/auto_start_backend.hpp"
+#include "platform/linux/linux_auto_start.hpp"
 #include "platform/linux/linux_host_system.hpp"
 #include "platform/linux/linux_network_queries.hpp"
+#include "platform/linux/linux_server_process.hpp"
 #include "platform/os.hpp"
+#include "platform/server_process_backend.hpp"
 
 #include <QSocketNotifier>
 #include <QStandardPaths>
@@ -36,6 +41,19 @@ template <>
 NetworkQueries& Seam<NetworkQueries>::systemDefault() {
     static LinuxNetworkQueries queries;
     return queries;
+}
+
+template <>
+AutoStartBackend& Seam<AutoStartBackend>::systemDefault() {
+    static keystal::LoggerService logger;
+    static LinuxAutoStart backend(logger);
+    return backend;
+}
+
+template <>
+ServerProcessBackend& Seam<ServerProcessBackend>::systemDefault() {
+    static LinuxServerProcess backend(linuxConventions().serverExecutableName);
+    return backend;
 }
 
 QString osName() {

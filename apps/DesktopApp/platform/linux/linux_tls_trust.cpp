@@ -4,7 +4,8 @@
 
 namespace sopora::platform {
 
-bool loadOpenSslDefaultCaCertificates(ssl_ctx_st* context) {
+bool loadSystemCaCertificates(ssl_ctx_st* context) {
+    // OpenSSL finds the system's authorities in its own default locations.
     return SSL_CTX_set_default_verify_paths(context) == 1;
 }
 

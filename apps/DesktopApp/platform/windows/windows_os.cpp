@@ -1,7 +1,12 @@
+#include "keystal/services/logger_service.hpp"
+#include "platform/auto_start_backend.hpp"
 #include "platform/os.hpp"
 #include "platform/process_runner.hpp"
+#include "platform/server_process_backend.hpp"
+#include "platform/windows/windows_auto_start.hpp"
 #include "platform/windows/windows_host_system.hpp"
 #include "platform/windows/windows_network_queries.hpp"
+#include "platform/windows/windows_server_process.hpp"
 
 #include <QDir>
 #include <QStandardPaths>
@@ -23,6 +28,19 @@ template <>
 NetworkQueries& Seam<NetworkQueries>::systemDefault() {
     static WindowsNetworkQueries queries;
     return queries;
+}
+
+template <>
+AutoStartBackend& Seam<AutoStartBackend>::systemDefault() {
+    static keystal::LoggerService logger;
+    static WindowsAutoStart backend(logger);
+    return backend;
+}
+
+template <>
+ServerProcessBackend& Seam<ServerProcessBackend>::systemDefault() {
+    static WindowsServerProcess backend;
+    return backend;
 }
 
 QString osName() {

@@ -9,7 +9,9 @@
 
 namespace sopora::platform {
 
-bool loadQtSystemCaCertificates(ssl_ctx_st* context) {
+bool loadSystemCaCertificates(ssl_ctx_st* context) {
+    // OpenSSL reads neither the system's store nor a safe folder here: the authorities Qt lists from the store are
+    // copied into the context one by one.
     X509_STORE* store = SSL_CTX_get_cert_store(context);
     int added = 0;
     for (const QSslCertificate& certificate : QSslConfiguration::systemCaCertificates()) {
