@@ -234,9 +234,8 @@ TEST_F(TrayHostEndToEnd, TheStandaloneWindowIsTitledExactly) {
     ASSERT_TRUE(QFile::copy(QStringLiteral(SOPORA_DESKTOP_BINARY), install + "/sopora_desktop"));
     ASSERT_TRUE(QFile::copy(QStringLiteral(SOPORA_SERVER_BINARY), install + "/Sopora Server"));
     QFile(install + "/standalone.mode").open(QIODevice::WriteOnly);
-    // Not minimized: the window is shown with its title. It may be hidden again a moment later: the fence's stub
-    // answers `systemctl is-enabled` with success, so the app takes start at boot for enabled and applies its
-    // minimized fallback. The title is read from the window that was shown, visible or not by then.
+    // Not minimized, and nothing starts at boot (the fence's systemctl says so): the window is shown with its title
+    // and stays.
     start(app, qPrintable(install + "/sopora_desktop"), {});
     EXPECT_TRUE(waitUntil(
         [&] {
