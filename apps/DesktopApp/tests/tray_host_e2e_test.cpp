@@ -57,8 +57,10 @@ protected:
         prefs.setValue("server_port", leased);
 
         // Xvfb picks a free display itself and writes its number once it accepts clients, so tests that run side
-        // by side never race for the same number.
-        start(xvfb, "Xvfb", {"-displayfd", "1", "-nolisten", "tcp", "-screen", "0", "1024x768x24"});
+        // by side never race for the same number. Without -noreset it starts afresh each time its last client
+        // leaves, as every xdotool query below does, and refuses whoever connects meanwhile: a tray host or an app
+        // started then gives up at once ("cannot open display"), the more often the busier the machine.
+        start(xvfb, "Xvfb", {"-displayfd", "1", "-nolisten", "tcp", "-noreset", "-screen", "0", "1024x768x24"});
         QByteArray number;
         ASSERT_TRUE(waitUntil(
             [&] {
@@ -83,7 +85,15 @@ protected:
         start(trayer, "trayer",
               {"--edge", "top", "--align", "right", "--widthtype", "pixel", "--width", "120", "--heighttype", "pixel",
                "--height", "32", "--SetDockType", "true"});
-        ASSERT_TRUE(waitUntil([&] { return !xdotool({"search", "--class", "trayer"}).isEmpty(); }, kDeadline));
+        // A tray host that could not start ends at once: that ends the wait too, and says why.
+        ASSERT_TRUE(waitUntil(
+                        [&] {
+                            return !xdotool({"search", "--class", "trayer"}).isEmpty() ||
+                                   trayer.state() == QProcess::NotRunning;
+                        },
+                        kDeadline) &&
+                    trayer.state() == QProcess::Running)
+            << "the tray host ended: " << trayer.readAllStandardError().toStdString();
     }
 
     void TearDown() override {
@@ -237,11 +247,14 @@ TEST_F(TrayHostEndToEnd, TheStandaloneWindowIsTitledExactly) {
     // Not minimized, and nothing starts at boot (the fence's systemctl says so): the window is shown with its title
     // and stays.
     start(app, qPrintable(install + "/sopora_desktop"), {});
+    // An app that could not start (no display, say) ends the wait at once.
     EXPECT_TRUE(waitUntil(
-        [&] {
-            return !xdotool({"search", "--name", "^Sopora Desktop - Standalone$"}).isEmpty();
-        },
-        kDeadline))
+                    [&] {
+                        return !xdotool({"search", "--name", "^Sopora Desktop - Standalone$"}).isEmpty() ||
+                               app.state() == QProcess::NotRunning;
+                    },
+                    kDeadline) &&
+                app.state() == QProcess::Running)
         << xdotool({"search", "--onlyvisible", "--name", "Sopora"}).toStdString() << "\nThe app wrote:\n"
         << (appSays(QStringLiteral("\x01"), std::chrono::seconds(0)), appOutput.toStdString());
     // A server started from the copy outlives the app by design; this test's one must not outlive the test.
