@@ -86,13 +86,7 @@ protected:
               {"--edge", "top", "--align", "right", "--widthtype", "pixel", "--width", "120", "--heighttype", "pixel",
                "--height", "32", "--SetDockType", "true"});
         // A tray host that could not start ends at once: that ends the wait too, and says why.
-        ASSERT_TRUE(waitUntil(
-                        [&] {
-                            return !xdotool({"search", "--class", "trayer"}).isEmpty() ||
-                                   trayer.state() == QProcess::NotRunning;
-                        },
-                        kDeadline) &&
-                    trayer.state() == QProcess::Running)
+        ASSERT_TRUE(windowShowsWhileRunning(trayer, {"search", "--class", "trayer"}))
             << "the tray host ended: " << trayer.readAllStandardError().toStdString();
     }
 
@@ -114,6 +108,13 @@ protected:
         process.setProcessEnvironment(env);
         process.start(tool.empty() ? QString::fromLatin1(program) : QString::fromStdString(tool.string()), args);
         ASSERT_TRUE(process.waitForStarted(5000)) << program;
+    }
+
+    // Whether xdotool finds a window with `search` while `process` runs; an ended process ends the wait at once.
+    bool windowShowsWhileRunning(const QProcess& process, const QStringList& search) {
+        return waitUntil([&] { return !xdotool(search).isEmpty() || process.state() == QProcess::NotRunning; },
+                         kDeadline) &&
+               process.state() == QProcess::Running;
     }
 
     // Whether the app has written `text` (its console lines on stdout, its log on stderr in a debug build),
@@ -197,11 +198,7 @@ TEST_F(LateTrayHostEndToEnd, AMinimizedStartGetsItsIconWhenTheTrayHostComesLater
     ASSERT_TRUE(xdotool({"search", "--name", "^Sopora Desktop$"}).isEmpty()) << "an icon with no tray to hold it";
 
     startTrayHost();
-    EXPECT_TRUE(waitUntil(
-        [&] {
-            return !xdotool({"search", "--name", "^Sopora Desktop$"}).isEmpty();
-        },
-        kDeadline))
+    EXPECT_TRUE(windowShowsWhileRunning(app, {"search", "--name", "^Sopora Desktop$"}))
         << "the icon did not come to the tray host";
     EXPECT_TRUE(xdotool({"search", "--onlyvisible", "--name", "^Sopora Desktop$"}).isEmpty())
         << "the window stays hidden";
@@ -211,7 +208,7 @@ TEST_F(LateTrayHostEndToEnd, AMinimizedStartGetsItsIconWhenTheTrayHostComesLater
 TEST_F(TrayHostEndToEnd, AClickOnTheTrayIconBringsTheHiddenWindowBack) {
     start(app, SOPORA_DESKTOP_BINARY, {"--minimized"});
     // The icon is embedded in the tray host; the window stays hidden.
-    ASSERT_TRUE(waitUntil([&] { return !xdotool({"search", "--name", "^Sopora Desktop$"}).isEmpty(); }, kDeadline));
+    ASSERT_TRUE(windowShowsWhileRunning(app, {"search", "--name", "^Sopora Desktop$"}));
     // The witness that the tray host has laid the icon out: the app's window of its own class lies inside the
     // host's strip, at its full size. Its place there is read, not guessed, and clicked once.
     QRect icon;
@@ -248,13 +245,7 @@ TEST_F(TrayHostEndToEnd, TheStandaloneWindowIsTitledExactly) {
     // and stays.
     start(app, qPrintable(install + "/sopora_desktop"), {});
     // An app that could not start (no display, say) ends the wait at once.
-    EXPECT_TRUE(waitUntil(
-                    [&] {
-                        return !xdotool({"search", "--name", "^Sopora Desktop - Standalone$"}).isEmpty() ||
-                               app.state() == QProcess::NotRunning;
-                    },
-                    kDeadline) &&
-                app.state() == QProcess::Running)
+    EXPECT_TRUE(windowShowsWhileRunning(app, {"search", "--name", "^Sopora Desktop - Standalone$"}))
         << xdotool({"search", "--onlyvisible", "--name", "Sopora"}).toStdString() << "\nThe app wrote:\n"
         << (appSays(QStringLiteral("\x01"), std::chrono::seconds(0)), appOutput.toStdString());
     // A server started from the copy outlives the app by design; this test's one must not outlive the test.
