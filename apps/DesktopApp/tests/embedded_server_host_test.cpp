@@ -316,8 +316,7 @@ TEST_F(EmbeddedServer, AConnectionThatSendsNothingIsNeverTimedOut) {
     ASSERT_TRUE(phone.connected());
     // The standalone server gives a first message 5 seconds; the embedded one waits for ever.
     EXPECT_FALSE(phone.waitClosed(5500ms));
-    phone.send("SOPR:1.0:status");
-    EXPECT_TRUE(phone.expect("SOPR:online\n"));
+    EXPECT_TRUE(phone.exchange("SOPR:1.0:status", "SOPR:online\n"));
 }
 
 TEST_F(EmbeddedServer, StopClosesEveryConnectionWithoutDisconnectLinesAndStopTwiceDoesNothing) {
