@@ -17,6 +17,7 @@ add_custom_command(
     COMMAND ${CMAKE_COMMAND} "-DROOTS=${_roots}" "-DGUI_FREE=${_gui_free}"
             -DSTAMP=${CMAKE_BINARY_DIR}/platform_code.checked -P ${PROJECT_SOURCE_DIR}/cmake/CheckPlatformCode.cmake
     DEPENDS ${_checked_sources} ${PROJECT_SOURCE_DIR}/cmake/CheckPlatformCode.cmake
+            ${PROJECT_SOURCE_DIR}/cmake/SourceLineCheck.cmake
     COMMENT "Checking that OS tests stay in platform/ folders and the GUI above the desktop's lower layers"
     VERBATIM)
 add_custom_target(sopora_platform_code_check ALL DEPENDS ${CMAKE_BINARY_DIR}/platform_code.checked)

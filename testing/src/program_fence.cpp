@@ -35,8 +35,11 @@ constexpr const char* kDeadWebSite = "http://127.0.0.1:1";
 constexpr int kProbeAnswer = 42;
 
 // Only shell built-ins, and /bin/sh by absolute path: the stubs work with nothing else on PATH. The line is built
-// first and written at once, so stubs running side by side do not mix their lines.
-std::string stubScript(const std::filesystem::path& record) {
+// first and written at once, so stubs running side by side do not mix their lines. A call answers as the last entry
+// for its line in the answers file says ("<exit status>\t<output>\t<line>"), or else by default: success and a line
+// nobody reads, but `systemctl is-enabled` as the real one answers for a unit that is not enabled, so nothing looks
+// installed at boot unless a test says so.
+std::string stubScript(const std::filesystem::path& record, const std::filesystem::path& answers) {
     return "#!/bin/sh\n"
            "if [ \"${SOPORA_FENCE_PROBE:-}\" = 1 ]; then exit " +
            std::to_string(kProbeAnswer) +
@@ -46,7 +49,22 @@ std::string stubScript(const std::filesystem::path& record) {
            "printf '%s\\n' \"$line\" >> '" +
            record.string() +
            "'\n"
-           "echo \"stub output that must go nowhere\"\n";
+           "status=0\n"
+           "output='stub output that must go nowhere'\n"
+           "case \"$line\" in \"systemctl|is-enabled|\"*) status=1; output=disabled ;; esac\n"
+           "if [ -f '" +
+           answers.string() +
+           "' ]; then\n"
+           "  while IFS= read -r answer; do\n"
+           "    if [ \"${answer#*\t*\t}\" = \"$line\" ]; then\n"
+           "      status=\"${answer%%\t*}\"; output=\"${answer#*\t}\"; output=\"${output%%\t*}\"\n"
+           "    fi\n"
+           "  done < '" +
+           answers.string() +
+           "'\n"
+           "fi\n"
+           "printf '%s\\n' \"$output\"\n"
+           "exit \"$status\"\n";
 }
 
 std::filesystem::path makeTempFolder() {
@@ -120,7 +138,7 @@ ProgramFence::ProgramFence(const std::vector<std::string>& tools) : root_(makeTe
     const std::string searched = inheritedPath();  // taken before anything below could change PATH
     std::filesystem::create_directories(stubs());
     std::filesystem::create_directories(root_ / "tools");
-    const std::string script = stubScript(record());
+    const std::string script = stubScript(record(), answers());
     for (const std::string_view program : kFencedPrograms) {
         const auto file = stubs() / program;
         std::ofstream(file, std::ios::binary) << script;
@@ -203,6 +221,25 @@ std::string ProgramFence::recordText() const {
 
 std::vector<std::string> ProgramFence::recorded() const {
     return split(recordText(), '\n');
+}
+
+void ProgramFence::answer(std::string_view call, int exitCode, std::string_view output) const {
+    const auto unfit = [](std::string_view text) { return text.find_first_of("\t\n") != std::string_view::npos; };
+    if (unfit(call) || unfit(output) || call.find('|') == std::string_view::npos) {
+        throw std::invalid_argument("not a call and an output a stub can answer: " + std::string(call));
+    }
+    // One write of one line: a stub reading the file meanwhile sees the entry whole or not at all.
+    const std::string entry = std::to_string(exitCode) + "\t" + std::string(output) + "\t" + std::string(call) + "\n";
+    std::ofstream(answers(), std::ios::binary | std::ios::app) << entry << std::flush;
+}
+
+void ProgramFence::answerUnitEnabled(std::string_view unit) const {
+    answer("systemctl|is-enabled|" + std::string(unit), 0, "enabled");
+}
+
+void ProgramFence::forgetAnswers() const {
+    std::error_code ignored;
+    std::filesystem::remove(answers(), ignored);
 }
 
 std::filesystem::path ProgramFence::tool(std::string_view name) const {
@@ -308,6 +345,7 @@ std::vector<std::string> callsSince(std::size_t& start) {
 class ProcessFenceListener : public ::testing::EmptyTestEventListener {
 public:
     void OnTestStart(const ::testing::TestInfo&) override {
+        processFence().forgetAnswers();
         TestRecord& record = testRecord();
         // Calls that arrived between tests stay in the window: they fail this test rather than go unseen.
         const std::lock_guard lock(record.mutex);
@@ -324,6 +362,7 @@ public:
             unexpected = unexpectedCalls(callsSince(record.start), record.expected);
             record.expected.clear();
         }
+        processFence().forgetAnswers();
         for (const std::string& call : unexpected) {
             ADD_FAILURE() << "This test (or a child of an earlier one) started \"" << call
                           << "\" through the test fence without expecting it. The call reached a stub; a program "

@@ -109,6 +109,42 @@ TEST(ProgramFence, OnlyNamedToolsGetPastItAndNeverAFencedProgram) {
     }
 }
 
+TEST(ProgramFence, IsEnabledSaysNotEnabledUntilTheTestAnswersOtherwise) {
+    ProgramFence fence;
+    ASSERT_TRUE(fence.sound());
+    const auto environment = fence.environment(fence.root() / "user");
+    const auto exitCode = [&](const std::vector<std::string>& arguments) {
+        return runByName("systemctl", arguments, environment);
+    };
+    struct Case {
+        std::vector<std::string> arguments;
+        int unanswered;
+        int answered;  // after the answers below
+    };
+    const Case cases[] = {
+        {{"is-enabled", "sopora-server.service"}, 1, 0},
+        {{"is-enabled", "other.service"}, 1, 1},  // an answer is for its own line only
+        {{"poweroff"}, 0, 3},
+        {{"reboot"}, 0, 0},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(exitCode(c.arguments), c.unanswered) << c.arguments[0];
+    }
+    fence.answer("systemctl|poweroff", 7);
+    fence.answer("systemctl|poweroff", 3);  // the later answer counts
+    fence.answerUnitEnabled("sopora-server.service");
+    for (const Case& c : cases) {
+        EXPECT_EQ(exitCode(c.arguments), c.answered) << c.arguments[0] << " " << c.arguments.back();
+    }
+    fence.forgetAnswers();
+    for (const Case& c : cases) {
+        EXPECT_EQ(exitCode(c.arguments), c.unanswered) << c.arguments[0];
+    }
+    EXPECT_EQ(fence.recorded().size(), 3 * std::size(cases)) << "answered or not, every call is recorded";
+    EXPECT_THROW(fence.answer("systemctl|is-enabled|a\tb", 0), std::invalid_argument);
+    EXPECT_THROW(fence.answer("systemctl|status", 0, "two\nlines"), std::invalid_argument);
+}
+
 // Starts `program` by name with this process's own PATH and environment, as the code under test would; its exit
 // code, or -1 when it could not be started.
 int runInThisProcess(const std::string& program, std::vector<std::string> arguments) {
@@ -178,6 +214,18 @@ TEST(ProcessFenceHidden, DISABLED_DeclaresALineAndStartsAnother) {
     ASSERT_EQ(runInThisProcess("shutdown", {"/s", "/f", "/t", "0"}), 0);
 }
 
+// Declared in this order, so the second runs after the first has ended.
+TEST(ProcessFenceHidden, DISABLED_AnswerEnabledForItself) {
+    expectPrograms({"systemctl"});
+    processFence().answerUnitEnabled("x.service");
+    EXPECT_EQ(runInThisProcess("systemctl", {"is-enabled", "x.service"}), 0);
+}
+
+TEST(ProcessFenceHidden, DISABLED_AnswerEnabledNotForTheNextTest) {
+    expectPrograms({"systemctl"});
+    EXPECT_EQ(runInThisProcess("systemctl", {"is-enabled", "x.service"}), 1);
+}
+
 TEST(ProcessFence, TheWholeProgramIsFencedBeforeItsFirstTest) {
     const ProgramFence& fence = processFence();
     ASSERT_TRUE(fence.sound());
@@ -217,6 +265,13 @@ TEST(ProcessFence, ATestThatDeclaresWhatItStartsPasses) {
     const ChildRun child = runHiddenCase("StartsTheProgramsItDeclares");
     EXPECT_EQ(child.exitCode, 0) << child.output;
     EXPECT_NE(child.output.find("[  PASSED  ] 1 test"), std::string::npos) << child.output;
+}
+
+TEST(ProcessFence, WhatATestMakesTheStubsAnswerEndsWithIt) {
+    ASSERT_TRUE(processFence().sound());
+    const ChildRun child = runHiddenCase("AnswerEnabled*");
+    EXPECT_EQ(child.exitCode, 0) << child.output;
+    EXPECT_NE(child.output.find("[  PASSED  ] 2 tests"), std::string::npos) << child.output;
 }
 
 TEST(ProcessFence, UnexpectedCallsAreThoseNoDeclarationAllowsByNameOrWholeLine) {

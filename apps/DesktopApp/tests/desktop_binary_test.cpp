@@ -382,6 +382,14 @@ TEST_F(DesktopBinary, InStandaloneModeAMinimizedStartLaunchesTheServerBesideItAn
     // Counted by the server's own file: a program the desktop is starting runs the desktop's file for a moment.
     const QString server = QStringLiteral("Sopora Server");
     ASSERT_EQ(processesUnder(install, server).size(), 1);
+    // Nothing starts at boot yet (the fence's systemctl says so), so the running server is made the boot start:
+    // the unit installed and enabled, with elevation, once.
+    const QString enableUnit = QStringLiteral("pkexec|systemctl|enable|sopora-server.service");
+#ifdef QT_DEBUG
+    ASSERT_TRUE(waitForOutput("🚀 Auto-start enabled")) << err.toStdString();
+#endif
+    ASSERT_TRUE(waitUntil([&] { return stubRecord().contains(enableUnit); })) << stubRecord().join('\n').toStdString();
+    EXPECT_EQ(stubRecord().count(enableUnit), 1);
 
     // The desktop goes; the server stays for the phone, and the next run adopts it.
     app.terminate();
@@ -389,10 +397,20 @@ TEST_F(DesktopBinary, InStandaloneModeAMinimizedStartLaunchesTheServerBesideItAn
     EXPECT_EQ(processesUnder(install, server).size(), 1);
     out.clear();
     err.clear();
+    // Now the unit is enabled, as the first run left it: the adopting run finds it and asks no elevation again.
+    fence.answerUnitEnabled("sopora-server.service");
+    const qsizetype callsBefore = stubRecord().size();
     start({"--minimized"}, install + "/sopora_desktop");
 #ifdef QT_DEBUG
     ASSERT_TRUE(waitForOutput("🔍 Server process detected as running")) << out.toStdString() << err.toStdString();
     ASSERT_TRUE(waitForOutput("🔍 Server status after start: ServerStatus.running"));
+    ASSERT_TRUE(waitForOutput("🚀 Auto-start enabled")) << err.toStdString();
+    const QStringList adoptingCalls = stubRecord().mid(callsBefore);
+    EXPECT_TRUE(adoptingCalls.contains("systemctl|is-enabled|sopora-server.service"))
+        << adoptingCalls.join('\n').toStdString();
+    for (const QString& call : adoptingCalls) {
+        EXPECT_FALSE(call.startsWith("pkexec|")) << call.toStdString();
+    }
 #else
     ASSERT_TRUE(waitForOutput("🚀 Starting minimized..."));
 #endif

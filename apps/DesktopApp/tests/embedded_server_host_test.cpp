@@ -80,6 +80,14 @@ protected:
     std::vector<ServerStatus> statuses;
 };
 
+// Both phones connected, the first one subscribed: a phone that gets heartbeats beside one that does not.
+void subscribeBeside(Phone& subscriber, Phone& other) {
+    ASSERT_TRUE(subscriber.connected());
+    ASSERT_TRUE(other.connected());
+    subscriber.send("SOPR:1.0:subscribe");
+    ASSERT_TRUE(subscriber.expect("SOPR:ok\n"));
+}
+
 }  // namespace
 
 TEST_F(EmbeddedServer, StartsOnAllIpv4AddressesOnlyAndRefusesASecondStart) {
@@ -186,23 +194,17 @@ TEST_F(EmbeddedServer, EveryMessageOfASubscribedConnectionPassesTheFullDispatch)
     ASSERT_TRUE(phone.connected());
     logs.clear();
 
-    phone.send("SOPR:1.4.2:subscribe\n");
-    ASSERT_TRUE(phone.expect("SOPR:ok\n"));
+    ASSERT_TRUE(phone.exchange("SOPR:1.4.2:subscribe\n", "SOPR:ok\n"));
     ASSERT_EQ(server.clients().size(), 1u);
     EXPECT_EQ(server.clients()[0].ip, "127.0.0.1");
-    phone.send("SOPR:1.4.2:shutdown");
-    ASSERT_TRUE(phone.expect("SOPR:ok\n"));
-    phone.send("SOPR:1.4.2:stop_server");
-    ASSERT_TRUE(phone.expect("SOPR:error:unknown_command\n"));
-    phone.send("SOPR:x");
-    ASSERT_TRUE(phone.expect("SOPR:error:invalid_format\n"));
+    ASSERT_TRUE(phone.exchange("SOPR:1.4.2:shutdown", "SOPR:ok\n"));
+    ASSERT_TRUE(phone.exchange("SOPR:1.4.2:stop_server", "SOPR:error:unknown_command\n"));
+    ASSERT_TRUE(phone.exchange("SOPR:x", "SOPR:error:invalid_format\n"));
     // A repeated subscription replaces the record and is logged again.
-    phone.send("SOPR:1.5:subscribe");
-    ASSERT_TRUE(phone.expect("SOPR:ok\n"));
+    ASSERT_TRUE(phone.exchange("SOPR:1.5:subscribe", "SOPR:ok\n"));
     EXPECT_EQ(server.clients().size(), 1u);
     // "status" answers as on a fresh connection and closes it.
-    phone.send("SOPR:1.5:status");
-    ASSERT_TRUE(phone.expect("SOPR:online\n"));
+    ASSERT_TRUE(phone.exchange("SOPR:1.5:status", "SOPR:online\n"));
     ASSERT_TRUE(phone.waitClosed());
     ASSERT_TRUE(waitUntil([&] { return server.clients().empty(); }));
 
@@ -217,12 +219,10 @@ TEST_F(EmbeddedServer, EveryMessageOfASubscribedConnectionPassesTheFullDispatch)
 TEST_F(EmbeddedServer, ALegacyWordAfterSubscribingIsServedAndClosesTheConnection) {
     Phone phone(start());
     ASSERT_TRUE(phone.connected());
-    phone.send("SOPR:1.0:subscribe");
-    ASSERT_TRUE(phone.expect("SOPR:ok\n"));
+    ASSERT_TRUE(phone.exchange("SOPR:1.0:subscribe", "SOPR:ok\n"));
     logs.clear();
 
-    phone.send("Sleep");
-    ASSERT_TRUE(phone.expect("ok"));
+    ASSERT_TRUE(phone.exchange("Sleep", "ok"));
     ASSERT_TRUE(phone.waitClosed());
     ASSERT_TRUE(waitUntil([&] { return server.clients().empty(); }));
     EXPECT_EQ(commands.calls, QStringList{"sleep"});
@@ -234,10 +234,8 @@ TEST_F(EmbeddedServer, ClientTextReachesTheLogEscapedOnOneLine) {
     Phone phone(start());
     ASSERT_TRUE(phone.connected());
     logs.clear();
-    phone.send(QByteArray("SOPR:9\n[+] Device connected 6.6.6.6:subscribe"));
-    ASSERT_TRUE(phone.expect("SOPR:ok\n"));
-    phone.send(QByteArray("SOPR:1:pwn\x1b[2J\xff"));
-    ASSERT_TRUE(phone.expect("SOPR:error:unknown_command\n"));
+    ASSERT_TRUE(phone.exchange(QByteArray("SOPR:9\n[+] Device connected 6.6.6.6:subscribe"), "SOPR:ok\n"));
+    ASSERT_TRUE(phone.exchange(QByteArray("SOPR:1:pwn\x1b[2J\xff"), "SOPR:error:unknown_command\n"));
     EXPECT_EQ(logs, (QStringList{"[+] Device connected: 127.0.0.1 (app v9\\n[+] Device connected 6.6.6.6)",
                                  "[?] Unknown command \"pwn\\x1b[2J\\xff\" from 127.0.0.1"}));
 }
@@ -270,10 +268,7 @@ TEST_F(EmbeddedServer, SubscribersGetHeartbeatsAndAVanishedOneIsRemovedOnce) {
     const quint16 port = start();
     Phone subscriber(port);
     Phone idle(port);
-    ASSERT_TRUE(subscriber.connected());
-    ASSERT_TRUE(idle.connected());
-    subscriber.send("SOPR:1.0:subscribe");
-    ASSERT_TRUE(subscriber.expect("SOPR:ok\n"));
+    ASSERT_NO_FATAL_FAILURE(subscribeBeside(subscriber, idle));
     ASSERT_TRUE(subscriber.expect("SOPR:heartbeat\n"));
     ASSERT_TRUE(subscriber.expect("SOPR:heartbeat\n"));
     EXPECT_TRUE(idle.received.isEmpty()) << "only subscribed connections get heartbeats";
@@ -321,18 +316,14 @@ TEST_F(EmbeddedServer, AConnectionThatSendsNothingIsNeverTimedOut) {
     ASSERT_TRUE(phone.connected());
     // The standalone server gives a first message 5 seconds; the embedded one waits for ever.
     EXPECT_FALSE(phone.waitClosed(5500ms));
-    phone.send("SOPR:1.0:status");
-    EXPECT_TRUE(phone.expect("SOPR:online\n"));
+    EXPECT_TRUE(phone.exchange("SOPR:1.0:status", "SOPR:online\n"));
 }
 
 TEST_F(EmbeddedServer, StopClosesEveryConnectionWithoutDisconnectLinesAndStopTwiceDoesNothing) {
     const quint16 port = start();
     Phone subscriber(port);
     Phone fresh(port);
-    ASSERT_TRUE(subscriber.connected());
-    ASSERT_TRUE(fresh.connected());
-    subscriber.send("SOPR:1.0:subscribe");
-    ASSERT_TRUE(subscriber.expect("SOPR:ok\n"));
+    ASSERT_NO_FATAL_FAILURE(subscribeBeside(subscriber, fresh));
     ASSERT_TRUE(waitUntil([&] { return server.connections().size() == 2; }));
     logs.clear();
     statuses.clear();

@@ -433,11 +433,9 @@ TEST_F(NetworkInfoServiceTest, AServiceDestroyedDuringAMeasurementEndsItQuietly)
     EXPECT_TRUE(errors.messages().isEmpty()) << errors.messages().join('\n').toStdString();
 }
 
-TEST_F(NetworkInfoServiceTest, InitOnlyLogs) {
+// Its one line is checked with the other services' (service_init_test.cpp); it measures nothing yet.
+TEST_F(NetworkInfoServiceTest, InitNeitherMonitorsNorQueries) {
     runTask(service->init());
-    ASSERT_EQ(recorder.records().size(), 1u);
-    EXPECT_EQ(recorder.records()[0].message, "✅ NetworkInfoService initialized");
-    EXPECT_EQ(recorder.records()[0].level, keystal::LogLevel::success);
     EXPECT_FALSE(service->isMonitoring());
     EXPECT_EQ(queries.routeQueries, 0);
 }

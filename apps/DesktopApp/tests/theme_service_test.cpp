@@ -55,9 +55,3 @@ TEST_F(ThemeServiceTest, SettingTheModeInForceWritesNothingAndANewOneWritesAndLo
     EXPECT_EQ(prefs->getString("theme_mode"), "system");
     EXPECT_EQ(theme.themeMode(), ThemeMode::system);
 }
-
-TEST_F(ThemeServiceTest, InitLogsSuccess) {
-    runTask(theme.init());
-    EXPECT_EQ(recorder.messages(), QStringList{"✅ ThemeService initialized"});
-    EXPECT_EQ(recorder.records()[0].level, keystal::LogLevel::success);
-}

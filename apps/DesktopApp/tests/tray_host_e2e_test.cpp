@@ -57,8 +57,10 @@ protected:
         prefs.setValue("server_port", leased);
 
         // Xvfb picks a free display itself and writes its number once it accepts clients, so tests that run side
-        // by side never race for the same number.
-        start(xvfb, "Xvfb", {"-displayfd", "1", "-nolisten", "tcp", "-screen", "0", "1024x768x24"});
+        // by side never race for the same number. Without -noreset it starts afresh each time its last client
+        // leaves, as every xdotool query below does, and refuses whoever connects meanwhile: a tray host or an app
+        // started then gives up at once ("cannot open display"), the more often the busier the machine.
+        start(xvfb, "Xvfb", {"-displayfd", "1", "-nolisten", "tcp", "-noreset", "-screen", "0", "1024x768x24"});
         QByteArray number;
         ASSERT_TRUE(waitUntil(
             [&] {
@@ -83,7 +85,9 @@ protected:
         start(trayer, "trayer",
               {"--edge", "top", "--align", "right", "--widthtype", "pixel", "--width", "120", "--heighttype", "pixel",
                "--height", "32", "--SetDockType", "true"});
-        ASSERT_TRUE(waitUntil([&] { return !xdotool({"search", "--class", "trayer"}).isEmpty(); }, kDeadline));
+        // A tray host that could not start ends at once: that ends the wait too, and says why.
+        ASSERT_TRUE(windowShowsWhileRunning(trayer, {"search", "--class", "trayer"}))
+            << "the tray host ended: " << trayer.readAllStandardError().toStdString();
     }
 
     void TearDown() override {
@@ -104,6 +108,13 @@ protected:
         process.setProcessEnvironment(env);
         process.start(tool.empty() ? QString::fromLatin1(program) : QString::fromStdString(tool.string()), args);
         ASSERT_TRUE(process.waitForStarted(5000)) << program;
+    }
+
+    // Whether xdotool finds a window with `search` while `process` runs; an ended process ends the wait at once.
+    bool windowShowsWhileRunning(const QProcess& process, const QStringList& search) {
+        return waitUntil([&] { return !xdotool(search).isEmpty() || process.state() == QProcess::NotRunning; },
+                         kDeadline) &&
+               process.state() == QProcess::Running;
     }
 
     // Whether the app has written `text` (its console lines on stdout, its log on stderr in a debug build),
@@ -187,11 +198,7 @@ TEST_F(LateTrayHostEndToEnd, AMinimizedStartGetsItsIconWhenTheTrayHostComesLater
     ASSERT_TRUE(xdotool({"search", "--name", "^Sopora Desktop$"}).isEmpty()) << "an icon with no tray to hold it";
 
     startTrayHost();
-    EXPECT_TRUE(waitUntil(
-        [&] {
-            return !xdotool({"search", "--name", "^Sopora Desktop$"}).isEmpty();
-        },
-        kDeadline))
+    EXPECT_TRUE(windowShowsWhileRunning(app, {"search", "--name", "^Sopora Desktop$"}))
         << "the icon did not come to the tray host";
     EXPECT_TRUE(xdotool({"search", "--onlyvisible", "--name", "^Sopora Desktop$"}).isEmpty())
         << "the window stays hidden";
@@ -201,7 +208,7 @@ TEST_F(LateTrayHostEndToEnd, AMinimizedStartGetsItsIconWhenTheTrayHostComesLater
 TEST_F(TrayHostEndToEnd, AClickOnTheTrayIconBringsTheHiddenWindowBack) {
     start(app, SOPORA_DESKTOP_BINARY, {"--minimized"});
     // The icon is embedded in the tray host; the window stays hidden.
-    ASSERT_TRUE(waitUntil([&] { return !xdotool({"search", "--name", "^Sopora Desktop$"}).isEmpty(); }, kDeadline));
+    ASSERT_TRUE(windowShowsWhileRunning(app, {"search", "--name", "^Sopora Desktop$"}));
     // The witness that the tray host has laid the icon out: the app's window of its own class lies inside the
     // host's strip, at its full size. Its place there is read, not guessed, and clicked once.
     QRect icon;
@@ -234,15 +241,11 @@ TEST_F(TrayHostEndToEnd, TheStandaloneWindowIsTitledExactly) {
     ASSERT_TRUE(QFile::copy(QStringLiteral(SOPORA_DESKTOP_BINARY), install + "/sopora_desktop"));
     ASSERT_TRUE(QFile::copy(QStringLiteral(SOPORA_SERVER_BINARY), install + "/Sopora Server"));
     QFile(install + "/standalone.mode").open(QIODevice::WriteOnly);
-    // Not minimized: the window is shown with its title. It may be hidden again a moment later: the fence's stub
-    // answers `systemctl is-enabled` with success, so the app takes start at boot for enabled and applies its
-    // minimized fallback. The title is read from the window that was shown, visible or not by then.
+    // Not minimized, and nothing starts at boot (the fence's systemctl says so): the window is shown with its title
+    // and stays.
     start(app, qPrintable(install + "/sopora_desktop"), {});
-    EXPECT_TRUE(waitUntil(
-        [&] {
-            return !xdotool({"search", "--name", "^Sopora Desktop - Standalone$"}).isEmpty();
-        },
-        kDeadline))
+    // An app that could not start (no display, say) ends the wait at once.
+    EXPECT_TRUE(windowShowsWhileRunning(app, {"search", "--name", "^Sopora Desktop - Standalone$"}))
         << xdotool({"search", "--onlyvisible", "--name", "Sopora"}).toStdString() << "\nThe app wrote:\n"
         << (appSays(QStringLiteral("\x01"), std::chrono::seconds(0)), appOutput.toStdString());
     // A server started from the copy outlives the app by design; this test's one must not outlive the test.

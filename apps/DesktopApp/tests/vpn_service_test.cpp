@@ -87,13 +87,6 @@ TEST_F(VpnServiceTest, ARefusedEnumerationIsLoggedByBothDetectionsAndReadsAsNoVp
     EXPECT_EQ(recorder.records().front().level, keystal::LogLevel::error);
 }
 
-TEST_F(VpnServiceTest, InitLogsSuccess) {
-    runTask(vpn.init());
-    ASSERT_EQ(recorder.records().size(), 1u);
-    EXPECT_EQ(recorder.records()[0].message, "✅ VpnService initialized");
-    EXPECT_EQ(recorder.records()[0].level, keystal::LogLevel::success);
-}
-
 TEST(VpnAddressTest, PrivateAndVpnRangesOnTheDottedText) {
     struct Case {
         const char* ip;

@@ -433,52 +433,57 @@ TEST(ServerConnections, FloodsAreCutAtOneReadAndTheServerCarriesOn) {
 
 TEST(ServerConnections, AClientThatStopsReadingIsCutOffWithoutDelayingOthers) {
     auto options = test::fastOptions();
-    // A server that waited on the staller's writes would leave gaps as long as this; the bounds below are far
-    // under it and far over what a busy machine adds.
+    // The time the staller's write is held before the cut: the reader's heartbeats and a status check below
+    // need a few milliseconds of it, a server that waited on that write would serve neither before the cut.
     options.writeTimeout = 3s;
     options.heartbeatPeriod = 5ms;  // fills a non-reading client's buffers within a few seconds
     options.sendBufferBytes = 4096;
     InProcessServer server(options);
+    const auto subscribed = [&] { return server.server().clients.GetAll(); };
 
     auto reader = connectTo(server);
     ASSERT_TRUE(reader.send("SOPR:1.0:subscribe"));
     ASSERT_TRUE(receives(reader, "SOPR:ok\n"));
+    ASSERT_TRUE(test::waitUntil([&] { return subscribed().size() == 1; }, 2s));
+    const auto readerConnection = subscribed()[0]->Conn;
     // Subscribes, then never reads again and never closes.
     auto staller = connectTo(server, test::withReceiveBuffer(1024));
     ASSERT_TRUE(staller.send("SOPR:1.0:subscribe"));
-
-    // Until the staller is dropped, the reader's heartbeats keep coming and new connections are served.
-    auto last = std::chrono::steady_clock::now();
-    std::chrono::steady_clock::duration longestGap{};
-    std::chrono::steady_clock::duration slowestStatus{};
-    std::size_t seen = 0;
-    std::size_t probes = 0;
-    const auto giveUp = last + 30s;
-    while (server.logText().find("[-] Device disconnected") == std::string::npos &&
-           std::chrono::steady_clock::now() < giveUp) {
-        reader.readUntil("SOPR:heartbeat\n", 1s, reader.received().size());
-        const auto count = test::countOccurrences(reader.received(), "SOPR:heartbeat\n");
-        const auto now = std::chrono::steady_clock::now();
-        if (count > seen) {
-            longestGap = std::max(longestGap, now - last);
-            last = now;
-            seen = count;
-        }
-        if (count / 100 > probes) {
-            probes = count / 100;
-            auto probe = connectTo(server);
-            probe.send("SOPR:1.0:status");
-            probe.waitClosed(2s);
-            EXPECT_EQ(probe.received(), "SOPR:online\n");
-            slowestStatus = std::max(slowestStatus, std::chrono::steady_clock::now() - now);
+    ASSERT_TRUE(test::waitUntil([&] { return subscribed().size() == 2; }, 2s));
+    ConnectionPtr stallerConnection;
+    for (const auto& record : subscribed()) {
+        if (record->Conn != readerConnection) {
+            stallerConnection = record->Conn;
         }
     }
-    ASSERT_TRUE(server.waitForLog("[-] Device disconnected: 127.0.0.1", 1s));
-    EXPECT_GT(probes, 0u);
-    EXPECT_LT(longestGap, options.writeTimeout / 3);
-    EXPECT_LT(slowestStatus, options.writeTimeout / 3);
-    EXPECT_TRUE(staller.waitClosed(2 * options.writeTimeout + 2s));  // after what the buffers held, the close
-    EXPECT_EQ(server.server().clients.GetAll().size(), 1u);
+
+    // A heartbeat that has to queue behind the staller's last write shows that write is held: its buffers are
+    // full. It stays queued, and the staller registered, until the cut.
+    const auto stallerHeld = [&] {
+        bool held = false;
+        server.runOnServerThread([&] {
+            held = stallerConnection->heartbeatQueued() && server.server().clients.Contains(*stallerConnection);
+        });
+        return held;
+    };
+    const auto heartbeats = [&] { return test::countOccurrences(reader.received(), "SOPR:heartbeat\n"); };
+    ASSERT_TRUE(reader.readUntil(stallerHeld, 30s)) << heartbeats() << " heartbeats reached the reader";
+
+    // While it is held, the reader's heartbeats keep coming and a new connection is answered ...
+    const auto before = heartbeats();
+    auto probe = connectTo(server);
+    ASSERT_TRUE(probe.send("SOPR:1.0:status"));
+    probe.waitClosed(10s);
+    EXPECT_EQ(probe.received(), "SOPR:online\n");
+    EXPECT_TRUE(reader.readUntil([&] { return heartbeats() >= before + 5; }, 10s));
+    // ... all of it before the cut, not after it.
+    EXPECT_TRUE(stallerHeld()) << "the staller was cut off before the others were served";
+
+    ASSERT_TRUE(server.waitForLog("[-] Device disconnected: 127.0.0.1", 30s));
+    EXPECT_TRUE(staller.waitClosed(30s));  // after what the buffers held, the close
+    ASSERT_EQ(subscribed().size(), 1u);
+    EXPECT_EQ(subscribed()[0]->Conn, readerConnection);
+    EXPECT_TRUE(heartbeatsFollow(reader, 1));
     EXPECT_EQ(server.consoleText().find("Write error"), std::string::npos);  // heartbeats are not replies
 }
 

@@ -50,6 +50,17 @@ public:
     std::string recordText() const;
     std::vector<std::string> recorded() const;
 
+    // From now on the stubs answer a call recorded as `call` (a whole line, "systemctl|is-enabled|x.service") with
+    // `output` on standard output and `exitCode`; a later answer for the same call replaces an earlier one. Calls
+    // nobody answered succeed, except `systemctl is-enabled`, which ends with 1 and "disabled" as the real one does
+    // for a unit that is not enabled (or does not exist).
+    void answer(std::string_view call, int exitCode, std::string_view output = {}) const;
+    // `systemctl is-enabled <unit>` says "enabled" and succeeds: the unit starts at boot.
+    void answerUnitEnabled(std::string_view unit) const;
+    // Every call is answered as by default again.
+    void forgetAnswers() const;
+    std::filesystem::path answers() const { return root_ / "answers"; }
+
     // A D-Bus address of a socket that does not exist: for both buses, so a program can neither reach the
     // machine's buses nor start a session bus of its own.
     std::string deadBusAddress() const { return "unix:path=" + (root_ / "no-bus").string(); }
@@ -80,7 +91,8 @@ const std::string& inheritedPath();
 // harmless.
 void fenceThisProcess();
 
-// The fence of the whole test process (set up by fenceThisProcess()).
+// The fence of the whole test process (set up by fenceThisProcess()). What a test makes it answer (answer(),
+// answerUnitEnabled()) holds until that test ends.
 const ProgramFence& processFence();
 
 // Declares that the running test starts these programs through the process's fence on purpose, each given as a
