@@ -21,8 +21,9 @@ wine_session_start() {
     trap 'exit 130' INT TERM
 
     # The desktop's windows and tray need a display: a private one, gone with the script. The prefix is made on it
-    # too, so its desktop window lives there.
-    Xvfb -displayfd 3 -nolisten tcp -screen 0 1280x1024x24 3>"$work/display" >/dev/null 2>&1 &
+    # too, so its desktop window lives there. -noreset: by default Xvfb starts afresh whenever its last client
+    # leaves and refuses whoever connects meanwhile, which a program started right after a short query would meet.
+    Xvfb -displayfd 3 -nolisten tcp -noreset -screen 0 1280x1024x24 3>"$work/display" >/dev/null 2>&1 &
     wine_display_pid=$!
     for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.1; done
     [ -s "$work/display" ] || { echo "$name: Xvfb did not start" >&2; exit 1; }
