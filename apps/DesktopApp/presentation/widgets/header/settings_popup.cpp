@@ -69,6 +69,23 @@ QFrame* divider(QWidget* parent) {
     return line;
 }
 
+// A row that opens a dialog: its icon, `title` and a chevron.
+QPushButton* linkRow(char16_t icon, QLabel* title, QWidget* parent) {
+    auto* button = new QPushButton(parent);
+    button->setCursor(Qt::PointingHandCursor);
+    button->setFixedHeight(36);
+    auto* row = new QHBoxLayout(button);
+    row->setContentsMargins(8, 0, 8, 0);
+    row->setSpacing(8);
+    row->addWidget(iconLabel(icon, button));
+    title->setParent(button);
+    title->setFont(semiBold());
+    title->setAttribute(Qt::WA_TransparentForMouseEvents);
+    row->addWidget(title, 1);
+    row->addWidget(iconLabel(keystal::MaterialIcons::chevronRight, button));
+    return button;
+}
+
 QGraphicsDropShadowEffect* softShadow(QWidget* owner, qreal blur, qreal offset) {
     auto* shadow = new QGraphicsDropShadowEffect(owner);
     shadow->setBlurRadius(blur);
@@ -149,12 +166,12 @@ SettingsPopup::SettingsPopup(ThemeMode themeMode, ThemeChanged onThemeChanged, H
       _onThemeChanged(std::move(onThemeChanged)),
       _services(services),
       _selectedThemeMode(themeMode),
-      _isStandalone(services.appMode != nullptr && services.appMode->isStandalone()) {
+      _isStandalone(services.appMode.isStandalone()) {
     setObjectName(QStringLiteral("settingsPopup"));
     setAttribute(Qt::WA_StyledBackground);
     setFixedWidth(kWidth);
     setGraphicsEffect(softShadow(this, 24, 4));
-    _guiAutoStart = _isStandalone && _services.autoStart != nullptr && _services.autoStart->guiAutoStartEnabled();
+    _guiAutoStart = _isStandalone && _services.autoStart.guiAutoStartEnabled();
 
     // The sections scroll inside the popup when the window is too low to show them all at once.
     auto* outer = new QVBoxLayout(this);
@@ -178,9 +195,7 @@ SettingsPopup::SettingsPopup(ThemeMode themeMode, ThemeChanged onThemeChanged, H
     if (_isStandalone) {
         sections.push_back(_buildGuiAutoStartSection());
     }
-    if (_services.security != nullptr || _services.powerGate != nullptr) {
-        sections.push_back(_buildSecuritySection());
-    }
+    sections.push_back(_buildSecuritySection());
     sections.push_back(_buildUpdateSection());
     for (std::size_t i = 0; i < sections.size(); ++i) {
         if (i > 0) {
@@ -353,20 +368,16 @@ QWidget* SettingsPopup::_buildGuiAutoStartSection() {
 }
 
 QCoro::Task<void> SettingsPopup::_setGuiAutoStart(bool on) {
-    AutoStartService* autoStart = _services.autoStart;
-    if (autoStart == nullptr) {
-        _autoStartSwitch->setChecked(_guiAutoStart);
-        co_return;
-    }
+    AutoStartService& autoStart = _services.autoStart;
     const QPointer<QObject> self(this);
     if (on) {
-        co_await autoStart->enableGuiAutoStart();
+        co_await autoStart.enableGuiAutoStart();
     } else {
-        co_await autoStart->disableGuiAutoStart();
+        co_await autoStart.disableGuiAutoStart();
     }
     ensureAlive(self);
     // What the service reports wins, so a change that failed leaves the switch where it was.
-    _guiAutoStart = autoStart->guiAutoStartEnabled();
+    _guiAutoStart = autoStart.guiAutoStartEnabled();
     _autoStartSwitch->setChecked(_guiAutoStart);
 }
 
@@ -393,116 +404,86 @@ QWidget* SettingsPopup::_buildSecuritySection() {
     _securityTitle = new QLabel(section);
     layout->addWidget(_sectionTitle(keystal::MaterialIcons::security, _securityTitle, section));
 
-    SecurityService* security = _services.security;
-    if (security != nullptr) {
-        _trustedOnlyText = new QLabel(section);
-        _trustedOnlySwitch = new ToggleSwitch(section);
-        _trustedOnlySwitch->setObjectName(QStringLiteral("trustedOnlySwitch"));
-        connect(_trustedOnlySwitch, &ToggleSwitch::clicked, this,
-                [security](bool on) { startDetached(security->setRequireTrusted(on)); });
-        layout->addWidget(_switchRow(_trustedOnlyText, _trustedOnlySwitch, section));
+    SecurityService* security = &_services.security;
+    _trustedOnlyText = new QLabel(section);
+    _trustedOnlySwitch = new ToggleSwitch(section);
+    _trustedOnlySwitch->setObjectName(QStringLiteral("trustedOnlySwitch"));
+    connect(_trustedOnlySwitch, &ToggleSwitch::clicked, this,
+            [security](bool on) { startDetached(security->setRequireTrusted(on)); });
+    layout->addWidget(_switchRow(_trustedOnlyText, _trustedOnlySwitch, section));
 
-        _testModeText = new QLabel(section);
-        _testModeSwitch = new ToggleSwitch(section);
-        _testModeSwitch->setObjectName(QStringLiteral("testModeSwitch"));
-        connect(_testModeSwitch, &ToggleSwitch::clicked, this,
-                [security](bool on) { startDetached(security->setTestMode(on)); });
-        layout->addWidget(_switchRow(_testModeText, _testModeSwitch, section));
-        // The service decides: a change it refused or has not stored yet shows as it stands.
-        connect(security, &SecurityService::changed, this, &SettingsPopup::_renderSecurity);
+    _testModeText = new QLabel(section);
+    _testModeSwitch = new ToggleSwitch(section);
+    _testModeSwitch->setObjectName(QStringLiteral("testModeSwitch"));
+    connect(_testModeSwitch, &ToggleSwitch::clicked, this,
+            [security](bool on) { startDetached(security->setTestMode(on)); });
+    layout->addWidget(_switchRow(_testModeText, _testModeSwitch, section));
+    // The service decides: a change it refused or has not stored yet shows as it stands.
+    connect(security, &SecurityService::changed, this, &SettingsPopup::_renderSecurity);
+
+    PowerGate* gate = &_services.powerGate;
+    _graceTitle = new QLabel(section);
+    _graceTitle->setProperty("sopRole", QStringLiteral("muted"));
+    _graceTitle->setFont(keystal::AppTheme::font(keystal::TextStyle::bodySmall));
+    _graceTitle->setWordWrap(true);
+    layout->addWidget(_graceTitle);
+    auto* chips = new QHBoxLayout();
+    chips->setSpacing(kChipSpacing);
+    const QFont small = keystal::AppTheme::font(keystal::TextStyle::bodySmall);
+    for (const int seconds : PowerGate::kGracePeriodChoices) {
+        auto* chip = new QPushButton(section);
+        chip->setObjectName(QStringLiteral("graceChip_%1").arg(seconds));
+        chip->setProperty("languageChip", true);
+        chip->setFont(small);
+        chip->setFixedHeight(28);
+        chip->setCursor(Qt::PointingHandCursor);
+        connect(chip, &QPushButton::clicked, this, [gate, seconds] { gate->setGracePeriodSeconds(seconds); });
+        chips->addWidget(chip, 1);
+        _graceChips.insert(seconds, chip);
     }
-
-    if (PowerGate* gate = _services.powerGate) {
-        _graceTitle = new QLabel(section);
-        _graceTitle->setProperty("sopRole", QStringLiteral("muted"));
-        _graceTitle->setFont(keystal::AppTheme::font(keystal::TextStyle::bodySmall));
-        _graceTitle->setWordWrap(true);
-        layout->addWidget(_graceTitle);
-        auto* chips = new QHBoxLayout();
-        chips->setSpacing(kChipSpacing);
-        const QFont small = keystal::AppTheme::font(keystal::TextStyle::bodySmall);
-        for (const int seconds : PowerGate::kGracePeriodChoices) {
-            auto* chip = new QPushButton(section);
-            chip->setObjectName(QStringLiteral("graceChip_%1").arg(seconds));
-            chip->setProperty("languageChip", true);
-            chip->setFont(small);
-            chip->setFixedHeight(28);
-            chip->setCursor(Qt::PointingHandCursor);
-            connect(chip, &QPushButton::clicked, this, [gate, seconds] { gate->setGracePeriodSeconds(seconds); });
-            chips->addWidget(chip, 1);
-            _graceChips.insert(seconds, chip);
+    layout->addLayout(chips);
+    connect(gate, &PowerGate::gracePeriodChanged, this, &SettingsPopup::_renderSecurity);
+    if (_isStandalone) {
+        // The standalone server carries out power requests itself; the wait is the embedded server's, so its
+        // choice is shown but cannot be changed here.
+        for (QPushButton* chip : std::as_const(_graceChips)) {
+            chip->setEnabled(false);
+            chip->setCursor(Qt::ArrowCursor);
         }
-        layout->addLayout(chips);
-        connect(gate, &PowerGate::gracePeriodChanged, this, &SettingsPopup::_renderSecurity);
-        if (_isStandalone) {
-            // The standalone server carries out power requests itself; the wait is the embedded server's, so its
-            // choice is shown but cannot be changed here.
-            for (QPushButton* chip : std::as_const(_graceChips)) {
-                chip->setEnabled(false);
-                chip->setCursor(Qt::ArrowCursor);
-            }
-            _graceHint = new QLabel(section);
-            _graceHint->setObjectName(QStringLiteral("graceStandaloneHint"));
-            _graceHint->setProperty("sopRole", QStringLiteral("muted"));
-            _graceHint->setFont(keystal::AppTheme::font(keystal::TextStyle::labelSmall));
-            _graceHint->setWordWrap(true);
-            layout->addWidget(_graceHint);
-        }
+        _graceHint = new QLabel(section);
+        _graceHint->setObjectName(QStringLiteral("graceStandaloneHint"));
+        _graceHint->setProperty("sopRole", QStringLiteral("muted"));
+        _graceHint->setFont(keystal::AppTheme::font(keystal::TextStyle::labelSmall));
+        _graceHint->setWordWrap(true);
+        layout->addWidget(_graceHint);
     }
 
-    if (security != nullptr) {
-        _trustedPhonesButton = new QPushButton(section);
-        _trustedPhonesButton->setObjectName(QStringLiteral("trustedPhonesButton"));
-        _trustedPhonesButton->setCursor(Qt::PointingHandCursor);
-        _trustedPhonesButton->setFixedHeight(36);
-        auto* row = new QHBoxLayout(_trustedPhonesButton);
-        row->setContentsMargins(8, 0, 8, 0);
-        row->setSpacing(8);
-        row->addWidget(iconLabel(keystal::MaterialIcons::phoneIphone, _trustedPhonesButton));
-        _trustedPhonesTitle = new QLabel(_trustedPhonesButton);
-        _trustedPhonesTitle->setFont(semiBold());
-        _trustedPhonesTitle->setAttribute(Qt::WA_TransparentForMouseEvents);
-        row->addWidget(_trustedPhonesTitle, 1);
-        row->addWidget(iconLabel(keystal::MaterialIcons::chevronRight, _trustedPhonesButton));
-        connect(_trustedPhonesButton, &QPushButton::clicked, this,
-                [this, security] { startDetached(showTrustedPhonesDialog(window(), *security)); });
-        layout->addWidget(_trustedPhonesButton);
-    }
-    if (MqttLinkService* link = _services.mqttLink) {
-        // The same kind of row as the trusted phones: it opens the MQTT link's dialog.
-        auto* button = new QPushButton(section);
-        button->setObjectName(QStringLiteral("mqttLinkButton"));
-        button->setCursor(Qt::PointingHandCursor);
-        button->setFixedHeight(36);
-        auto* row = new QHBoxLayout(button);
-        row->setContentsMargins(8, 0, 8, 0);
-        row->setSpacing(8);
-        row->addWidget(iconLabel(keystal::MaterialIcons::dns, button));
-        _mqttTitle = new QLabel(button);
-        _mqttTitle->setFont(semiBold());
-        _mqttTitle->setAttribute(Qt::WA_TransparentForMouseEvents);
-        row->addWidget(_mqttTitle, 1);
-        row->addWidget(iconLabel(keystal::MaterialIcons::chevronRight, button));
-        connect(button, &QPushButton::clicked, this,
-                [this, link] { startDetached(showMqttLinkDialog(window(), *link)); });
-        layout->addWidget(button);
-    }
+    _trustedPhonesTitle = new QLabel();
+    _trustedPhonesButton = linkRow(keystal::MaterialIcons::phoneIphone, _trustedPhonesTitle, section);
+    _trustedPhonesButton->setObjectName(QStringLiteral("trustedPhonesButton"));
+    connect(_trustedPhonesButton, &QPushButton::clicked, this,
+            [this, security] { startDetached(showTrustedPhonesDialog(window(), *security)); });
+    layout->addWidget(_trustedPhonesButton);
+    // The same kind of row as the trusted phones: it opens the MQTT link's dialog.
+    MqttLinkService* link = &_services.mqttLink;
+    _mqttTitle = new QLabel();
+    QPushButton* mqttButton = linkRow(keystal::MaterialIcons::dns, _mqttTitle, section);
+    mqttButton->setObjectName(QStringLiteral("mqttLinkButton"));
+    connect(mqttButton, &QPushButton::clicked, this,
+            [this, link] { startDetached(showMqttLinkDialog(window(), *link)); });
+    layout->addWidget(mqttButton);
     return section;
 }
 
 void SettingsPopup::_renderSecurity() {
-    if (SecurityService* security = _services.security) {
-        _trustedOnlySwitch->setChecked(security->requireTrusted());
-        _testModeSwitch->setChecked(security->testMode());
-    }
-    if (PowerGate* gate = _services.powerGate) {
-        const int current = gate->gracePeriodSeconds();
-        for (auto it = _graceChips.cbegin(); it != _graceChips.cend(); ++it) {
-            QPushButton* chip = it.value();
-            chip->setProperty("current", it.key() == current);
-            chip->style()->unpolish(chip);
-            chip->style()->polish(chip);
-        }
+    _trustedOnlySwitch->setChecked(_services.security.requireTrusted());
+    _testModeSwitch->setChecked(_services.security.testMode());
+    const int current = _services.powerGate.gracePeriodSeconds();
+    for (auto it = _graceChips.cbegin(); it != _graceChips.cend(); ++it) {
+        QPushButton* chip = it.value();
+        chip->setProperty("current", it.key() == current);
+        chip->style()->unpolish(chip);
+        chip->style()->polish(chip);
     }
 }
 
@@ -542,10 +523,10 @@ void SettingsPopup::_renderUpdateTile() {
 }
 
 QCoro::Task<void> SettingsPopup::_checkForUpdates() {
-    if (_resultOpen || _checking || _services.updates == nullptr) {
+    if (_resultOpen || _checking) {
         co_return;
     }
-    UpdateService& updates = *_services.updates;
+    UpdateService& updates = _services.updates;
     const QPointer<QObject> self(this);
     _checking = true;
     _renderUpdateTile();
@@ -567,25 +548,17 @@ void SettingsPopup::_retranslate() {
         _openOnLogin->setText(trKey("settings.open_on_login"));
     }
     _updateTitle->setText(trKey("header.updates"));
-    if (_securityTitle != nullptr) {
-        _securityTitle->setText(sectionTitleText(_services.localization, trKey("security.title")));
-    }
-    if (_trustedOnlyText != nullptr) {
-        _trustedOnlyText->setText(trKey("security.trusted_only"));
-        _testModeText->setText(trKey("security.test_mode"));
-        _trustedPhonesTitle->setText(trKey("security.trusted_phones"));
-    }
-    if (_mqttTitle != nullptr) {
-        _mqttTitle->setText(trKey("mqtt.open"));
-    }
-    if (_graceTitle != nullptr) {
-        _graceTitle->setText(trKey("security.grace_period"));
-        for (auto it = _graceChips.cbegin(); it != _graceChips.cend(); ++it) {
-            it.value()->setText(it.key() == 0
-                                    ? trKey("security.grace_off")
-                                    : keystal::withNamedArgs(trKey("security.grace_seconds"),
-                                                             {{QStringLiteral("seconds"), QString::number(it.key())}}));
-        }
+    _securityTitle->setText(sectionTitleText(_services.localization, trKey("security.title")));
+    _trustedOnlyText->setText(trKey("security.trusted_only"));
+    _testModeText->setText(trKey("security.test_mode"));
+    _trustedPhonesTitle->setText(trKey("security.trusted_phones"));
+    _mqttTitle->setText(trKey("mqtt.open"));
+    _graceTitle->setText(trKey("security.grace_period"));
+    for (auto it = _graceChips.cbegin(); it != _graceChips.cend(); ++it) {
+        it.value()->setText(it.key() == 0
+                                ? trKey("security.grace_off")
+                                : keystal::withNamedArgs(trKey("security.grace_seconds"),
+                                                         {{QStringLiteral("seconds"), QString::number(it.key())}}));
     }
     if (_graceHint != nullptr) {
         _graceHint->setText(trKey("security.grace_standalone_hint"));
