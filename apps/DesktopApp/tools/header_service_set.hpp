@@ -5,12 +5,11 @@
 // written. The logger is the caller's, so a test can read what the popups log.
 
 #include "core/app_mode_service.hpp"
+#include "inert_collaborators.hpp"
 #include "keystal/services/remote_config_service.hpp"
 #include "keystal/storage/preference_store.hpp"
-#include "platform/auto_start_backend.hpp"
 #include "presentation/widgets/header/header_services.hpp"
 #include "services/auto_start_service.hpp"
-#include "services/command_service.hpp"
 #include "services/docs_service.hpp"
 #include "services/mqtt_link_service.hpp"
 #include "services/power_gate.hpp"
@@ -22,31 +21,6 @@
 #include <memory>
 
 namespace sopora::testing {
-
-// Power actions that only pretend: a countdown shown with these never ends in a real one.
-class InertCommands : public CommandService {
-public:
-    using CommandService::CommandService;
-    QCoro::Task<bool> executeShutdown() override { co_return false; }
-    QCoro::Task<bool> executeRestart() override { co_return false; }
-    QCoro::Task<bool> executeSleep() override { co_return false; }
-};
-
-// Start at log-on that finds no entry and adds none.
-class InertAutoStartBackend : public platform::AutoStartBackend {
-public:
-    bool isPackagedInstallation(const QString&) const override { return false; }
-    QCoro::Task<bool> guiEntryExists() override { co_return false; }
-    QCoro::Task<bool> addGuiEntry(const QString&) override { co_return false; }
-    QCoro::Task<bool> removeGuiEntry() override { co_return false; }
-    QCoro::Task<void> removeOldGuiEntries() override { co_return; }
-    QCoro::Task<bool> serverTaskExists() override { co_return false; }
-    QCoro::Task<platform::ServerTaskOutcome> createServerTask(QString, int) override { co_return {}; }
-    QCoro::Task<bool> removeServerTask(std::optional<platform::FirewallRule>) override { co_return false; }
-    QCoro::Task<std::optional<platform::FirewallRule>> moveFirewallRule(QString, platform::FirewallRule, int) override {
-        co_return std::nullopt;
-    }
-};
 
 class HeaderServiceSet {
 public:
