@@ -9,6 +9,7 @@
 #include "desktop_test_support.hpp"
 #include "fake_network.hpp"
 #include "fake_tray_icon.hpp"
+#include "header_service_set.hpp"
 #include "keystal/services/logger_service.hpp"
 #include "loopback_http_server.hpp"
 #include "presentation/app/desktop_app.hpp"
@@ -54,7 +55,7 @@ protected:
         window->setFixedSize(935, 515);
         auto* layout = new QVBoxLayout(window.get());
         layout->setContentsMargins(0, 0, 0, 0);
-        layout->addWidget(new DesktopApp(bloc, settings, &services, false));
+        layout->addWidget(new DesktopApp(bloc, settings, standIns.services(), &services, false));
         window->show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
     }
@@ -87,6 +88,7 @@ protected:
     TrayService tray{logger};
     ScriptedServerBloc bloc;
     ScriptedSettingsBloc settings{SettingsState{.themeMode = ThemeMode::light, .port = 8081, .isLoading = false}};
+    testing::HeaderServiceSet standIns{logger};
 
     std::optional<QString> translationError;
     UpdateCheck updateCheck;

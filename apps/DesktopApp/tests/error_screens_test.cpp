@@ -2,6 +2,7 @@
 // fallback window of a failed start-up shows the report and quits with exit code 1.
 
 #include "core/desktop_config.hpp"
+#include "header_service_set.hpp"
 #include "keystal/theme/app_theme.hpp"
 #include "keystal/widgets/sop_text_button.hpp"
 #include "presentation/error/error_widget_screen.hpp"
@@ -32,7 +33,9 @@ TEST(ErrorWidgetScreen, AFailingCardIsReplacedAndTheRestOfThePageWorks) {
     testing::ScopedLanguage english{QStringLiteral("en")};
     ScriptedServerBloc server;
     ScriptedSettingsBloc settings{SettingsState{.themeMode = ThemeMode::light, .port = 8081, .isLoading = false}};
-    ServerControlPage page(server, settings, nullptr, [](const QString& part) {
+    keystal::LoggerService logger;
+    testing::HeaderServiceSet standIns{logger};
+    ServerControlPage page(server, settings, standIns.services(), nullptr, [](const QString& part) {
         if (part == QStringLiteral("vpnInfoCard")) {
             throw std::runtime_error("vpn card broke");
         }

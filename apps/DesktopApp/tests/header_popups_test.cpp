@@ -7,6 +7,7 @@
 #include "core/desktop_config.hpp"
 #include "counting_auto_start_backend.hpp"
 #include "fake_host_system.hpp"
+#include "header_service_set.hpp"
 #include "keystal/locales/app_locales.hpp"
 #include "keystal/services/localization_layer.hpp"
 #include "keystal/services/localization_service.hpp"
@@ -113,13 +114,16 @@ protected:
         ASSERT_TRUE(appMode.isStandalone());
     }
 
-    HeaderServices services() {
-        return {.docs = &docs,
-                .updates = &updates,
-                .appMode = &appMode,
-                .autoStart = &autoStart,
-                .localization = &localization.layer(),
-                .logger = &logger};
+    HeaderServices services(UpdateService* otherUpdates = nullptr) {
+        return {.docs = docs,
+                .updates = otherUpdates != nullptr ? *otherUpdates : updates,
+                .appMode = appMode,
+                .autoStart = autoStart,
+                .security = standIns.security,
+                .powerGate = standIns.powerGate,
+                .mqttLink = standIns.mqttLink,
+                .logger = logger,
+                .localization = &localization.layer()};
     }
 
     // A click where a user would click: it reaches whatever lies on top at that point of the window (the popup
@@ -152,6 +156,7 @@ protected:
     AppModeService appMode{logger};
     std::unique_ptr<ScriptedAutoStartBackend> backend = std::make_unique<ScriptedAutoStartBackend>();
     AutoStartService autoStart{logger, appMode, *prefs, *backend};
+    testing::HeaderServiceSet standIns{logger};
     ScriptedSettingsBloc settings{SettingsState{.themeMode = ThemeMode::light, .port = 8081, .isLoading = false}};
     QWidget window;
     AppHeader* header = nullptr;
@@ -322,9 +327,7 @@ TEST_F(HeaderPopupsTest, ANewerVersionOnTheSiteEndsInTheUpdateDialogAndDownloadO
     testing::LoopbackHttpServer site;
     site.setReply({.body = "2.3.0\n"});
     UpdateService real(logger, "2.2.0", site.url("/latest_version.txt"));
-    HeaderServices withSite = services();
-    withSite.updates = &real;
-    SettingsPopup popup(ThemeMode::light, {}, withSite, &window);
+    SettingsPopup popup(ThemeMode::light, {}, services(&real), &window);
     popup.show();
     QTest::mouseClick(popup.findChild<QPushButton*>("updateTile"), Qt::LeftButton);
     ASSERT_TRUE(waitUntil([&] { return window.findChild<QWidget*>("updateDialog") != nullptr; }));

@@ -6,6 +6,7 @@
 #include "core/error/error_handler.hpp"
 #include "counting_auto_start_backend.hpp"
 #include "desktop_test_support.hpp"
+#include "header_service_set.hpp"
 #include "keystal/services/logger_service.hpp"
 #include "presentation/pages/server_control_page.hpp"
 #include "presentation/widgets/logs/logs_drawer.hpp"
@@ -64,6 +65,7 @@ protected:
     CountingAutoStartBackend autoStartBackend;
     AutoStartService autoStart{logger, appMode, *prefs, autoStartBackend};
     ScriptedSettingsBloc settings{SettingsState{.themeMode = ThemeMode::light, .port = 8081, .isLoading = false}};
+    testing::HeaderServiceSet standIns{logger};
     std::unique_ptr<ServerBloc> bloc;
     std::unique_ptr<ServerControlPage> window;
 };
@@ -71,7 +73,7 @@ protected:
 TEST_F(MainWindowFlowTest, StartFromTheButtonSeeThePhoneInTheLogAndMoveToANewPort) {
     const int firstPort = freeTcpPort();
     bloc = std::make_unique<ServerBloc>(autoStart, firstPort, network, settingsService, server, true, logger);
-    window = std::make_unique<ServerControlPage>(*bloc, settings);
+    window = std::make_unique<ServerControlPage>(*bloc, settings, standIns.services());
     window->setFixedSize(935, 515);
     window->show();
     window->activateWindow();

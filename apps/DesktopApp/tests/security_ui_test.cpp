@@ -5,6 +5,7 @@
 #include "core/app_mode_service.hpp"
 #include "fake_countdown_clock.hpp"
 #include "fake_host_system.hpp"
+#include "header_service_set.hpp"
 #include "keystal/services/logger_service.hpp"
 #include "keystal/storage/preference_store.hpp"
 #include "keystal/theme/app_theme.hpp"
@@ -65,14 +66,26 @@ protected:
     std::shared_ptr<testing::FakeCountdownClock::State> clock = std::make_shared<testing::FakeCountdownClock::State>();
     PowerGate gate{logger, commands, *prefs, std::make_unique<testing::FakeCountdownClock>(clock)};
     SecurityService security{logger, *prefs};
+    testing::HeaderServiceSet standIns{logger};
     QWidget window;
+
+    // The test's security and power gate, the rest stand-ins.
+    HeaderServices services(AppModeService& appMode) {
+        return {.docs = standIns.docs,
+                .updates = standIns.updates,
+                .appMode = appMode,
+                .autoStart = standIns.autoStart,
+                .security = security,
+                .powerGate = gate,
+                .mqttLink = standIns.mqttLink,
+                .logger = logger};
+    }
 };
 
 }  // namespace
 
 TEST_F(SecurityUi, TheSectionShowsAndChangesTheSwitchesAndTheGracePeriod) {
-    auto* popup =
-        new SettingsPopup(ThemeMode::light, {}, HeaderServices{.security = &security, .powerGate = &gate}, &window);
+    auto* popup = new SettingsPopup(ThemeMode::light, {}, services(standIns.appMode), &window);
     window.layout()->addWidget(popup);
     auto* trustedOnly = find<ToggleSwitch>("trustedOnlySwitch");
     auto* testMode = find<ToggleSwitch>("testModeSwitch");
@@ -110,8 +123,7 @@ TEST_F(SecurityUi, InStandaloneModeTheWaitIsShownButCannotBeChanged) {
     runTask(appMode.init());
     ASSERT_TRUE(appMode.isStandalone());
     gate.setGracePeriodSeconds(30);
-    auto* popup = new SettingsPopup(
-        ThemeMode::light, {}, HeaderServices{.appMode = &appMode, .security = &security, .powerGate = &gate}, &window);
+    auto* popup = new SettingsPopup(ThemeMode::light, {}, services(appMode), &window);
     window.layout()->addWidget(popup);
     EXPECT_NE(find<QLabel>("graceStandaloneHint"), nullptr);
     for (const int seconds : PowerGate::kGracePeriodChoices) {
@@ -231,7 +243,7 @@ TEST_F(SecurityUi, TheCountdownBringsTheWindowForwardAndCancelStopsTheAction) {
 TEST_F(SecurityUi, TheStatusCardSaysWhenTestModeIsOn) {
     ScriptedServerBloc server{ServerState{}};
     ScriptedSettingsBloc settings{SettingsState{.themeMode = ThemeMode::light, .port = 8081, .isLoading = false}};
-    auto* card = new MainCardSection(server, settings, &window, &security);
+    auto* card = new MainCardSection(server, settings, security, &window);
     window.layout()->addWidget(card);
     EXPECT_FALSE(card->powerStatus()->showsTestMode());
     runTask(security.setTestMode(true));

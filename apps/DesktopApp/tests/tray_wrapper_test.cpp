@@ -11,6 +11,7 @@
 #include "desktop_test_support.hpp"
 #include "fake_network.hpp"
 #include "fake_tray_icon.hpp"
+#include "header_service_set.hpp"
 #include "keystal/locales/app_locales.hpp"
 #include "keystal/services/localization_layer.hpp"
 #include "keystal/services/logger_service.hpp"
@@ -111,7 +112,7 @@ protected:
         window->setFixedSize(935, 515);
         auto* layout = new QVBoxLayout(window.get());
         layout->setContentsMargins(0, 0, 0, 0);
-        app = new DesktopApp(*bloc, settings, &services, standalone, window.get());
+        app = new DesktopApp(*bloc, settings, standIns.services(), &services, standalone, window.get());
         layout->addWidget(app);
         app->attachToWindow();
         window->show();
@@ -153,6 +154,7 @@ protected:
     CountingAutoStartBackend autoStartBackend;
     AutoStartService autoStart{logger, appMode, *prefs, autoStartBackend};
     ScriptedSettingsBloc settings{SettingsState{.themeMode = ThemeMode::light, .port = 8081, .isLoading = false}};
+    testing::HeaderServiceSet standIns{logger};
 
     std::unique_ptr<FakeTrayIcon> fakeIcon;
     FakeTrayIcon* icon = nullptr;

@@ -7,16 +7,14 @@
 
 #include "core/app_mode_service.hpp"
 #include "core/detached.hpp"
-#include "keystal/di/service_registry.hpp"
+#include "header_service_set.hpp"
 #include "keystal/locales/locale.hpp"
 #include "keystal/services/key_translator.hpp"
 #include "keystal/services/logger_service.hpp"
 #include "keystal/services/safe_asset_loader.hpp"
-#include "keystal/storage/preference_store.hpp"
 #include "keystal/theme/app_theme.hpp"
 #include "keystal/widgets/sop_text_button.hpp"
 #include "keystal/wrappers/localization_wrapper.hpp"
-#include "platform/auto_start_backend.hpp"
 #include "platform/host_system.hpp"
 #include "presentation/app/desktop_app.hpp"
 #include "presentation/error/fallback_app.hpp"
@@ -33,8 +31,6 @@
 #include "presentation/widgets/header/app_header.hpp"
 #include "presentation/widgets/sections/port_selector.hpp"
 #include "scripted_blocs.hpp"
-#include "services/auto_start_service.hpp"
-#include "services/command_service.hpp"
 #include "services/mqtt_link_service.hpp"
 #include "services/power_gate.hpp"
 #include "services/security_service.hpp"
@@ -117,17 +113,8 @@ private:
     QTemporaryDir _dir;
 };
 QString appVersionText() {
-    return QStringLiteral("2.2.0");
+    return QString::fromLatin1(testing::HeaderServiceSet::kVersion);
 }
-
-// Power actions that only pretend: the countdown shown here must never end in a real one.
-class InertCommands : public CommandService {
-public:
-    using CommandService::CommandService;
-    QCoro::Task<bool> executeShutdown() override { co_return false; }
-    QCoro::Task<bool> executeRestart() override { co_return false; }
-    QCoro::Task<bool> executeSleep() override { co_return false; }
-};
 
 }  // namespace
 
@@ -143,32 +130,25 @@ int main(int argc, char** argv) {
     keystal::KeyTranslator translator;
     useLanguage(translator, QStringLiteral("en"));
 
-    // The header's popups read the operation mode when they open; nothing here starts or changes anything.
-    QTemporaryDir prefsDir;
+    // The header's popups read the operation mode when they open; nothing here starts or changes anything: the
+    // power actions only pretend, so the countdown shown here never ends in a real one.
     keystal::LoggerService logger;
-    const auto prefs = keystal::PreferenceStore::openFile(prefsDir.filePath(QStringLiteral("preferences.ini")));
-    auto appMode = std::make_shared<AppModeService>(logger);
-    keystal::ServiceRegistry::instance().registerInstance<AppModeService>(appMode);
-    keystal::ServiceRegistry::instance().registerInstance<AutoStartService>(
-        std::make_shared<AutoStartService>(logger, *appMode, *prefs, platform::AutoStartBackend::current()));
+    testing::HeaderServiceSet standIns(logger);
+    AppModeService& appMode = standIns.appMode;
     // The security section and the trusted phones dialog with one trusted phone and two more seen since start.
-    InertCommands inertCommands(logger);
-    auto security = std::make_shared<SecurityService>(logger, *prefs);
-    keystal::ServiceRegistry::instance().registerInstance<SecurityService>(security);
-    auto gate = std::make_shared<PowerGate>(logger, inertCommands, *prefs);
-    keystal::ServiceRegistry::instance().registerInstance<PowerGate>(gate);
-    startDetached(security->trust(
+    SecurityService& security = standIns.security;
+    PowerGate& gate = standIns.powerGate;
+    startDetached(security.trust(
         TrustedPhone{QStringLiteral("Pixel 8"), QStringLiteral("3C:52:82:5A:1F:07"), QStringLiteral("192.168.1.77")}));
-    startDetached(security->setRequireTrusted(true));
-    gate->setGracePeriodSeconds(30);
-    security->notePhoneSeen(QStringLiteral("192.168.1.77"), QStringLiteral("3C:52:82:5A:1F:07"),
-                            QStringLiteral("2.2.0"));
-    security->notePhoneSeen(QStringLiteral("192.168.1.80"), QStringLiteral("A4:5E:60:C2:11:9B"),
-                            QStringLiteral("2.1.4"));
-    security->notePhoneSeen(QStringLiteral("192.168.1.91"));
+    startDetached(security.setRequireTrusted(true));
+    gate.setGracePeriodSeconds(30);
+    security.notePhoneSeen(QStringLiteral("192.168.1.77"), QStringLiteral("3C:52:82:5A:1F:07"),
+                           QStringLiteral("2.2.0"));
+    security.notePhoneSeen(QStringLiteral("192.168.1.80"), QStringLiteral("A4:5E:60:C2:11:9B"),
+                           QStringLiteral("2.1.4"));
+    security.notePhoneSeen(QStringLiteral("192.168.1.91"));
     // The MQTT link set up but off: nothing connects, and the dialog shows the values.
-    auto mqtt = std::make_shared<MqttLinkService>(logger, *prefs, *security, *gate, QStringLiteral("DESK-PC"),
-                                                  appVersionText());
+    MqttLinkService& mqtt = standIns.mqttLink;
     const MqttSettings mqttSettings{.enabled = false,
                                     .host = QStringLiteral("homeassistant.local"),
                                     .port = MqttSettings::kTlsPort,
@@ -177,13 +157,12 @@ int main(int argc, char** argv) {
                                     .user = QStringLiteral("sopora"),
                                     .deviceName = QStringLiteral("Desk PC"),
                                     .allowPlain = false};
-    mqtt->apply(mqttSettings, std::nullopt);
-    keystal::ServiceRegistry::instance().registerInstance<MqttLinkService>(mqtt);
+    mqtt.apply(mqttSettings, std::nullopt);
 
     ScriptedServerBloc server(baseState());
     ScriptedSettingsBloc settings(
         SettingsState{.themeMode = ThemeMode::light, .port = protocol::kDefaultPort, .isLoading = false});
-    DesktopApp view(server, settings, nullptr, false);
+    DesktopApp view(server, settings, standIns.services(), nullptr, false);
     view.setFixedSize(935, 515);
     view.show();
     settle();
@@ -254,14 +233,14 @@ int main(int argc, char** argv) {
             dialog->done();
         }
         {
-            DesktopDialog* dialog = buildTrustedPhonesDialog(*security);
+            DesktopDialog* dialog = buildTrustedPhonesDialog(security);
             showDesktopDialog(&view, dialog, true);
             shoot(theme + QStringLiteral("_dialog_trusted_phones"));
             dialog->done();
         }
         {
             // The MQTT link's settings, then a plain line to another machine, which asks for the explicit choice.
-            DesktopDialog* dialog = buildMqttLinkDialog(*mqtt);
+            DesktopDialog* dialog = buildMqttLinkDialog(mqtt);
             showDesktopDialog(&view, dialog, true);
             shoot(theme + QStringLiteral("_dialog_mqtt"));
             dialog->done();
@@ -269,27 +248,27 @@ int main(int argc, char** argv) {
             plain.host = QStringLiteral("192.168.1.20");
             plain.port = MqttSettings::kPlainPort;
             plain.tls = false;
-            mqtt->apply(plain, std::nullopt);
-            dialog = buildMqttLinkDialog(*mqtt);
+            mqtt.apply(plain, std::nullopt);
+            dialog = buildMqttLinkDialog(mqtt);
             showDesktopDialog(&view, dialog, true);
             shoot(theme + QStringLiteral("_dialog_mqtt_plain"));
             dialog->done();
-            mqtt->apply(mqttSettings, std::nullopt);
+            mqtt.apply(mqttSettings, std::nullopt);
         }
         {
             // A shutdown waiting out its grace period, with test mode on in the status card behind it.
-            startDetached(security->setTestMode(true));
+            startDetached(security.setTestMode(true));
             shoot(theme + QStringLiteral("_running_test_mode"));
-            PowerCountdown countdown(*gate, &view, {});
-            gate->request(protocol::PowerAction::shutdown);
+            PowerCountdown countdown(gate, &view, {});
+            gate.request(protocol::PowerAction::shutdown);
             shoot(theme + QStringLiteral("_dialog_power_countdown"));
-            gate->cancel();
-            startDetached(security->setTestMode(false));
+            gate.cancel();
+            startDetached(security.setTestMode(false));
         }
 
         // One card failed while it was built; the rest of the page is drawn as usual.
         {
-            ServerControlPage page(server, settings, nullptr, [](const QString& part) {
+            ServerControlPage page(server, settings, standIns.services(), nullptr, [](const QString& part) {
                 if (part == QStringLiteral("vpnInfoCard")) {
                     throw std::runtime_error("the VPN card could not be built");
                 }
@@ -323,8 +302,8 @@ int main(int argc, char** argv) {
     AppHeader* header = view.findChild<ServerControlPage*>()->header();
     auto popups = [&](const QString& theme, bool withMobile) {
         header->settingsButton()->click();
-        const QString popupName = appMode->isStandalone() ? QStringLiteral("_settings_popup_standalone")
-                                                          : QStringLiteral("_settings_popup_embedded");
+        const QString popupName = appMode.isStandalone() ? QStringLiteral("_settings_popup_standalone")
+                                                         : QStringLiteral("_settings_popup_embedded");
         shoot(theme + popupName);
         // Scrolled down to the security section.
         if (auto* scroll = view.findChild<QScrollArea*>(QStringLiteral("settingsScroll"))) {
@@ -347,7 +326,7 @@ int main(int argc, char** argv) {
     {
         StandaloneInstall install;
         const platform::ScopedHostSystem installed(install);
-        startDetached(appMode->init());  // it detects the mode without waiting on anything
+        startDetached(appMode.init());  // it detects the mode without waiting on anything
         for (const auto mode : {ThemeMode::light, ThemeMode::dark}) {
             settings.setState(settings.state().copyWith({.themeMode = mode}));
             settle(500);

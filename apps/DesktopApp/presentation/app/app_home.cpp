@@ -14,8 +14,8 @@
 
 namespace sopora {
 
-AppHome::AppHome(ServerBlocBase& serverBloc, SettingsBlocBase& settingsBloc, const WindowServices* services,
-                 QWidget* parent)
+AppHome::AppHome(ServerBlocBase& serverBloc, SettingsBlocBase& settingsBloc, const HeaderServices& headerServices,
+                 const WindowServices* services, QWidget* parent)
     : QWidget(parent) {
     setObjectName(QStringLiteral("appHome"));
     if (services != nullptr) {
@@ -23,7 +23,7 @@ AppHome::AppHome(ServerBlocBase& serverBloc, SettingsBlocBase& settingsBloc, con
     }
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
-    _page = new ServerControlPage(serverBloc, settingsBloc, this);
+    _page = new ServerControlPage(serverBloc, settingsBloc, headerServices, this);
     layout->addWidget(_page);
 }
 

@@ -5,6 +5,7 @@
 
 #include "presentation/app/window_services.hpp"
 #include "presentation/bloc_types.hpp"
+#include "presentation/widgets/header/header_services.hpp"
 
 #include <QCoro/QCoroTask>
 #include <QWidget>
@@ -20,8 +21,8 @@ class AppHome : public QWidget {
 
 public:
     // Without `services` no notice is raised.
-    AppHome(ServerBlocBase& serverBloc, SettingsBlocBase& settingsBloc, const WindowServices* services = nullptr,
-            QWidget* parent = nullptr);
+    AppHome(ServerBlocBase& serverBloc, SettingsBlocBase& settingsBloc, const HeaderServices& headerServices,
+            const WindowServices* services = nullptr, QWidget* parent = nullptr);
 
     ServerControlPage* page() const { return _page; }
 

@@ -17,8 +17,8 @@
 
 namespace sopora {
 
-DesktopApp::DesktopApp(ServerBlocBase& serverBloc, SettingsBlocBase& settingsBloc, const WindowServices* services,
-                       bool standalone, QWidget* parent)
+DesktopApp::DesktopApp(ServerBlocBase& serverBloc, SettingsBlocBase& settingsBloc, const HeaderServices& headerServices,
+                       const WindowServices* services, bool standalone, QWidget* parent)
     : QWidget(parent),
       _serverBloc(serverBloc),
       _settingsBloc(settingsBloc),
@@ -30,7 +30,7 @@ DesktopApp::DesktopApp(ServerBlocBase& serverBloc, SettingsBlocBase& settingsBlo
     }
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
-    _home = new AppHome(serverBloc, settingsBloc, services);
+    _home = new AppHome(serverBloc, settingsBloc, headerServices, services);
     if (_services) {
         _trayWrapper = new TrayWrapper(_home, *_services, serverBloc, standalone, this);
         layout->addWidget(_trayWrapper);

@@ -8,6 +8,7 @@
 #include "models/server_status.hpp"
 #include "presentation/app/window_services.hpp"
 #include "presentation/bloc_types.hpp"
+#include "presentation/widgets/header/header_services.hpp"
 
 #include <QString>
 #include <QWidget>
@@ -30,8 +31,8 @@ public:
     static constexpr int kThemeFadeMs = 200;
 
     // `services` may be null where the view has no window of its own (page tests, screenshots); it is copied.
-    DesktopApp(ServerBlocBase& serverBloc, SettingsBlocBase& settingsBloc, const WindowServices* services,
-               bool standalone, QWidget* parent = nullptr);
+    DesktopApp(ServerBlocBase& serverBloc, SettingsBlocBase& settingsBloc, const HeaderServices& headerServices,
+               const WindowServices* services, bool standalone, QWidget* parent = nullptr);
     ~DesktopApp() override;
 
     const QString& title() const { return _title; }

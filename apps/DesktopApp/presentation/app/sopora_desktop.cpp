@@ -10,6 +10,7 @@
 #include "presentation/app/desktop_app.hpp"
 #include "presentation/blocs_wrapper.hpp"
 #include "presentation/tray/tray_service.hpp"
+#include "presentation/widgets/header/header_services.hpp"
 #include "services/network_info_service.hpp"
 #include "services/power_gate.hpp"
 #include "services/settings_service.hpp"
@@ -62,7 +63,8 @@ SoporaDesktop::SoporaDesktop(bool startMinimized, QWidget* parent) : QWidget(par
     const bool standalone = registry.isRegistered<AppModeService>() && registry.get<AppModeService>().isStandalone();
     SettingsBloc& settings = _blocs->settingsBloc();
     ServerBloc& server = _blocs->serverBloc();
-    _app = new DesktopApp(server, settings, services ? &*services : nullptr, standalone);
+    _app =
+        new DesktopApp(server, settings, HeaderServices::fromRegistry(), services ? &*services : nullptr, standalone);
 
     const keystal::MultiWrapper wrapper({[](QWidget* child) -> QWidget* {
                                             return new keystal::LocalizationWrapper(

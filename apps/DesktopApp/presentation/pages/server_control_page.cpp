@@ -4,7 +4,6 @@
 #include "keystal/widgets/sop_separator.hpp"
 #include "presentation/error/error_widget_screen.hpp"
 #include "presentation/widgets/header/app_header.hpp"
-#include "presentation/widgets/header/header_services.hpp"
 #include "presentation/widgets/logs/logs_drawer.hpp"
 #include "presentation/widgets/main_card/main_card_section.hpp"
 #include "presentation/widgets/server_action_button.hpp"
@@ -60,8 +59,8 @@ void ServerControlPage::_renderPart(Part*& part, Render render) {
     part = nullptr;
 }
 
-ServerControlPage::ServerControlPage(ServerBlocBase& serverBloc, SettingsBlocBase& settingsBloc, QWidget* parent,
-                                     PartCheck beforeEachPart)
+ServerControlPage::ServerControlPage(ServerBlocBase& serverBloc, SettingsBlocBase& settingsBloc,
+                                     const HeaderServices& services, QWidget* parent, PartCheck beforeEachPart)
     : QWidget(parent), _beforeEachPart(std::move(beforeEachPart)), _serverBloc(serverBloc) {
     setObjectName(QStringLiteral("serverControlPage"));
     setProperty("sopRole", QStringLiteral("page"));
@@ -75,8 +74,8 @@ ServerControlPage::ServerControlPage(ServerBlocBase& serverBloc, SettingsBlocBas
     auto* leftLayout = new QVBoxLayout(left);
     leftLayout->setContentsMargins(0, 0, 0, 0);
     leftLayout->setSpacing(0);
-    leftLayout->addWidget(_buildPart(_header, QStringLiteral("appHeader"), left, [&settingsBloc, left] {
-        return new AppHeader(settingsBloc, HeaderServices::fromRegistry(), left);
+    leftLayout->addWidget(_buildPart(_header, QStringLiteral("appHeader"), left, [&settingsBloc, &services, left] {
+        return new AppHeader(settingsBloc, services, left);
     }));
 
     // The column scrolls only when a part grew past the window, as a failed part's report can.
@@ -97,7 +96,7 @@ ServerControlPage::ServerControlPage(ServerBlocBase& serverBloc, SettingsBlocBas
     contentLayout->setContentsMargins(kContentMargin, kContentMargin, kContentMargin, kContentMargin);
     contentLayout->setSpacing(0);
     contentLayout->addWidget(_buildPart(_mainCard, QStringLiteral("mainCardSection"), content, [&] {
-        return new MainCardSection(serverBloc, settingsBloc, nullptr, HeaderServices::fromRegistry().security);
+        return new MainCardSection(serverBloc, settingsBloc, services.security);
     }));
     contentLayout->addWidget(new keystal::SOPSeparator(0, kGap, content));
     contentLayout->addWidget(

@@ -5,6 +5,7 @@
 // placeholder; the header and the other cards go on working.
 
 #include "presentation/bloc_types.hpp"
+#include "presentation/widgets/header/header_services.hpp"
 
 #include <QString>
 #include <QWidget>
@@ -30,8 +31,8 @@ public:
     // Called with a card's object name before the card is built; what it throws stands for a failure of that card.
     using PartCheck = std::function<void(const QString& part)>;
 
-    ServerControlPage(ServerBlocBase& serverBloc, SettingsBlocBase& settingsBloc, QWidget* parent = nullptr,
-                      PartCheck beforeEachPart = {});
+    ServerControlPage(ServerBlocBase& serverBloc, SettingsBlocBase& settingsBloc, const HeaderServices& services,
+                      QWidget* parent = nullptr, PartCheck beforeEachPart = {});
 
     // A card is null once an error placeholder took its place.
 

@@ -22,6 +22,8 @@ ScopedLanguage::~ScopedLanguage() {
 
 void UiTest::SetUp() {
     language = std::make_unique<ScopedLanguage>(QStringLiteral("en"));
+    logger = std::make_unique<keystal::LoggerService>();
+    standIns = std::make_unique<HeaderServiceSet>(*logger);
     ServerState initial;
     initial.port = 8081;
     server = std::make_unique<ScriptedServerBloc>(initial);
@@ -31,7 +33,7 @@ void UiTest::SetUp() {
     window->setFixedSize(935, 515);
     auto* layout = new QVBoxLayout(window.get());
     layout->setContentsMargins(0, 0, 0, 0);
-    app = new DesktopApp(*server, *settings, nullptr, false, window.get());
+    app = new DesktopApp(*server, *settings, standIns->services(), nullptr, false, window.get());
     layout->addWidget(app);
     window->show();
     window->activateWindow();
@@ -42,6 +44,8 @@ void UiTest::TearDown() {
     window.reset();
     settings.reset();
     server.reset();
+    standIns.reset();
+    logger.reset();
     language.reset();
 }
 

@@ -2,7 +2,9 @@
 // A shown window holding the application view over scripted state holders, with the English texts installed, so
 // widget tests find views by object name, click them and read what the screens sent.
 
+#include "header_service_set.hpp"
 #include "keystal/services/key_translator.hpp"
+#include "keystal/services/logger_service.hpp"
 #include "presentation/app/desktop_app.hpp"
 #include "scripted_blocs.hpp"
 
@@ -40,6 +42,8 @@ protected:
     }
 
     std::unique_ptr<ScopedLanguage> language;
+    std::unique_ptr<keystal::LoggerService> logger;
+    std::unique_ptr<HeaderServiceSet> standIns;
     std::unique_ptr<ScriptedServerBloc> server;
     std::unique_ptr<ScriptedSettingsBloc> settings;
     std::unique_ptr<QWidget> window;

@@ -5,14 +5,12 @@
 
 namespace sopora {
 
-bool openLink(const QUrl& url, keystal::LoggerService* logger, const QString& tag) {
+bool openLink(const QUrl& url, keystal::LoggerService& logger, const QString& tag) {
     platform::UrlOpener& opener = platform::UrlOpener::current();
     if (opener.canOpen(url) && opener.open(url)) {
         return true;
     }
-    if (logger != nullptr) {
-        logger->log(QStringLiteral("❌ Cannot open ") + url.toString(), tag, keystal::LogLevel::error);
-    }
+    logger.log(QStringLiteral("❌ Cannot open ") + url.toString(), tag, keystal::LogLevel::error);
     return false;
 }
 

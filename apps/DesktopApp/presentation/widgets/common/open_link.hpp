@@ -1,6 +1,6 @@
 #pragma once
 // Opens a web address in the default browser when the system can show it; otherwise one error line goes to
-// `logger` (when given) with `tag`, and nothing else happens.
+// `logger` with `tag`, and nothing else happens.
 
 #include <QString>
 #include <QUrl>
@@ -11,6 +11,6 @@ class LoggerService;
 
 namespace sopora {
 
-bool openLink(const QUrl& url, keystal::LoggerService* logger, const QString& tag);
+bool openLink(const QUrl& url, keystal::LoggerService& logger, const QString& tag);
 
 }  // namespace sopora

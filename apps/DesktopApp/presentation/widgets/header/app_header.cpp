@@ -45,12 +45,9 @@ AppHeader::~AppHeader() {
 }
 
 void AppHeader::_openDocs() {
-    if (_services.docs == nullptr) {
-        return;
-    }
     const QString language =
         _services.localization != nullptr ? _services.localization->currentLocale().languageCode : QStringLiteral("en");
-    startDetached(_services.docs->openDocs(language));
+    startDetached(_services.docs.openDocs(language));
 }
 
 void AppHeader::_toggleMobileApp() {

@@ -13,28 +13,20 @@
 
 namespace sopora {
 
-namespace {
-
-template <typename T>
-T* registered() {
-    auto& registry = keystal::ServiceRegistry::instance();
-    return registry.isRegistered<T>() ? &registry.get<T>() : nullptr;
-}
-
-}  // namespace
-
 HeaderServices HeaderServices::fromRegistry() {
-    keystal::LocalizationService* localization = registered<keystal::LocalizationService>();
+    auto& registry = keystal::ServiceRegistry::instance();
     return {
-        .docs = registered<DocsService>(),
-        .updates = registered<UpdateService>(),
-        .appMode = registered<AppModeService>(),
-        .autoStart = registered<AutoStartService>(),
-        .security = registered<SecurityService>(),
-        .powerGate = registered<PowerGate>(),
-        .mqttLink = registered<MqttLinkService>(),
-        .localization = localization != nullptr ? &localization->layer() : nullptr,
-        .logger = registered<keystal::LoggerService>(),
+        .docs = registry.get<DocsService>(),
+        .updates = registry.get<UpdateService>(),
+        .appMode = registry.get<AppModeService>(),
+        .autoStart = registry.get<AutoStartService>(),
+        .security = registry.get<SecurityService>(),
+        .powerGate = registry.get<PowerGate>(),
+        .mqttLink = registry.get<MqttLinkService>(),
+        .logger = registry.get<keystal::LoggerService>(),
+        .localization = registry.isRegistered<keystal::LocalizationService>()
+                            ? &registry.get<keystal::LocalizationService>().layer()
+                            : nullptr,
     };
 }
 

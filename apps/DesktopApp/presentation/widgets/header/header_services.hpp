@@ -1,6 +1,7 @@
 #pragma once
-// The services the header and its popups work with. Each may be absent (a screen rendered without the full
-// application, as in the screenshots); the part that needs it then does nothing.
+// The services the header, its popups and the main card work with. The application always has each of them; only
+// the localisation layer may be missing (a view rendered with fixed texts, as the widget tests do), and then the
+// interface language reads as English.
 
 namespace keystal {
 class LocalizationLayer;
@@ -18,17 +19,17 @@ class SecurityService;
 class UpdateService;
 
 struct HeaderServices {
-    DocsService* docs = nullptr;
-    UpdateService* updates = nullptr;
-    AppModeService* appMode = nullptr;
-    AutoStartService* autoStart = nullptr;
-    SecurityService* security = nullptr;
-    PowerGate* powerGate = nullptr;
-    MqttLinkService* mqttLink = nullptr;
+    DocsService& docs;
+    UpdateService& updates;
+    AppModeService& appMode;
+    AutoStartService& autoStart;
+    SecurityService& security;
+    PowerGate& powerGate;
+    MqttLinkService& mqttLink;
+    keystal::LoggerService& logger;
     keystal::LocalizationLayer* localization = nullptr;
-    keystal::LoggerService* logger = nullptr;
 
-    // Those registered in the application's service registry.
+    // Those registered in the application's service registry; throws when one of them is not.
     static HeaderServices fromRegistry();
 };
 

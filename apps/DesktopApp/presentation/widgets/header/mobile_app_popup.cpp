@@ -16,7 +16,7 @@ namespace sopora {
 
 const QString MobileAppPopup::kTag = QStringLiteral("MobileAppPopup");
 
-MobileAppPopup::MobileAppPopup(QUrl playStorePage, QUrl appStorePage, keystal::LoggerService* logger, QWidget* parent)
+MobileAppPopup::MobileAppPopup(QUrl playStorePage, QUrl appStorePage, keystal::LoggerService& logger, QWidget* parent)
     : QWidget(parent),
       _playStorePage(std::move(playStorePage)),
       _appStorePage(std::move(appStorePage)),

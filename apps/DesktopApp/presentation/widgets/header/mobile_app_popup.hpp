@@ -22,8 +22,8 @@ public:
     static constexpr int kPadding = 16;
     static const QString kTag;
 
-    // `logger` may be null; it receives the line when no browser can show a store page.
-    MobileAppPopup(QUrl playStorePage, QUrl appStorePage, keystal::LoggerService* logger, QWidget* parent = nullptr);
+    // `logger` receives the line when no browser can show a store page.
+    MobileAppPopup(QUrl playStorePage, QUrl appStorePage, keystal::LoggerService& logger, QWidget* parent = nullptr);
 
 protected:
     void changeEvent(QEvent* event) override;
@@ -37,7 +37,7 @@ private:
 
     QUrl _playStorePage;
     QUrl _appStorePage;
-    keystal::LoggerService* _logger;
+    keystal::LoggerService& _logger;
     QLabel* _title = nullptr;
     QPushButton* _playStore = nullptr;
     QPushButton* _appStore = nullptr;

@@ -10,13 +10,10 @@
 #include "presentation/bloc_types.hpp"
 #include "presentation/widgets/common/busy_spinner.hpp"
 #include "presentation/widgets/common/toggle_switch.hpp"
-#include "presentation/widgets/dialogs/mqtt_link_dialog.hpp"
-#include "presentation/widgets/dialogs/trusted_phones_dialog.hpp"
+#include "presentation/widgets/header/security_section.hpp"
+#include "presentation/widgets/header/settings_parts.hpp"
 #include "presentation/widgets/header/update_result.hpp"
 #include "services/auto_start_service.hpp"
-#include "services/mqtt_link_service.hpp"
-#include "services/power_gate.hpp"
-#include "services/security_service.hpp"
 #include "services/update_service.hpp"
 
 #include <QEvent>
@@ -38,29 +35,11 @@
 
 namespace sopora {
 
+using namespace settings_parts;
+
 namespace {
 
-// Every section title is in capitals, as the fixed "STARTUP" is, by the rules of the language shown.
-QString sectionTitleText(const keystal::LocalizationLayer* localization, const QString& text) {
-    const QString language =
-        localization != nullptr ? localization->currentLocale().languageCode : QStringLiteral("en");
-    return QLocale(language).toUpper(text);
-}
-
-constexpr int kIconSize = 18;
 constexpr int kDividerSpace = 12;
-
-QFont semiBold() {
-    return keystal::AppTheme::font(keystal::TextStyle::bodyMedium, 600);
-}
-
-QLabel* iconLabel(char16_t glyph, QWidget* parent, int size = kIconSize) {
-    auto* icon = new QLabel(keystal::MaterialIcons::text(glyph), parent);
-    icon->setFont(keystal::MaterialIcons::font(size));
-    icon->setProperty("sopRole", QStringLiteral("icon"));
-    icon->setAttribute(Qt::WA_TransparentForMouseEvents);
-    return icon;
-}
 
 QFrame* divider(QWidget* parent) {
     auto* line = new QFrame(parent);
@@ -149,12 +128,12 @@ SettingsPopup::SettingsPopup(ThemeMode themeMode, ThemeChanged onThemeChanged, H
       _onThemeChanged(std::move(onThemeChanged)),
       _services(services),
       _selectedThemeMode(themeMode),
-      _isStandalone(services.appMode != nullptr && services.appMode->isStandalone()) {
+      _isStandalone(services.appMode.isStandalone()) {
     setObjectName(QStringLiteral("settingsPopup"));
     setAttribute(Qt::WA_StyledBackground);
     setFixedWidth(kWidth);
     setGraphicsEffect(softShadow(this, 24, 4));
-    _guiAutoStart = _isStandalone && _services.autoStart != nullptr && _services.autoStart->guiAutoStartEnabled();
+    _guiAutoStart = _isStandalone && _services.autoStart.guiAutoStartEnabled();
 
     // The sections scroll inside the popup when the window is too low to show them all at once.
     auto* outer = new QVBoxLayout(this);
@@ -178,9 +157,8 @@ SettingsPopup::SettingsPopup(ThemeMode themeMode, ThemeChanged onThemeChanged, H
     if (_isStandalone) {
         sections.push_back(_buildGuiAutoStartSection());
     }
-    if (_services.security != nullptr || _services.powerGate != nullptr) {
-        sections.push_back(_buildSecuritySection());
-    }
+    sections.push_back(new SecuritySection(_services.security, _services.powerGate, _services.mqttLink, _isStandalone,
+                                           _services.localization, this));
     sections.push_back(_buildUpdateSection());
     for (std::size_t i = 0; i < sections.size(); ++i) {
         if (i > 0) {
@@ -201,27 +179,13 @@ SettingsPopup::SettingsPopup(ThemeMode themeMode, ThemeChanged onThemeChanged, H
     _renderTheme();
     _renderLanguage();
     _renderUpdateTile();
-    _renderSecurity();
-}
-
-QWidget* SettingsPopup::_sectionTitle(char16_t icon, QLabel* title, QWidget* parent) {
-    auto* row = new QWidget(parent);
-    auto* layout = new QHBoxLayout(row);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(8);
-    layout->addWidget(iconLabel(icon, row));
-    title->setParent(row);
-    title->setFont(semiBold());
-    layout->addWidget(title);
-    layout->addStretch(1);
-    return row;
 }
 
 QWidget* SettingsPopup::_buildThemeSection() {
     auto* section = new QWidget(this);
     section->setObjectName(QStringLiteral("themeSection"));
     _themeTitle = new QLabel(section);
-    QWidget* row = _sectionTitle(keystal::MaterialIcons::palette, _themeTitle, section);
+    QWidget* row = sectionTitle(keystal::MaterialIcons::palette, _themeTitle, section);
     auto* pill = new ThemePill(row);
     _pill = pill;
     auto* pillLayout = new QHBoxLayout(pill);
@@ -281,7 +245,7 @@ QWidget* SettingsPopup::_buildLanguageSection() {
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(10);
     _languageTitle = new QLabel(section);
-    layout->addWidget(_sectionTitle(keystal::MaterialIcons::language, _languageTitle, section));
+    layout->addWidget(sectionTitle(keystal::MaterialIcons::language, _languageTitle, section));
 
     auto* grid = new QGridLayout();
     grid->setHorizontalSpacing(kChipSpacing);
@@ -336,7 +300,7 @@ QWidget* SettingsPopup::_buildGuiAutoStartSection() {
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(8);
     // A fixed text in every language.
-    layout->addWidget(_sectionTitle(keystal::MaterialIcons::launch, new QLabel(QStringLiteral("STARTUP")), section));
+    layout->addWidget(sectionTitle(keystal::MaterialIcons::launch, new QLabel(QStringLiteral("STARTUP")), section));
     auto* row = new QHBoxLayout();
     _openOnLogin = new QLabel(section);
     _openOnLogin->setProperty("sopRole", QStringLiteral("muted"));
@@ -353,157 +317,17 @@ QWidget* SettingsPopup::_buildGuiAutoStartSection() {
 }
 
 QCoro::Task<void> SettingsPopup::_setGuiAutoStart(bool on) {
-    AutoStartService* autoStart = _services.autoStart;
-    if (autoStart == nullptr) {
-        _autoStartSwitch->setChecked(_guiAutoStart);
-        co_return;
-    }
+    AutoStartService& autoStart = _services.autoStart;
     const QPointer<QObject> self(this);
     if (on) {
-        co_await autoStart->enableGuiAutoStart();
+        co_await autoStart.enableGuiAutoStart();
     } else {
-        co_await autoStart->disableGuiAutoStart();
+        co_await autoStart.disableGuiAutoStart();
     }
     ensureAlive(self);
     // What the service reports wins, so a change that failed leaves the switch where it was.
-    _guiAutoStart = autoStart->guiAutoStartEnabled();
+    _guiAutoStart = autoStart.guiAutoStartEnabled();
     _autoStartSwitch->setChecked(_guiAutoStart);
-}
-
-QWidget* SettingsPopup::_switchRow(QLabel* text, ToggleSwitch* toggle, QWidget* parent) {
-    auto* row = new QWidget(parent);
-    auto* layout = new QHBoxLayout(row);
-    layout->setContentsMargins(0, 0, 0, 0);
-    text->setParent(row);
-    text->setProperty("sopRole", QStringLiteral("muted"));
-    text->setFont(keystal::AppTheme::font(keystal::TextStyle::bodySmall));
-    text->setWordWrap(true);
-    layout->addWidget(text, 1);
-    toggle->setParent(row);
-    layout->addWidget(toggle, 0, Qt::AlignVCenter);
-    return row;
-}
-
-QWidget* SettingsPopup::_buildSecuritySection() {
-    auto* section = new QWidget(this);
-    section->setObjectName(QStringLiteral("securitySection"));
-    auto* layout = new QVBoxLayout(section);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(8);
-    _securityTitle = new QLabel(section);
-    layout->addWidget(_sectionTitle(keystal::MaterialIcons::security, _securityTitle, section));
-
-    SecurityService* security = _services.security;
-    if (security != nullptr) {
-        _trustedOnlyText = new QLabel(section);
-        _trustedOnlySwitch = new ToggleSwitch(section);
-        _trustedOnlySwitch->setObjectName(QStringLiteral("trustedOnlySwitch"));
-        connect(_trustedOnlySwitch, &ToggleSwitch::clicked, this,
-                [security](bool on) { startDetached(security->setRequireTrusted(on)); });
-        layout->addWidget(_switchRow(_trustedOnlyText, _trustedOnlySwitch, section));
-
-        _testModeText = new QLabel(section);
-        _testModeSwitch = new ToggleSwitch(section);
-        _testModeSwitch->setObjectName(QStringLiteral("testModeSwitch"));
-        connect(_testModeSwitch, &ToggleSwitch::clicked, this,
-                [security](bool on) { startDetached(security->setTestMode(on)); });
-        layout->addWidget(_switchRow(_testModeText, _testModeSwitch, section));
-        // The service decides: a change it refused or has not stored yet shows as it stands.
-        connect(security, &SecurityService::changed, this, &SettingsPopup::_renderSecurity);
-    }
-
-    if (PowerGate* gate = _services.powerGate) {
-        _graceTitle = new QLabel(section);
-        _graceTitle->setProperty("sopRole", QStringLiteral("muted"));
-        _graceTitle->setFont(keystal::AppTheme::font(keystal::TextStyle::bodySmall));
-        _graceTitle->setWordWrap(true);
-        layout->addWidget(_graceTitle);
-        auto* chips = new QHBoxLayout();
-        chips->setSpacing(kChipSpacing);
-        const QFont small = keystal::AppTheme::font(keystal::TextStyle::bodySmall);
-        for (const int seconds : PowerGate::kGracePeriodChoices) {
-            auto* chip = new QPushButton(section);
-            chip->setObjectName(QStringLiteral("graceChip_%1").arg(seconds));
-            chip->setProperty("languageChip", true);
-            chip->setFont(small);
-            chip->setFixedHeight(28);
-            chip->setCursor(Qt::PointingHandCursor);
-            connect(chip, &QPushButton::clicked, this, [gate, seconds] { gate->setGracePeriodSeconds(seconds); });
-            chips->addWidget(chip, 1);
-            _graceChips.insert(seconds, chip);
-        }
-        layout->addLayout(chips);
-        connect(gate, &PowerGate::gracePeriodChanged, this, &SettingsPopup::_renderSecurity);
-        if (_isStandalone) {
-            // The standalone server carries out power requests itself; the wait is the embedded server's, so its
-            // choice is shown but cannot be changed here.
-            for (QPushButton* chip : std::as_const(_graceChips)) {
-                chip->setEnabled(false);
-                chip->setCursor(Qt::ArrowCursor);
-            }
-            _graceHint = new QLabel(section);
-            _graceHint->setObjectName(QStringLiteral("graceStandaloneHint"));
-            _graceHint->setProperty("sopRole", QStringLiteral("muted"));
-            _graceHint->setFont(keystal::AppTheme::font(keystal::TextStyle::labelSmall));
-            _graceHint->setWordWrap(true);
-            layout->addWidget(_graceHint);
-        }
-    }
-
-    if (security != nullptr) {
-        _trustedPhonesButton = new QPushButton(section);
-        _trustedPhonesButton->setObjectName(QStringLiteral("trustedPhonesButton"));
-        _trustedPhonesButton->setCursor(Qt::PointingHandCursor);
-        _trustedPhonesButton->setFixedHeight(36);
-        auto* row = new QHBoxLayout(_trustedPhonesButton);
-        row->setContentsMargins(8, 0, 8, 0);
-        row->setSpacing(8);
-        row->addWidget(iconLabel(keystal::MaterialIcons::phoneIphone, _trustedPhonesButton));
-        _trustedPhonesTitle = new QLabel(_trustedPhonesButton);
-        _trustedPhonesTitle->setFont(semiBold());
-        _trustedPhonesTitle->setAttribute(Qt::WA_TransparentForMouseEvents);
-        row->addWidget(_trustedPhonesTitle, 1);
-        row->addWidget(iconLabel(keystal::MaterialIcons::chevronRight, _trustedPhonesButton));
-        connect(_trustedPhonesButton, &QPushButton::clicked, this,
-                [this, security] { startDetached(showTrustedPhonesDialog(window(), *security)); });
-        layout->addWidget(_trustedPhonesButton);
-    }
-    if (MqttLinkService* link = _services.mqttLink) {
-        // The same kind of row as the trusted phones: it opens the MQTT link's dialog.
-        auto* button = new QPushButton(section);
-        button->setObjectName(QStringLiteral("mqttLinkButton"));
-        button->setCursor(Qt::PointingHandCursor);
-        button->setFixedHeight(36);
-        auto* row = new QHBoxLayout(button);
-        row->setContentsMargins(8, 0, 8, 0);
-        row->setSpacing(8);
-        row->addWidget(iconLabel(keystal::MaterialIcons::dns, button));
-        _mqttTitle = new QLabel(button);
-        _mqttTitle->setFont(semiBold());
-        _mqttTitle->setAttribute(Qt::WA_TransparentForMouseEvents);
-        row->addWidget(_mqttTitle, 1);
-        row->addWidget(iconLabel(keystal::MaterialIcons::chevronRight, button));
-        connect(button, &QPushButton::clicked, this,
-                [this, link] { startDetached(showMqttLinkDialog(window(), *link)); });
-        layout->addWidget(button);
-    }
-    return section;
-}
-
-void SettingsPopup::_renderSecurity() {
-    if (SecurityService* security = _services.security) {
-        _trustedOnlySwitch->setChecked(security->requireTrusted());
-        _testModeSwitch->setChecked(security->testMode());
-    }
-    if (PowerGate* gate = _services.powerGate) {
-        const int current = gate->gracePeriodSeconds();
-        for (auto it = _graceChips.cbegin(); it != _graceChips.cend(); ++it) {
-            QPushButton* chip = it.value();
-            chip->setProperty("current", it.key() == current);
-            chip->style()->unpolish(chip);
-            chip->style()->polish(chip);
-        }
-    }
 }
 
 QWidget* SettingsPopup::_buildUpdateSection() {
@@ -542,10 +366,10 @@ void SettingsPopup::_renderUpdateTile() {
 }
 
 QCoro::Task<void> SettingsPopup::_checkForUpdates() {
-    if (_resultOpen || _checking || _services.updates == nullptr) {
+    if (_resultOpen || _checking) {
         co_return;
     }
-    UpdateService& updates = *_services.updates;
+    UpdateService& updates = _services.updates;
     const QPointer<QObject> self(this);
     _checking = true;
     _renderUpdateTile();
@@ -567,29 +391,6 @@ void SettingsPopup::_retranslate() {
         _openOnLogin->setText(trKey("settings.open_on_login"));
     }
     _updateTitle->setText(trKey("header.updates"));
-    if (_securityTitle != nullptr) {
-        _securityTitle->setText(sectionTitleText(_services.localization, trKey("security.title")));
-    }
-    if (_trustedOnlyText != nullptr) {
-        _trustedOnlyText->setText(trKey("security.trusted_only"));
-        _testModeText->setText(trKey("security.test_mode"));
-        _trustedPhonesTitle->setText(trKey("security.trusted_phones"));
-    }
-    if (_mqttTitle != nullptr) {
-        _mqttTitle->setText(trKey("mqtt.open"));
-    }
-    if (_graceTitle != nullptr) {
-        _graceTitle->setText(trKey("security.grace_period"));
-        for (auto it = _graceChips.cbegin(); it != _graceChips.cend(); ++it) {
-            it.value()->setText(it.key() == 0
-                                    ? trKey("security.grace_off")
-                                    : keystal::withNamedArgs(trKey("security.grace_seconds"),
-                                                             {{QStringLiteral("seconds"), QString::number(it.key())}}));
-        }
-    }
-    if (_graceHint != nullptr) {
-        _graceHint->setText(trKey("security.grace_standalone_hint"));
-    }
 }
 
 void SettingsPopup::changeEvent(QEvent* event) {

@@ -1,8 +1,7 @@
 #pragma once
 // The settings popup under the header's settings button: theme, interface language, start at log-on (standalone
-// mode only), security (who may switch the PC off, test mode, the grace period, the trusted phones) and the
-// update check. Built afresh each time it opens, so the mode, the switch and the theme are
-// read anew every time.
+// mode only), security (its own widget, SecuritySection) and the update check. Built afresh each time it opens, so
+// the mode, the switch and the theme are read anew every time.
 
 #include "presentation/widgets/header/header_services.hpp"
 #include "services/theme_service.hpp"
@@ -51,10 +50,6 @@ private:
     QWidget* _buildLanguageSection();
     QWidget* _buildGuiAutoStartSection();
     QWidget* _buildUpdateSection();
-    QWidget* _buildSecuritySection();
-    QWidget* _switchRow(QLabel* text, ToggleSwitch* toggle, QWidget* parent);
-    void _renderSecurity();
-    QWidget* _sectionTitle(char16_t icon, QLabel* title, QWidget* parent);
 
     void _selectTheme(ThemeMode mode);
     QCoro::Task<void> _setGuiAutoStart(bool on);
@@ -81,17 +76,6 @@ private:
     QLabel* _languageTitle = nullptr;
     QHash<QString, QPushButton*> _chips;
     QLabel* _openOnLogin = nullptr;
-    QLabel* _securityTitle = nullptr;
-    QLabel* _trustedOnlyText = nullptr;
-    ToggleSwitch* _trustedOnlySwitch = nullptr;
-    QLabel* _testModeText = nullptr;
-    ToggleSwitch* _testModeSwitch = nullptr;
-    QLabel* _graceTitle = nullptr;
-    QHash<int, QPushButton*> _graceChips;
-    QLabel* _graceHint = nullptr;
-    QPushButton* _trustedPhonesButton = nullptr;
-    QLabel* _trustedPhonesTitle = nullptr;
-    QLabel* _mqttTitle = nullptr;
     ToggleSwitch* _autoStartSwitch = nullptr;
     QPushButton* _updateTile = nullptr;
     QLabel* _updateTitle = nullptr;

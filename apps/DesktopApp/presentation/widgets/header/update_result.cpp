@@ -7,10 +7,11 @@
 namespace sopora {
 
 QCoro::Task<void> showUpdateResult(QWidget* window, std::optional<UpdateInfo> info, QString runningVersion,
-                                   keystal::LoggerService* logger) {
+                                   keystal::LoggerService& logger) {
     if (info.has_value() && compareVersions(info->latestVersion, info->currentVersion) > 0) {
-        co_await showUpdateDialog(
-            window, *info, [logger](const QUrl& url) { return openLink(url, logger, QStringLiteral("UpdateDialog")); });
+        co_await showUpdateDialog(window, *info, [&logger](const QUrl& url) {
+            return openLink(url, logger, QStringLiteral("UpdateDialog"));
+        });
     } else {
         co_await showNoUpdatesDialog(window, runningVersion);
     }

@@ -20,8 +20,8 @@ void addCardShadow(QWidget* card) {
                      [shadow] { shadow->setColor(keystal::AppTheme::current().shadow); });
 }
 
-MainCardSection::MainCardSection(ServerBlocBase& serverBloc, SettingsBlocBase& settingsBloc, QWidget* parent,
-                                 SecurityService* security)
+MainCardSection::MainCardSection(ServerBlocBase& serverBloc, SettingsBlocBase& settingsBloc, SecurityService& security,
+                                 QWidget* parent)
     : QWidget(parent) {
     setObjectName(QStringLiteral("mainCard"));
     setProperty("sopRole", QStringLiteral("card"));
@@ -35,11 +35,9 @@ MainCardSection::MainCardSection(ServerBlocBase& serverBloc, SettingsBlocBase& s
     _info = new ServerInfoSection(serverBloc, settingsBloc, this);
     layout->addWidget(_power);
     layout->addWidget(_info, 1);
-    if (security != nullptr) {
-        _power->setTestMode(security->testMode());
-        connect(security, &SecurityService::changed, this,
-                [this, security] { _power->setTestMode(security->testMode()); });
-    }
+    _power->setTestMode(security.testMode());
+    connect(&security, &SecurityService::changed, this,
+            [this, &security] { _power->setTestMode(security.testMode()); });
 }
 
 void MainCardSection::render(const ServerState& state) {

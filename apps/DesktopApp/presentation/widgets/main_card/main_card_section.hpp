@@ -18,9 +18,9 @@ class MainCardSection : public QWidget {
 public:
     static constexpr int kMinHeight = 220;
 
-    // With `security`, the power column says when test mode is on.
-    MainCardSection(ServerBlocBase& serverBloc, SettingsBlocBase& settingsBloc, QWidget* parent = nullptr,
-                    SecurityService* security = nullptr);
+    // `security` tells the power column when test mode is on.
+    MainCardSection(ServerBlocBase& serverBloc, SettingsBlocBase& settingsBloc, SecurityService& security,
+                    QWidget* parent = nullptr);
 
     void render(const ServerState& state);
 
