@@ -1,6 +1,6 @@
 # Every build first runs cmake/CheckPlatformCode.cmake over the product's code: no OS test outside a platform/
 # folder, no GUI include below the desktop's presentation layer. `make check-layers` runs the same check.
-set(SOPORA_PLATFORM_CHECK_ROOTS apps/DesktopApp apps/server keystal protocol)
+set(SOPORA_PLATFORM_CHECK_ROOTS apps/DesktopApp apps/server keystal protocol wake)
 set(SOPORA_GUI_FREE_FOLDERS
     apps/DesktopApp/models apps/DesktopApp/platform apps/DesktopApp/core apps/DesktopApp/services apps/DesktopApp/bloc)
 
