@@ -1,0 +1,2 @@
+// placeholder until the Windows reads land
+#include <gtest/gtest.h>
