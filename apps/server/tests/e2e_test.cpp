@@ -245,10 +245,9 @@ TEST_F(ServerBinary, HelpAndVersionPrintAndLeaveARunningServerAlone) {
     EXPECT_EQ(request("SOPR:1.0:status"), "SOPR:online\n");
     const auto port = std::to_string(port_);
     ASSERT_TRUE(test::waitUntil([&] { return messages().size() == 6; }, 5s)) << log();
-    EXPECT_EQ(messages(), (std::vector<std::string>{"📋 Loaded port " + port + " from config",
-                                                    "=== Sopora Server ===", "Listening on port " + port,
-                                                    "Waiting for connections...", kWakeLine,
-                                                    "[STATUS] Check from 127.0.0.1"}));
+    EXPECT_EQ(messages(), (std::vector<std::string>{"📋 Loaded port " + port + " from config", "=== Sopora Server ===",
+                                                    "Listening on port " + port, "Waiting for connections...",
+                                                    kWakeLine, "[STATUS] Check from 127.0.0.1"}));
 }
 
 // What the installer runs before it replaces the programs: the server on the configured port takes its own stop

@@ -12,8 +12,8 @@
 
 #include <array>
 #include <atomic>
-#include <future>
 #include <cerrno>
+#include <future>
 #include <regex>
 #include <thread>
 

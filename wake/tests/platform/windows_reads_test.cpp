@@ -1,10 +1,10 @@
 // The Windows reads under Wine, against values written in the throw-away prefix's registry. Outside Wine every
 // case is skipped: on a real Windows they would change the system.
 #include "sopora/wake/platform/windows_reads.hpp"
+
 #include "sopora/wake/wake.hpp"
 
 #include <windows.h>
-
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -44,9 +44,9 @@ public:
     DriverKey(const wchar_t* number, const std::wstring& instanceId) : path_(std::wstring(kNetworkClassKey) + L"\\") {
         path_ += number;
         HKEY key = nullptr;
-        EXPECT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, path_.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key,
-                                  nullptr),
-                  ERROR_SUCCESS);
+        EXPECT_EQ(
+            RegCreateKeyExW(HKEY_LOCAL_MACHINE, path_.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr),
+            ERROR_SUCCESS);
         key_ = key;
         if (key_) {
             setString(key_, L"NetCfgInstanceId", instanceId);
