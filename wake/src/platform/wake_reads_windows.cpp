@@ -213,6 +213,12 @@ std::optional<std::uint32_t> readHiberbootEnabled() {
 }
 
 std::optional<std::vector<std::string>> readWakeArmedDevices() {
+    // Wine's power profile library has these functions only as stubs, which end the process when called: under
+    // Wine the armed state stays unread.
+    const HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+    if (ntdll && GetProcAddress(ntdll, "wine_get_version")) {
+        return std::nullopt;
+    }
     if (!DevicePowerOpen(0)) {
         return std::nullopt;
     }

@@ -30,7 +30,7 @@ DriverKeywords readDriverKeywords(const std::string& adapterGuid);
 std::optional<std::uint32_t> readHiberbootEnabled();
 
 // The devices armed to wake the PC (DevicePowerEnumDevices, wake-enabled filter), by their device names; nullopt
-// when the API gives no device at all, as under Wine.
+// when the API gives no device at all, and under Wine, whose stubs of it would end the process.
 std::optional<std::vector<std::string>> readWakeArmedDevices();
 
 std::optional<WindowsPowerCapabilities> readPowerCapabilities();
