@@ -78,7 +78,8 @@ Report evaluate(const Facts& facts) {
     report.facts = facts;
     auto& checks = report.checks;
     if (!facts.adapterFound) {
-        checks = {{CheckId::adapter, CheckResult::problem}, {CheckId::firmware, CheckResult::note}};
+        checks = {{CheckId::adapter, facts.adapterUnread ? CheckResult::unknown : CheckResult::problem},
+                  {CheckId::firmware, CheckResult::note}};
         return report;
     }
     const bool windows = facts.system == System::windows;
@@ -155,6 +156,9 @@ std::string verdictText(Verdict verdict) {
 namespace {
 
 std::string adapterText(const Check& check, const Facts& facts) {
+    if (check.result == CheckResult::unknown) {
+        return "Which network adapter the phone uses could not be read.";
+    }
     if (check.result != CheckResult::ok) {
         return "No network adapter was found for the address the phone uses.";
     }
@@ -172,14 +176,20 @@ std::string mediumText(CheckResult result) {
     }
 }
 
-std::string magicSupportText(CheckResult result) {
+// Why a magic-packet fact is unread, where the system said so.
+std::string unreadBecause(const Facts& facts) {
+    return facts.magicReadDenied ? " could not be read: the system tells it only to administrators."
+                                 : " could not be read.";
+}
+
+std::string magicSupportText(CheckResult result, const Facts& facts) {
     switch (result) {
         case CheckResult::ok:
             return "The adapter can wake the PC on a magic packet.";
         case CheckResult::problem:
             return "The adapter cannot wake the PC on a magic packet.";
         default:
-            return "Whether the adapter can wake the PC on a magic packet could not be read.";
+            return "Whether the adapter can wake the PC on a magic packet" + unreadBecause(facts);
     }
 }
 
@@ -196,7 +206,7 @@ std::string magicEnabledText(CheckResult result, const Facts& facts) {
         case CheckResult::problem:
             return "Wake on magic packet is off.";
         default:
-            return "Whether wake on magic packet is on could not be read.";
+            return "Whether wake on magic packet is on" + unreadBecause(facts);
     }
 }
 
@@ -272,7 +282,7 @@ std::string checkText(const Check& check, const Facts& facts) {
         case CheckId::medium:
             return mediumText(check.result);
         case CheckId::magicSupport:
-            return magicSupportText(check.result);
+            return magicSupportText(check.result, facts);
         case CheckId::magicEnabled:
             return magicEnabledText(check.result, facts);
         case CheckId::deviceWake:

@@ -46,6 +46,12 @@ Facts goodWindows() {
     return f;
 }
 
+Facts adapterUnread() {
+    Facts f;
+    f.adapterUnread = true;
+    return f;
+}
+
 std::vector<CheckId> idsWith(const Report& report, CheckResult result) {
     std::vector<CheckId> ids;
     for (const Check& check : report.checks) {
@@ -211,6 +217,13 @@ TEST(WakeVerdict, TableOfMachineSituations) {
          {C::deviceWake},
          {}},
         {"no adapter", [] { return Facts{}; }, V::unknown, V::unknown, {C::adapter}, {}, {}},
+        {"the adapter unread (a sandbox hid the routes)",
+         [] { return adapterUnread(); },
+         V::unknown,
+         V::unknown,
+         {},
+         {C::adapter},
+         {}},
     };
     for (const Situation& s : situations) {
         SCOPED_TRACE(s.name);
@@ -281,8 +294,19 @@ TEST(WakeVerdict, LogLinesAndSentences) {
               "Wake-on-LAN: unknown on eth0 (3C:52:82:5A:1F:07): Whether wake on magic "
               "packet stays on after a restart could not be read.");
 
+    Facts denied = goodLinux();
+    denied.magicSupported.reset();
+    denied.magicEnabled.reset();
+    denied.magicReadDenied = true;
+    EXPECT_EQ(logLine(evaluate(denied)),
+              "Wake-on-LAN: unknown on eth0 (3C:52:82:5A:1F:07): Whether the adapter can "
+              "wake the PC on a magic packet could not be read: the system tells it only "
+              "to administrators.");
+
     EXPECT_EQ(logLine(evaluate(Facts{})),
               "Wake-on-LAN: unknown: No network adapter was found for the address the phone uses.");
+    EXPECT_EQ(logLine(evaluate(adapterUnread())),
+              "Wake-on-LAN: unknown: Which network adapter the phone uses could not be read.");
 
     Facts fastStartup = goodWindows();
     fastStartup.fastStartup = true;

@@ -99,9 +99,10 @@ std::optional<Address> addressOf(const std::string& interfaceName) {
     return std::nullopt;
 }
 
-std::optional<std::string> interfaceHolding(const std::string& ipv4) {
+std::optional<std::string> interfaceHolding(const std::string& ipv4, bool& unread) {
     ifaddrs* list = nullptr;
     if (getifaddrs(&list) != 0) {
+        unread = true;
         return std::nullopt;
     }
     const std::unique_ptr<ifaddrs, decltype(&freeifaddrs)> owner(list, freeifaddrs);
@@ -118,7 +119,8 @@ std::optional<std::string> interfaceHolding(const std::string& ipv4) {
     return std::nullopt;
 }
 
-std::optional<std::string> chooseInterface(const AdapterHint& hint, const LinuxRoots& roots) {
+// `unread`: none was chosen because the system would not tell (no route table, no address list).
+std::optional<std::string> chooseInterface(const AdapterHint& hint, const LinuxRoots& roots, bool& unread) {
     if (const std::string mac = normaliseMac(hint.mac); !mac.empty()) {
         for (const std::string& name : interfaceNames(roots)) {
             if (normaliseMac(firstLine(roots.sys / "class/net" / name / "address")) == mac) {
@@ -127,7 +129,7 @@ std::optional<std::string> chooseInterface(const AdapterHint& hint, const LinuxR
         }
     }
     if (!hint.ipv4.empty()) {
-        if (auto name = interfaceHolding(hint.ipv4)) {
+        if (auto name = interfaceHolding(hint.ipv4, unread)) {
             return name;
         }
     }
@@ -136,6 +138,7 @@ std::optional<std::string> chooseInterface(const AdapterHint& hint, const LinuxR
     }
     const auto routes = readText(roots.proc / "net/route");
     if (!routes) {
+        unread = true;
         return std::nullopt;
     }
     return defaultRouteInterface(*routes, [&](const std::string& name) { return interfaceUp(roots, name); });
@@ -280,11 +283,14 @@ MagicState magicOverNetlink(const std::string& interfaceName, bool& familyMissin
             state.supported = false;
             state.enabled = false;
         }
+        state.denied = error == EPERM;
     }
     return state;
 }
 
-MagicState magicOverIoctl(const std::string& interfaceName) {
+}  // namespace
+
+MagicState readMagicStateByIoctl(const std::string& interfaceName) {
     MagicState state;
     if (interfaceName.size() >= IFNAMSIZ) {
         return state;
@@ -304,10 +310,14 @@ MagicState magicOverIoctl(const std::string& interfaceName) {
     } else if (errno == EOPNOTSUPP) {
         state.supported = false;
         state.enabled = false;
+    } else {
+        state.denied = errno == EPERM;
     }
     close(fd);
     return state;
 }
+
+namespace {
 
 // ---- .link files ---------------------------------------------------------------------------------------------
 
@@ -347,7 +357,7 @@ std::string deviceType(const LinuxRoots& roots, const std::string& name, Medium 
 MagicState readMagicState(const std::string& interfaceName) {
     bool familyMissing = false;
     MagicState state = magicOverNetlink(interfaceName, familyMissing);
-    return familyMissing ? magicOverIoctl(interfaceName) : state;
+    return familyMissing ? readMagicStateByIoctl(interfaceName) : state;
 }
 
 Facts readLinuxFacts(const AdapterHint& hint, const LinuxRoots& roots) {
@@ -357,10 +367,11 @@ Facts readLinuxFacts(const AdapterHint& hint, const LinuxRoots& roots) {
         if (const auto mode = readText(roots.sys / "power/mem_sleep")) {
             facts.memSleep = chosenMemSleep(*mode);
         }
-        const auto name = chooseInterface(hint, roots);
+        const auto name = chooseInterface(hint, roots, facts.adapterUnread);
         if (!name) {
             return facts;
         }
+        facts.adapterUnread = false;
         const fs::path net = roots.sys / "class/net" / *name;
         facts.adapterFound = true;
         facts.interfaceName = *name;
@@ -377,6 +388,7 @@ Facts readLinuxFacts(const AdapterHint& hint, const LinuxRoots& roots) {
         const MagicState magic = readMagicState(*name);
         facts.magicSupported = magic.supported;
         facts.magicEnabled = magic.enabled;
+        facts.magicReadDenied = magic.denied;
         const std::string wakeup = firstLine(net / "device/power/wakeup");
         if (wakeup == "enabled" || wakeup == "disabled") {
             facts.deviceWakeEnabled = wakeup == "enabled";

@@ -122,19 +122,51 @@ TEST_F(FixtureMachine, TheHintsMacChoosesAndEachFileChangesItsFact) {
     // A hint nobody holds and no default route: no adapter, never a guess.
     facts = readLinuxFacts({"00:11:22:33:44:55", ""}, roots_);
     EXPECT_FALSE(facts.adapterFound);
-    EXPECT_EQ(readLinuxFacts({}, roots_).adapterFound, false);
+    EXPECT_FALSE(facts.adapterUnread);
+    // Without the route table (the packaged service's sandbox shows only its own processes in /proc), which
+    // adapter serves cannot be told; a table without a default route says there is none.
+    facts = readLinuxFacts({}, roots_);
+    EXPECT_FALSE(facts.adapterFound);
+    EXPECT_TRUE(facts.adapterUnread);
+    tree_.write("proc/net/route", "Iface\tDestination\tGateway \tFlags\tRefCnt\tUse\tMetric\tMask\n");
+    facts = readLinuxFacts({}, roots_);
+    EXPECT_FALSE(facts.adapterFound);
+    EXPECT_FALSE(facts.adapterUnread);
+}
+
+// Whether this process may administer the network (CAP_NET_ADMIN in its effective set): the kernel tells the
+// wake-on-LAN state, over netlink and the ioctl alike, only then.
+bool mayAdministerTheNetwork() {
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);) {
+        if (line.starts_with("CapEff:")) {
+            constexpr unsigned kNetAdmin = 12;  // CAP_NET_ADMIN
+            return (std::stoull(line.substr(7), nullptr, 16) >> kNetAdmin & 1u) != 0;
+        }
+    }
+    return false;
 }
 
 TEST(LinuxReads, ThisMachinesOwnInterfaces) {
-    // Loopback has no wake-on-LAN at all: ethtool answers "not supported", which is a fact, not a failure.
+    // Loopback has no wake-on-LAN at all: ethtool answers "not supported", which is a fact, not a failure. Without
+    // the right to ask, it stays unread.
+    const bool privileged = mayAdministerTheNetwork();
     const Facts loopback = readFacts({"", "127.0.0.1"});
     ASSERT_TRUE(loopback.adapterFound);
     EXPECT_EQ(loopback.interfaceName, "lo");
     EXPECT_EQ(loopback.ipv4, "127.0.0.1");
     EXPECT_EQ(loopback.broadcast, "127.255.255.255");
     EXPECT_EQ(loopback.medium, Medium::unknown);
-    EXPECT_EQ(loopback.magicSupported, false);
-    EXPECT_EQ(overall(evaluate(loopback)), Verdict::notReady);
+    EXPECT_EQ(loopback.magicSupported, privileged ? std::optional(false) : std::nullopt);
+    EXPECT_EQ(overall(evaluate(loopback)), privileged ? Verdict::notReady : Verdict::unknown);
+    EXPECT_EQ(loopback.magicReadDenied, !privileged);
+
+    // The ioctl, the way on a kernel without ethtool's netlink family, tells the same.
+    const MagicState byIoctl = readMagicStateByIoctl("lo");
+    EXPECT_EQ(byIoctl.supported, privileged ? std::optional(false) : std::nullopt);
+    EXPECT_EQ(byIoctl.enabled, privileged ? std::optional(false) : std::nullopt);
+    EXPECT_EQ(byIoctl.denied, !privileged);
+    EXPECT_EQ(readMagicStateByIoctl("sopora-none").supported, std::nullopt);
 
     // The default route's adapter, whatever it is here: what is read is consistent with the system's own files.
     const Facts chosen = readFacts({});
@@ -147,6 +179,11 @@ TEST(LinuxReads, ThisMachinesOwnInterfaces) {
     address >> mac;
     EXPECT_EQ(readFacts({mac, ""}).interfaceName, chosen.interfaceName);
     EXPECT_EQ(chosen.magicSupported.has_value(), chosen.magicEnabled.has_value());
+    if (privileged) {
+        const MagicState viaIoctl = readMagicStateByIoctl(chosen.interfaceName);
+        EXPECT_EQ(chosen.magicSupported, viaIoctl.supported);
+        EXPECT_EQ(chosen.magicEnabled, viaIoctl.enabled);
+    }
     EXPECT_FALSE(logLine(evaluate(chosen)).empty());
 }
 

@@ -27,7 +27,11 @@ Facts readLinuxFacts(const AdapterHint& hint, const LinuxRoots& roots);
 struct MagicState {
     std::optional<bool> supported;
     std::optional<bool> enabled;
+    bool denied = false;  // the kernel refused to tell: the process lacks CAP_NET_ADMIN
 };
 MagicState readMagicState(const std::string& interfaceName);
+// The ioctl alone (ETHTOOL_GWOL), as on a kernel without ethtool's netlink family. The kernel answers it only
+// with CAP_NET_ADMIN; without, the state stays unread.
+MagicState readMagicStateByIoctl(const std::string& interfaceName);
 
 }  // namespace sopora::wake
