@@ -62,15 +62,6 @@ Verdict verdictOver(const std::vector<Check>& checks, std::initializer_list<Chec
     return verdict;
 }
 
-std::optional<CheckResult> resultOf(const std::vector<Check>& checks, CheckId id) {
-    for (const Check& check : checks) {
-        if (check.id == id) {
-            return check.result;
-        }
-    }
-    return std::nullopt;
-}
-
 }  // namespace
 
 Report evaluate(const Facts& facts) {
@@ -309,15 +300,14 @@ std::string logLine(const Report& report) {
     if (verdict == Verdict::ready) {
         return line;
     }
-    // The first check that makes the verdict what it is.
+    // The first check that makes the verdict what it is; with no adapter the verdicts are unknown for want of one.
     const CheckResult why = verdict == Verdict::notReady ? CheckResult::problem : CheckResult::unknown;
-    for (const Check& check : report.checks) {
-        if (check.result == why) {
-            return line + ": " + checkText(check, report.facts);
+    for (const CheckResult result : {why, CheckResult::problem}) {
+        for (const Check& check : report.checks) {
+            if (check.result == result) {
+                return line + ": " + checkText(check, report.facts);
+            }
         }
-    }
-    if (const auto adapter = resultOf(report.checks, CheckId::adapter); adapter == CheckResult::problem) {
-        return line + ": " + checkText({CheckId::adapter, CheckResult::problem}, report.facts);
     }
     return line;
 }
