@@ -85,7 +85,7 @@ screenshots: deps configure ## render the window's states (build/screenshots/) a
 check-layers: ## check the layers: no include goes up, OS tests only in platform/, no GUI below presentation
 	@cmake -DROOT=apps/DesktopApp -DLAYERS="app;presentation;bloc;services;core;platform;models" -P cmake/CheckLayers.cmake
 	@cmake -DROOT=apps/server -DLAYERS="server;commands;logging;platform;base" -P cmake/CheckLayers.cmake
-	@cmake -DROOTS="apps/DesktopApp;apps/server;keystal;protocol" \
+	@cmake -DROOTS="apps/DesktopApp;apps/server;keystal;protocol;wake" \
 		-DGUI_FREE="apps/DesktopApp/models;apps/DesktopApp/platform;apps/DesktopApp/core;apps/DesktopApp/services;apps/DesktopApp/bloc" \
 		-P cmake/CheckPlatformCode.cmake
 	@echo "check-layers: no include goes up a layer in apps/DesktopApp or apps/server, no OS test stands outside a platform/ folder, no GUI below the desktop's presentation"

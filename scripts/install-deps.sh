@@ -8,6 +8,8 @@ packages=(
     g++ cmake ninja-build make pkg-config
     # standalone server
     libasio-dev nlohmann-json3-dev
+    # the wake-readiness check both programs link: ethtool's wake-on-LAN state over generic netlink
+    libmnl-dev
     # desktop application
     qt6-base-dev qt6-svg-dev qcoro-qt6-dev libgl-dev
     # the desktop's MQTT link: its client library with the OpenSSL it builds its TLS context on, and the keychain

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # `make windows-test`: builds both programs and the desktop's Windows tests for Windows (preset windows-desktop),
 # puts the deployable folder together, and runs everything under Wine in a throw-away prefix on a virtual display:
-#   1. "Sopora Server.exe", talked to from Linux over 127.0.0.1 and ::1 (apps/server/tests/wine/);
+#   1. "Sopora Server.exe", talked to from Linux over 127.0.0.1 and ::1 (apps/server/tests/wine/), and the wake
+#      check's reads against the prefix's registry (wake/tests/platform/windows_reads_test.cpp);
 #   2. the desktop's Windows suites as a Windows program on the offscreen platform, with Wine's own `reg`, `cmd`
 #      and `tasklist` (apps/DesktopApp/tests/windows/ and the services' suites), and the MQTT link reaching a Linux
 #      mosquitto broker over TLS;
@@ -42,6 +43,10 @@ export SOPORA_WINE_TASKLIST="$PWD/build-windows-desktop/bin/sopora_tasklist_stan
 status=0
 echo "windows-test: Sopora Server.exe"
 build-windows/wine-runner/bin/sopora_server_wine_tests "$@" || status=1
+
+# The wake check's Windows reads: registry values written in this throw-away prefix are read back into facts.
+echo "windows-test: the wake check's Windows reads"
+timeout 300 wine build-windows-desktop/bin/wake_tests.exe || status=1
 
 # Recording stand-ins first on PATH, in case a suite reached a program it must not; `reg` and `cmd` are Wine's own,
 # `tasklist` the stand-in. The Linux-only cases of the shared suites are left out.

@@ -9,6 +9,7 @@
 #include "sopora/protocol/power_commands.hpp"
 #include "sopora/protocol/protocol.hpp"
 #include "sopora/protocol/server_files.hpp"
+#include "sopora/wake/wake.hpp"
 
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
@@ -200,8 +201,18 @@ bool shouldFallBackToIpv4(const std::error_code& error) {
            error == asio::error::operation_not_supported || error == asio::error::invalid_argument;
 }
 
+std::string wakeLineAtStart() {
+    return wake::logLine(wake::evaluate(wake::readFacts({})));
+}
+
 Server::Server(asio::io_context& io, Logger& logger, PowerCommands& commands, ServerOptions options)
     : Server(io, logger, commands, std::move(options), loadConfig(logger)) {}
+
+Server::~Server() {
+    if (wakeCheck_.joinable()) {
+        wakeCheck_.join();
+    }
+}
 
 Server::Server(asio::io_context& io, Logger& logger, PowerCommands& commands, ServerOptions options,
                LoadedConfig config)
@@ -257,6 +268,17 @@ asio::awaitable<std::optional<ServerError>> Server::Start() {
     logger.Log("=== Sopora Server ===");
     logger.Log(std::string(protocol::logline::kListeningOnPort) + std::to_string(listeningPort()));
     logger.Log("Waiting for connections...");
+    // The reads may take a moment (netlink, the registry, the power API): serving goes on meanwhile. The logger
+    // takes lines from any thread.
+    if (options_.wakeLine && !wakeCheck_.joinable()) {
+        wakeCheck_ = std::thread([this] {
+            try {
+                logger.Log(options_.wakeLine());
+            } catch (const std::exception& failure) {
+                logger.Log(std::string("Wake-on-LAN: unknown: the check failed: ") + failure.what());
+            }
+        });
+    }
     asio::co_spawn(io_, StartHeartbeat(clients, logger, options_.heartbeatPeriod), asio::detached);
     asio::co_spawn(io_, watchConfigFile(), asio::detached);
     co_await acceptLoop();

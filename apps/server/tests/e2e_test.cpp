@@ -2,6 +2,7 @@
 // Each run is behind a program fence: only recording stubs on PATH, temporary user folders, and the server kept to
 // 127.0.0.1 unless a test checks the default of every address; nothing real is ever started.
 #include "sopora/testing/program_fence.hpp"
+#include "sopora/wake/wake.hpp"
 #include "support/server_process.hpp"
 #include "support/test_client.hpp"
 #include "support/test_env.hpp"
@@ -41,6 +42,8 @@ const std::filesystem::path& serverBinary() {
     return binary;
 }
 const std::filesystem::path& kBinary = serverBinary();
+// The server's wake line at start is the wake check of this same machine, which the test can work out itself.
+const std::string kWakeLine = wake::logLine(wake::evaluate(wake::readFacts({})));
 const std::regex kLogLine(R"(\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} .*)");
 
 class ServerBinary : public ::testing::Test {
@@ -75,7 +78,9 @@ protected:
         const std::string logBefore = hadLog ? log() : std::string();
         for (int attempt = 1;; ++attempt) {
             auto process = std::make_unique<ServerProcess>(binary, env);
-            const bool serving = process->waitForStdout("Waiting for connections...\n", 10s);
+            // Serving, and the wake check's line written (it follows the start lines from a thread of its own).
+            const bool serving = process->waitForStdout("Waiting for connections...\n", 10s) &&
+                                 test::waitUntil([&] { return hasWakeLine(process->stdoutText()); }, 10s);
             if (serving || attempt == 3 || !lostItsPort(*process)) {
                 EXPECT_TRUE(serving) << process->stdoutText() << process->stderrText();
                 return process;
@@ -95,6 +100,11 @@ protected:
                 std::filesystem::remove(logFile());
             }
         }
+    }
+
+    static bool hasWakeLine(const std::string& output) {
+        const auto at = output.find("Wake-on-LAN: ");
+        return at != std::string::npos && output.find('\n', at) != std::string::npos;
     }
 
     static bool lostItsPort(ServerProcess& process) {
@@ -160,6 +170,7 @@ TEST_F(ServerBinary, ServesAndStopsOnTheLocalStopRequest) {
         "=== Sopora Server ===",
         "Listening on port " + std::to_string(port_),
         "Waiting for connections...",
+        kWakeLine,
         "[STATUS] Check from 127.0.0.1",
     };
     expected.push_back("Stop requested via TCP");
@@ -233,10 +244,10 @@ TEST_F(ServerBinary, HelpAndVersionPrintAndLeaveARunningServerAlone) {
     // Neither wrote to the log nor took the port: the running server still answers, and that is all its log says.
     EXPECT_EQ(request("SOPR:1.0:status"), "SOPR:online\n");
     const auto port = std::to_string(port_);
-    ASSERT_TRUE(test::waitUntil([&] { return messages().size() == 5; }, 5s)) << log();
-    EXPECT_EQ(messages(), (std::vector<std::string>{"📋 Loaded port " + port + " from config",
-                                                    "=== Sopora Server ===", "Listening on port " + port,
-                                                    "Waiting for connections...", "[STATUS] Check from 127.0.0.1"}));
+    ASSERT_TRUE(test::waitUntil([&] { return messages().size() == 6; }, 5s)) << log();
+    EXPECT_EQ(messages(), (std::vector<std::string>{"📋 Loaded port " + port + " from config", "=== Sopora Server ===",
+                                                    "Listening on port " + port, "Waiting for connections...",
+                                                    kWakeLine, "[STATUS] Check from 127.0.0.1"}));
 }
 
 // What the installer runs before it replaces the programs: the server on the configured port takes its own stop
@@ -357,7 +368,7 @@ TEST_F(ServerBinary, SilentConnectionIsClosedAfterFiveSeconds) {
     ASSERT_TRUE(silent.waitClosed(15s));
     EXPECT_GE(std::chrono::steady_clock::now() - connected, 4900ms);
     EXPECT_EQ(silent.received(), "");
-    EXPECT_EQ(test::lines(log()).size(), 4u);  // config and banner only
+    EXPECT_EQ(test::lines(log()).size(), 5u);  // config, banner and the wake line only
 }
 
 TEST_F(ServerBinary, MalformedInputNeverStopsTheServer) {

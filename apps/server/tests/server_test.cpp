@@ -13,6 +13,7 @@
 #include <array>
 #include <atomic>
 #include <cerrno>
+#include <future>
 #include <regex>
 #include <thread>
 
@@ -295,6 +296,33 @@ TEST(ServerLifecycle, StopClosesListenerAndClientsWhoseLoopsThenUnregister) {
     EXPECT_TRUE(server.waitForLog("[-] Device disconnected: 127.0.0.1", 2s, 2));
     EXPECT_TRUE(server.server().clients.GetAll().empty());
     EXPECT_FALSE(TestClient::connect(server.port()).has_value());
+}
+
+// The wake check reads the system; however long that takes, the server serves meanwhile, and the line follows the
+// start lines once it is there.
+TEST(ServerLifecycle, TheWakeLineComesAfterTheStartLinesAndNeverHoldsUpServing) {
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    auto options = test::fastOptions();
+    options.wakeLine = [released] {
+        released.wait();
+        return std::string("Wake-on-LAN: ready on eth0 (3C:52:82:5A:1F:07)");
+    };
+    InProcessServer server(options);
+    auto client = connectTo(server);
+    ASSERT_TRUE(client.send("SOPR:1.0:status"));
+    ASSERT_TRUE(client.waitClosed(3s));
+    EXPECT_EQ(client.received(), "SOPR:online\n");
+    ASSERT_TRUE(server.waitForLog("[STATUS] Check from 127.0.0.1\n", 3s));
+    EXPECT_EQ(server.logText().find("Wake-on-LAN"), std::string::npos);
+
+    release.set_value();
+    ASSERT_TRUE(server.waitForLog("Wake-on-LAN: ready on eth0 (3C:52:82:5A:1F:07)\n", 3s));
+    const auto lines = test::logMessages(server.logText());
+    ASSERT_GE(lines.size(), 3u);
+    EXPECT_EQ(std::vector<std::string>(lines.end() - 3, lines.end()),
+              (std::vector<std::string>{"Waiting for connections...", "[STATUS] Check from 127.0.0.1",
+                                        "Wake-on-LAN: ready on eth0 (3C:52:82:5A:1F:07)"}));
 }
 
 TEST(ServerConnections, FirstMessageMustArriveInTime) {

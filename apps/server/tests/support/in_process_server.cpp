@@ -18,6 +18,8 @@ ServerOptions fastOptions() {
         .heartbeatPeriod = std::chrono::milliseconds(1000),
         .sendBufferBytes = 0,
         .configCheckPeriod = std::chrono::milliseconds(100),
+        // This machine's wake check would add a line at a moment of its own to every log the tests count.
+        .wakeLine = nullptr,
     };
 }
 

@@ -96,6 +96,9 @@ protected:
         auto process = std::make_unique<ServerProcess>(wine_, environment(), std::vector<std::string>{server_});
         EXPECT_TRUE(process->waitForStdout("Waiting for connections...\n", kStartTimeout))
             << process->stdoutText() << process->stderrText();
+        // The wake check's line follows the start lines from a thread of its own.
+        EXPECT_TRUE(test::waitUntil([&] { return !wakeLine(process->stdoutText()).empty(); }, kStartTimeout))
+            << process->stdoutText();
         return process;
     }
 
@@ -116,6 +119,13 @@ protected:
 
     std::vector<std::string> messages() const { return test::logMessages(log()); }
 
+    // The first whole "Wake-on-LAN: ..." line of `output`, without its end; "" while there is none.
+    static std::string wakeLine(const std::string& output) {
+        const auto at = output.find("Wake-on-LAN: ");
+        const auto end = at == std::string::npos ? at : output.find('\n', at);
+        return end == std::string::npos ? std::string() : output.substr(at, end - at);
+    }
+
     test::TempDir dir_;
     std::filesystem::path wine_;
     std::filesystem::path server_;
@@ -133,11 +143,16 @@ TEST_F(ServerUnderWine, ServesBothLoopbackFamiliesAndStopsOnTheLocalStopRequest)
     EXPECT_EQ(server->waitExit(10s), 0);
 
     const auto port = std::to_string(port_);
+    // The throw-away prefix holds no driver key for the adapters Wine reports, and Wine's power API knows no
+    // device, so whether a magic packet wakes this "PC" cannot be told.
+    const std::string wake = wakeLine(log());
+    EXPECT_EQ(wake.rfind("Wake-on-LAN: unknown", 0), 0u) << wake;
     EXPECT_EQ(messages(), (std::vector<std::string>{
                               "📋 Loaded port " + port + " from config",
                               "=== Sopora Server ===",
                               "Listening on port " + port,
                               "Waiting for connections...",
+                              wake,
                               "[STATUS] Check from 127.0.0.1",
                               "[STATUS] Check from ::1",
                               "Stop requested via TCP",

@@ -22,23 +22,25 @@ enum class System { gnuLinux, windows };
 struct Facts {
     System system = System::gnuLinux;
     bool adapterFound = false;
+    bool adapterUnread = false;     // not found because the system would not tell (a sandbox hid the routes)
     std::string interfaceName;      // Linux "enp3s0"; Windows the adapter's friendly name ("Ethernet")
     std::string deviceDescription;  // Windows: the device name powercfg knows ("Intel(R) Ethernet ..."); Linux: ""
     std::string mac;                // normalised, "3C:52:82:5A:1F:07"
     std::string ipv4;               // the adapter's address the phone pairs with
     std::string broadcast;          // its subnet's IPv4 broadcast address, "192.168.1.255"
     Medium medium = Medium::unknown;
-    std::optional<bool> magicSupported;     // the adapter can wake on a magic packet at all
-    std::optional<bool> magicEnabled;       // ... and is set to now (ethtool's "g"; Windows *WakeOnMagicPacket)
-    std::optional<bool> magicOnly;          // Windows: pattern-match wake is off, so only a magic packet wakes
-    std::optional<bool> deviceWakeEnabled;  // Linux: the device's power/wakeup; Windows: armed to wake the PC
-    std::optional<bool> persistent;         // Linux: the magic-packet setting survives a restart
-    std::string persistenceSource;          // where persistence was read: "NetworkManager", "systemd .link", ""
+    std::optional<bool> magicSupported;  // the adapter can wake on a magic packet at all
+    std::optional<bool> magicEnabled;    // ... and is set to now (ethtool's "g"; Windows *WakeOnMagicPacket)
+    std::optional<bool> magicOnly;       // Windows: pattern-match wake is off, so only a magic packet wakes
+    bool magicReadDenied = false;  // Linux: the kernel would not tell magicSupported/Enabled (needs CAP_NET_ADMIN)
+    std::optional<bool> deviceWakeEnabled;        // Linux: the device's power/wakeup; Windows: armed to wake the PC
+    std::optional<bool> persistent;               // Linux: the magic-packet setting survives a restart
+    std::string persistenceSource;                // where persistence was read: "NetworkManager", "systemd .link", ""
     std::optional<bool> managedByNetworkManager;  // Linux: NetworkManager manages the device (the desktop asks)
-    std::optional<bool> fastStartup;        // Windows: HiberbootEnabled while hibernation is on
-    std::optional<bool> hibernation;        // Windows: hibernation is available
-    std::optional<bool> modernStandby;      // Windows: S0 low power idle (AoAc) and no S3
-    std::optional<std::string> memSleep;    // Linux: the chosen mode of /sys/power/mem_sleep: "deep", "s2idle", ...
+    std::optional<bool> fastStartup;              // Windows: HiberbootEnabled while hibernation is on
+    std::optional<bool> hibernation;              // Windows: hibernation is available
+    std::optional<bool> modernStandby;            // Windows: S0 low power idle (AoAc) and no S3
+    std::optional<std::string> memSleep;  // Linux: the chosen mode of /sys/power/mem_sleep: "deep", "s2idle", ...
 
     bool operator==(const Facts&) const = default;
 };

@@ -18,12 +18,14 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <thread>
 
 namespace sopora::server {
 
@@ -77,6 +79,10 @@ private:
 
 // ---- server -------------------------------------------------------------------------------------------
 
+// "Wake-on-LAN: ready on eth0 (3C:52:82:5A:1F:07)", or why not: the wake-readiness check over this system's
+// default-route adapter.
+std::string wakeLineAtStart();
+
 struct ServerOptions {
     std::chrono::milliseconds firstReadTimeout{5000};
     // Bounds every write to a client, replies and heartbeats alike.
@@ -91,6 +97,10 @@ struct ServerOptions {
     // One loopback address to listen on instead of every address (the program takes it from
     // SOPORA_LISTEN_ADDRESS); empty: every address.
     std::string listenAddress{};
+    // The Wake-on-LAN line logged once at start, after the start lines: whether a magic packet from the phone can
+    // wake this PC. It reads the system, so it runs on a thread of its own and never holds up serving; tests give
+    // a line of their own (an empty function: no line).
+    std::function<std::string()> wakeLine = wakeLineAtStart;
 };
 
 // The security settings in force, and a number that grows with every change so that a long-lived connection can
@@ -114,6 +124,8 @@ public:
     Server(asio::io_context& io, Logger& logger, PowerCommands& commands, ServerOptions options = {});
     Server(const Server&) = delete;
     Server& operator=(const Server&) = delete;
+    // Waits for the wake check to end, which logs its line.
+    ~Server();
 
     // Listens on the wildcard address (one dual-stack socket; IPv4 only where IPv6 is unavailable), or on the
     // options' listen address alone, and serves
@@ -173,6 +185,9 @@ private:
     std::string configWarning_;   // the problem last reported: said once, again only after another or a good read
     int configuredPort_;          // the port the file gave at start, the one a restart would keep
     int notedPort_;               // the port a pending-restart note was last written for
+
+    // Reads the system for the wake line once per start; joined on destruction.
+    std::thread wakeCheck_;
 };
 
 // The program: log file, configuration, signals, stop watcher, Start. Returns the process exit code: 0 after
