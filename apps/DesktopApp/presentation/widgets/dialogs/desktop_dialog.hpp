@@ -45,8 +45,9 @@ public:
     QPushButton* secondaryButton() const { return _secondary; }
     char16_t icon() const { return _icon; }
 
-    // The height the frame takes at `width`: as high as its content.
-    int heightAt(int width) const;
+    // The height the frame takes at `width`, with or without its icon: as high as its content, measured in the
+    // style it is drawn with.
+    int heightAt(int width, bool withIcon) const;
     // Where the window is too low for the whole dialog, it goes without its icon.
     void setIconShown(bool shown);
 
