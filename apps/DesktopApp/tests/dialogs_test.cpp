@@ -283,7 +283,7 @@ TEST_F(DialogTest, ADialogTallerThanTheWindowKeepsItsButtonsInViewAndScrollsItsC
 // A dialog that fits the window shows its content whole: the one-time migration notice, the first thing a new user
 // sees, in a window with room to spare, in a language with a short and one with a long message.
 TEST_F(DialogTest, TheMigrationNoticeShowsItsWholeMessageWithoutAScrollbar) {
-    for (const QString language : {QStringLiteral("en"), QStringLiteral("ru")}) {
+    for (const QString& language : {QStringLiteral("en"), QStringLiteral("ru")}) {
         SCOPED_TRACE(language.toStdString());
         testing::ScopedLanguage texts{language};
         auto outcome = start(showMigrationDialog(window.get()));

@@ -7,6 +7,7 @@
 #include "presentation/widgets/dialogs/wake_details_dialog.hpp"
 #include "presentation/widgets/sections/wake_line.hpp"
 #include "scripted_wake_check.hpp"
+#include "test_environment.hpp"
 #include "ui_fixture.hpp"
 
 #include <QLabel>

@@ -121,7 +121,9 @@ private:
         const int room = this->height() - 2 * kBottomMargin;
         const bool withIcon = _dialog->heightAt(width, true) <= room;
         _dialog->setIconShown(withIcon);
-        const int height = std::min(_dialog->heightAt(width, withIcon), room);
+        const int whole = _dialog->heightAt(width, withIcon);
+        _dialog->setContentScrolls(whole > room);
+        const int height = std::min(whole, room);
         // Centred; a dialog so tall that its top edge would cut through the header's titles goes down past them,
         // as far as the window's bottom allows.
         const int centred = (this->height() - height) / 2;
@@ -233,7 +235,8 @@ DesktopDialog::DesktopDialog(char16_t icon, const QString& title, QWidget* conte
     column->addWidget(titleLabel);
     column->addSpacing(8);
 
-    column->addWidget(new DialogContentArea(content, this), 1);
+    _contentArea = new DialogContentArea(content, this);
+    column->addWidget(_contentArea, 1);
     column->addSpacing(24);
 
     // _buildButtons
@@ -298,6 +301,10 @@ void DesktopDialog::setIconShown(bool shown) {
         _iconLabel->setVisible(shown);
         layout()->invalidate();
     }
+}
+
+void DesktopDialog::setContentScrolls(bool scrolls) {
+    _contentArea->setVerticalScrollBarPolicy(scrolls ? Qt::ScrollBarAsNeeded : Qt::ScrollBarAlwaysOff);
 }
 
 int DesktopDialog::heightAt(int width, bool withIcon) const {

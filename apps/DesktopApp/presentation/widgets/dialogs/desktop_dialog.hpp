@@ -14,6 +14,7 @@
 
 class QLabel;
 class QPushButton;
+class QScrollArea;
 
 namespace sopora {
 
@@ -50,6 +51,9 @@ public:
     int heightAt(int width, bool withIcon) const;
     // Where the window is too low for the whole dialog, it goes without its icon.
     void setIconShown(bool shown);
+    // Only a dialog cut short by the window scrolls its content; one shown whole never shows a scroll bar, which
+    // would narrow the content and so make it taller than the room measured for it.
+    void setContentScrolls(bool scrolls);
 
 signals:
     void finished(const QVariant& result);
@@ -62,6 +66,7 @@ private:
 
     char16_t _icon;
     QLabel* _iconLabel = nullptr;
+    QScrollArea* _contentArea = nullptr;
     QPushButton* _primary = nullptr;
     QPushButton* _secondary = nullptr;
     bool _done = false;
