@@ -126,7 +126,8 @@ QCoro::Task<void> runCheck(WakeCheckService& wake) {
 WakeDetailsView::WakeDetailsView(WakeCheckService& wake, QWidget* parent) : QWidget(parent), _wake(wake) {
     setObjectName(QStringLiteral("wakeDetailsView"));
     _layout = new QVBoxLayout(this);
-    _layout->setContentsMargins(0, 0, 0, 0);
+    // Room on the right for the scroll bar of a window too low for the whole view.
+    _layout->setContentsMargins(0, 0, 12, 0);
     _layout->setSpacing(6);
     connect(&_wake, &WakeCheckService::reportChanged, this, &WakeDetailsView::render);
     connect(&_wake, &WakeCheckService::checkingChanged, this, &WakeDetailsView::render);
@@ -196,18 +197,19 @@ void WakeDetailsView::render() {
     }
     _layout->addSpacing(6);
 
-    _layout->addWidget(heading(trKey("wake.details.checks"), this));
-    bool firmwareShown = false;
-    for (const wake::Check& check : shown.checks) {
-        firmwareShown = firmwareShown || check.id == wake::CheckId::firmware;
-        _addRow(_layout, checkIcon(check.result), checkTint(check.result), wakeCheckText(check),
-                QStringLiteral("wakeCheckText"));
+    // Said near the top, where it is in view without scrolling.
+    QString status;
+    if (_wake.isChecking()) {
+        status = trKey("wake.details.checking");
+    } else if (_lastChangeDone == false) {
+        status = trKey("wake.details.change_failed");
     }
-    // What no OS can read is said whether or not the report lists it.
-    if (!firmwareShown) {
-        const wake::Check firmware{wake::CheckId::firmware, wake::CheckResult::note};
-        _addRow(_layout, checkIcon(firmware.result), checkTint(firmware.result), wakeCheckText(firmware),
-                QStringLiteral("wakeFirmwareNote"));
+    if (!status.isEmpty()) {
+        QLabel* line = textLabel(status, this, keystal::TextStyle::bodySmall);
+        line->setObjectName(QStringLiteral("wakeStatus"));
+        line->setProperty("sopRole", QStringLiteral("muted"));
+        _layout->addWidget(line);
+        _layout->addSpacing(6);
     }
 
     // The report's fixes, then those done in this run that it no longer offers (they can be undone).
@@ -220,8 +222,8 @@ void WakeDetailsView::render() {
             changes.emplace_back(fix, true);
         }
     }
+    // What can be done comes before the checks that explain it, so it is in view without scrolling.
     if (!changes.empty()) {
-        _layout->addSpacing(6);
         _layout->addWidget(heading(trKey("wake.details.fixes"), this));
     }
     const bool busy = _changing || _wake.isChecking();
@@ -242,19 +244,22 @@ void WakeDetailsView::render() {
         row->addWidget(button, 0, Qt::AlignVCenter);
         _layout->addLayout(row);
     }
-
-    QString status;
-    if (_wake.isChecking()) {
-        status = trKey("wake.details.checking");
-    } else if (_lastChangeDone == false) {
-        status = trKey("wake.details.change_failed");
+    if (!changes.empty()) {
+        _layout->addSpacing(6);
     }
-    if (!status.isEmpty()) {
-        _layout->addSpacing(4);
-        QLabel* line = textLabel(status, this, keystal::TextStyle::bodySmall);
-        line->setObjectName(QStringLiteral("wakeStatus"));
-        line->setProperty("sopRole", QStringLiteral("muted"));
-        _layout->addWidget(line);
+
+    _layout->addWidget(heading(trKey("wake.details.checks"), this));
+    bool firmwareShown = false;
+    for (const wake::Check& check : shown.checks) {
+        firmwareShown = firmwareShown || check.id == wake::CheckId::firmware;
+        _addRow(_layout, checkIcon(check.result), checkTint(check.result), wakeCheckText(check),
+                QStringLiteral("wakeCheckText"));
+    }
+    // What no OS can read is said whether or not the report lists it.
+    if (!firmwareShown) {
+        const wake::Check firmware{wake::CheckId::firmware, wake::CheckResult::note};
+        _addRow(_layout, checkIcon(firmware.result), checkTint(firmware.result), wakeCheckText(firmware),
+                QStringLiteral("wakeFirmwareNote"));
     }
 }
 

@@ -36,7 +36,7 @@ WakeLine::WakeLine(QWidget* parent) : QWidget(parent) {
     setCursor(Qt::PointingHandCursor);
     auto* layout = new QHBoxLayout(this);
     // Right under the MAC row it speaks of, its icon in the column of the rows' icons.
-    layout->setContentsMargins(0, 0, 0, 8);
+    layout->setContentsMargins(0, 0, 0, 4);
     layout->setSpacing(10);
     _icon = new QLabel(this);
     _icon->setObjectName(QStringLiteral("wakeLineIcon"));
@@ -48,7 +48,7 @@ WakeLine::WakeLine(QWidget* parent) : QWidget(parent) {
     _text->setObjectName(QStringLiteral("wakeLineText"));
     _text->setTextFormat(Qt::PlainText);
     _text->setWordWrap(true);
-    _text->setFont(keystal::AppTheme::font(keystal::TextStyle::bodyMedium, 500));
+    _text->setFont(keystal::AppTheme::font(keystal::TextStyle::bodySmall, 500));
     _text->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     layout->addWidget(_text, 1, Qt::AlignVCenter);
     _details = new QToolButton(this);
@@ -59,7 +59,7 @@ WakeLine::WakeLine(QWidget* parent) : QWidget(parent) {
     _details->setText(keystal::MaterialIcons::text(keystal::MaterialIcons::chevronRight));
     _details->setFixedSize(26, 26);
     connect(_details, &QToolButton::clicked, this, &WakeLine::detailsRequested);
-    layout->addWidget(_details, 0, Qt::AlignVCenter);
+    layout->addWidget(_details, 0, Qt::AlignTop);
     connect(&keystal::ThemeNotifier::instance(), &keystal::ThemeNotifier::changed, this, &WakeLine::_restyle);
     render(std::nullopt, false);
 }

@@ -1,7 +1,8 @@
 #pragma once
 // The line under the MAC address that says whether the phone can wake this PC with it: a tinted icon, the
 // summary ("Wake from phone: not ready (magic packet off)") and a details button. A click anywhere on it asks
-// for the details view. It draws what it is given and keeps no report of its own.
+// for the details view. It draws what it is given and keeps no report of its own. Its small type keeps the card
+// within the window: a ready line takes one line, a reason a second one.
 
 #include "presentation/wake/wake_texts.hpp"
 #include "sopora/wake/wake.hpp"
