@@ -12,6 +12,8 @@
 
 #include <QLabel>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -88,6 +90,9 @@ TEST_F(WakeUiTest, TheLineUnderTheMacSaysWhatTheReportSays) {
     unknown.checks = {{CheckId::adapter, CheckResult::unknown}};
     wake::Report wifi = magicOffLinuxReport();
     wifi.checks.insert(wifi.checks.begin() + 1, {CheckId::medium, CheckResult::problem});
+    wake::Report notAllowed = readyLinuxReport();
+    notAllowed.fromSleep = notAllowed.fromShutdown = wake::Verdict::notReady;
+    notAllowed.checks[4].result = CheckResult::problem;
     const struct {
         const char* name;
         std::optional<wake::Report> report;
@@ -100,6 +105,8 @@ TEST_F(WakeUiTest, TheLineUnderTheMacSaysWhatTheReportSays) {
          QStringLiteral("Wake from phone: not ready (magic packet off)")},
         {"Wi-Fi comes before the flag", wifi, false, WakeLineState::notReady,
          QStringLiteral("Wake from phone: not ready (on Wi-Fi)")},
+        {"the longest reason", notAllowed, false, WakeLineState::notReady,
+         QStringLiteral("Wake from phone: not ready (adapter may not wake the PC)")},
         {"from sleep only", fastStartupWindowsReport(), false, WakeLineState::sleepOnly,
          QStringLiteral("Wake from phone: from sleep only")},
         {"unknown", unknown, false, WakeLineState::unknown, QStringLiteral("Wake from phone: unknown")},
@@ -111,6 +118,9 @@ TEST_F(WakeUiTest, TheLineUnderTheMacSaysWhatTheReportSays) {
         wake().publish(c.report, c.checking);
         EXPECT_EQ(line()->state(), c.state);
         EXPECT_EQ(line()->text(), c.text);
+        // The card grows by the reason's line and no more: the page still shows whole at the window's size.
+        QCoreApplication::processEvents();
+        EXPECT_EQ(find<QScrollArea>(QStringLiteral("contentScroll"))->verticalScrollBar()->maximum(), 0);
     }
 
     // The server's state redraws the card; the line keeps showing the service's report.
