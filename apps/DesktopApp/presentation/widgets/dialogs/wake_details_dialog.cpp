@@ -9,6 +9,7 @@
 #include "presentation/widgets/sections/wake_line.hpp"
 #include "services/wake_check_service.hpp"
 
+#include <QEvent>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPointer>
@@ -260,6 +261,13 @@ void WakeDetailsView::render() {
         const wake::Check firmware{wake::CheckId::firmware, wake::CheckResult::note};
         _addRow(_layout, checkIcon(firmware.result), checkTint(firmware.result), wakeCheckText(firmware),
                 QStringLiteral("wakeFirmwareNote"));
+    }
+}
+
+void WakeDetailsView::changeEvent(QEvent* event) {
+    QWidget::changeEvent(event);
+    if (event->type() == QEvent::LanguageChange) {
+        render();
     }
 }
 

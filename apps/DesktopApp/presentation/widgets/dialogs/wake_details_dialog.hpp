@@ -33,6 +33,10 @@ public:
     QCoro::Task<void> fix(wake::FixId fix);
     QCoro::Task<void> undo(wake::FixId fix);
 
+protected:
+    // A language picked while it is open redraws it in that language.
+    void changeEvent(QEvent* event) override;
+
 private:
     void _addRow(QVBoxLayout* layout, char16_t icon, const QColor& tint, const QString& text,
                  const QString& objectName);
