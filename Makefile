@@ -70,7 +70,7 @@ bench: ## benchmarks of both servers and the desktop app (release build, build-r
 
 # The main window rendered offscreen in its main states, as PNG files in $(BUILD_DIR)/screenshots/; the ones the
 # README shows are copied to docs/screenshots/.
-README_SCREENSHOTS := light_running.png dark_running.png light_dialog_mqtt.png
+README_SCREENSHOTS := light_running.png dark_running.png light_dialog_mqtt.png light_dialog_wake_details.png
 .PHONY: screenshots
 screenshots: deps configure ## render the window's states (build/screenshots/) and refresh the README's pictures
 	cmake --build --preset $(PRESET) --target sopora_screenshots

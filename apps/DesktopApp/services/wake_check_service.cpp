@@ -30,6 +30,10 @@ QCoro::Task<bool> WakeCheckService::undoFix(wake::FixId) {
     co_return false;
 }
 
+std::vector<wake::FixId> WakeCheckService::appliedFixes() const {
+    return {};
+}
+
 void WakeCheckService::dispose() {
     _disposed = true;
 }

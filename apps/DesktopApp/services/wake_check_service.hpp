@@ -10,6 +10,7 @@
 #include <QString>
 
 #include <optional>
+#include <vector>
 
 namespace keystal {
 class LoggerService;
@@ -33,8 +34,10 @@ public:
     // A check now; publishes its report.
     virtual QCoro::Task<wake::Report> check();
     // The last report, none before the first check ended.
-    const std::optional<wake::Report>& report() const { return _report; }
-    bool isChecking() const { return _checking; }
+    virtual const std::optional<wake::Report>& report() const { return _report; }
+    virtual bool isChecking() const { return _checking; }
+    // The fixes carried out in this run and not undone since: each can still be undone.
+    virtual std::vector<wake::FixId> appliedFixes() const;
 
     // Carries out a fix the report offers (or undoes it), logs what changed or why not, then checks again.
     virtual QCoro::Task<bool> applyFix(wake::FixId fix);

@@ -280,6 +280,27 @@ TEST_F(DialogTest, ADialogTallerThanTheWindowKeepsItsButtonsInViewAndScrollsItsC
     EXPECT_EQ(outcome->value, std::optional<QVariant>(QVariant(true)));
 }
 
+// A dialog that fits the window shows its content whole: the one-time migration notice, the first thing a new user
+// sees, in a window with room to spare, in a language with a short and one with a long message.
+TEST_F(DialogTest, TheMigrationNoticeShowsItsWholeMessageWithoutAScrollbar) {
+    for (const QString& language : {QStringLiteral("en"), QStringLiteral("ru")}) {
+        SCOPED_TRACE(language.toStdString());
+        testing::ScopedLanguage texts{language};
+        auto outcome = start(showMigrationDialog(window.get()));
+        QCoreApplication::processEvents();
+        auto* area = find<QScrollArea>(QStringLiteral("dialogContentArea"));
+        auto* message = find<QLabel>(QStringLiteral("dialogMessage"));
+        ASSERT_NE(area, nullptr);
+        ASSERT_NE(message, nullptr);
+        EXPECT_EQ(area->verticalScrollBar()->maximum(), 0);
+        EXPECT_FALSE(area->verticalScrollBar()->isVisible());
+        EXPECT_GE(area->viewport()->height(), message->heightForWidth(area->viewport()->width()));
+        EXPECT_TRUE(find(QStringLiteral("dialogIcon"))->isVisible());
+        QTest::mouseClick(find<QPushButton>(QStringLiteral("dialogPrimaryButton")), Qt::LeftButton);
+        ASSERT_TRUE(waitUntil([&] { return outcome->done; }));
+    }
+}
+
 TEST_F(DialogTest, DialogsDueTogetherStackAndTheTopOneClosesFirst) {
     auto first = start(showMigrationDialog(window.get()));
     auto second = start(showNoUpdatesDialog(window.get(), QStringLiteral("2.2.0")));

@@ -21,6 +21,7 @@
 #include "presentation/tray/tray_service.hpp"
 #include "presentation/widgets/dialogs/desktop_dialog.hpp"
 #include "scripted_blocs.hpp"
+#include "scripted_wake_check.hpp"
 #include "server_collaborators.hpp"
 #include "services/auto_start_service.hpp"
 #include "services/command_service.hpp"
@@ -107,7 +108,9 @@ protected:
                                       .exitApp = [this](int code) { exitCodes.push_back(code); },
                                       .settings = nullptr,
                                       .translationLoadError = {},
-                                      .checkForUpdate = {}};
+                                      .checkForUpdate = {},
+                                      .powerGate = nullptr,
+                                      .wake = &standIns.wake};
         window = std::make_unique<QWidget>();
         window->setFixedSize(935, 515);
         auto* layout = new QVBoxLayout(window.get());
@@ -188,6 +191,20 @@ TEST_F(TrayFlowTest, ClosingHidesToTheTrayAndTheIconOrOpenBringsTheWindowBack) {
         EXPECT_TRUE(network.isMonitoring());
     }
     EXPECT_TRUE(exitCodes.empty());
+}
+
+// The tooltip names the app and, under it, what the window's wake line says, in step with the wake check.
+TEST_F(TrayFlowTest, TheTooltipCarriesTheWakeLine) {
+    build(true);
+    const QString name = QStringLiteral("Sopora Desktop\n");
+    EXPECT_EQ(icon->tooltip, name + QStringLiteral("Wake from phone: unknown"));
+    standIns.wake.publish(testing::readyLinuxReport());
+    EXPECT_EQ(icon->tooltip, name + QStringLiteral("Wake from phone: ready"));
+    standIns.wake.publish(testing::magicOffLinuxReport(), true);
+    EXPECT_EQ(icon->tooltip, name + QStringLiteral("Wake from phone: checking…"));
+    standIns.wake.publish(testing::magicOffLinuxReport(), false);
+    EXPECT_EQ(icon->tooltip, name + QStringLiteral("Wake from phone: not ready (magic packet off)"));
+    EXPECT_EQ(tray->toolTip(), icon->tooltip);
 }
 
 TEST_F(TrayFlowTest, FocusOnTheShownWindowRestartsMonitoring) {

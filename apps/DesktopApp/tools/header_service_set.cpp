@@ -24,7 +24,8 @@ HeaderServices HeaderServiceSet::services(keystal::LocalizationLayer* localizati
             .powerGate = powerGate,
             .mqttLink = mqttLink,
             .logger = logger,
-            .localization = localization};
+            .localization = localization,
+            .wake = &wake};
 }
 
 }  // namespace sopora::testing

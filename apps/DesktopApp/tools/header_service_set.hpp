@@ -9,6 +9,7 @@
 #include "keystal/services/remote_config_service.hpp"
 #include "keystal/storage/preference_store.hpp"
 #include "presentation/widgets/header/header_services.hpp"
+#include "scripted_wake_check.hpp"
 #include "services/auto_start_service.hpp"
 #include "services/docs_service.hpp"
 #include "services/mqtt_link_service.hpp"
@@ -49,6 +50,8 @@ public:
     SecurityService security;
     PowerGate powerGate;
     MqttLinkService mqttLink;
+    // Shows no report until one is published.
+    ScriptedWakeCheck wake{logger};
 };
 
 }  // namespace sopora::testing

@@ -1,9 +1,10 @@
 // Renders the main window offscreen in its main states to PNG files for review: light and dark; stopped,
 // starting, running with phones in the log, error; VPN on and off; the port suggestions open; another language;
 // the settings popup in embedded and standalone mode (also scrolled to its security section) and the phone app
-// popup; each dialog (the close dialog in both modes, the trusted phones, the MQTT link, a power action's countdown); a
-// main page with one failed card; the fallback window. Usage: sopora_screenshots <output folder>; QT_QPA_PLATFORM, when
-// set, picks the platform (offscreen otherwise).
+// popup; each dialog (the close dialog in both modes, the trusted phones, the MQTT link, a power action's countdown);
+// the wake line not ready, its details (Linux with a fix, Windows with fast startup) and a fix's confirmation; a main
+// page with one failed card; the fallback window. Usage: sopora_screenshots <output folder>; QT_QPA_PLATFORM, when set,
+// picks the platform (offscreen otherwise).
 
 #include "core/app_mode_service.hpp"
 #include "core/detached.hpp"
@@ -28,9 +29,11 @@
 #include "presentation/widgets/dialogs/translation_error_dialog.hpp"
 #include "presentation/widgets/dialogs/trusted_phones_dialog.hpp"
 #include "presentation/widgets/dialogs/update_dialog.hpp"
+#include "presentation/widgets/dialogs/wake_details_dialog.hpp"
 #include "presentation/widgets/header/app_header.hpp"
 #include "presentation/widgets/sections/port_selector.hpp"
 #include "scripted_blocs.hpp"
+#include "scripted_wake_check.hpp"
 #include "services/mqtt_link_service.hpp"
 #include "services/power_gate.hpp"
 #include "services/security_service.hpp"
@@ -158,6 +161,9 @@ int main(int argc, char** argv) {
                                     .deviceName = QStringLiteral("Desk PC"),
                                     .allowPlain = false};
     mqtt.apply(mqttSettings, std::nullopt);
+    // The wake line as on a PC set up for it; the pictures of a PC that is not follow below.
+    testing::ScriptedWakeCheck& wake = standIns.wake;
+    wake.publish(testing::readyLinuxReport());
 
     ScriptedServerBloc server(baseState());
     ScriptedSettingsBloc settings(
@@ -231,6 +237,27 @@ int main(int argc, char** argv) {
             showDesktopDialog(&view, dialog, true);
             shoot(theme + QLatin1Char('_') + name);
             dialog->done();
+        }
+        {
+            // Not ready: the line names the first problem, the details offer the fix, the fix says what it changes.
+            const wake::Report magicOff = testing::magicOffLinuxReport();
+            wake.publish(magicOff);
+            shoot(theme + QStringLiteral("_running_wake_not_ready"));
+            DesktopDialog* details = buildWakeDetailsDialog(wake);
+            showDesktopDialog(&view, details, true);
+            shoot(theme + QStringLiteral("_dialog_wake_details"));
+            DesktopDialog* confirm = buildWakeFixConfirmation(wake::FixId::enableMagicPacket, magicOff.facts);
+            showDesktopDialog(&view, confirm, true);
+            shoot(theme + QStringLiteral("_dialog_wake_fix"));
+            confirm->done();
+            details->done();
+            wake.publish(testing::fastStartupWindowsReport());
+            shoot(theme + QStringLiteral("_running_wake_sleep_only"));
+            details = buildWakeDetailsDialog(wake);
+            showDesktopDialog(&view, details, true);
+            shoot(theme + QStringLiteral("_dialog_wake_details_windows"));
+            details->done();
+            wake.publish(testing::readyLinuxReport());
         }
         {
             DesktopDialog* dialog = buildTrustedPhonesDialog(security);

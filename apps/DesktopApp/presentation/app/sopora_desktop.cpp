@@ -16,6 +16,7 @@
 #include "services/settings_service.hpp"
 #include "services/tcp_server_service.hpp"
 #include "services/update_service.hpp"
+#include "services/wake_check_service.hpp"
 
 #include <QVBoxLayout>
 
@@ -54,6 +55,7 @@ SoporaDesktop::SoporaDesktop(bool startMinimized, QWidget* parent) : QWidget(par
                     ? UpdateCheck([updates = &registry.get<UpdateService>()] { return updates->checkForUpdates(); })
                     : UpdateCheck{},
             .powerGate = registry.isRegistered<PowerGate>() ? &registry.get<PowerGate>() : nullptr,
+            .wake = registry.isRegistered<WakeCheckService>() ? &registry.get<WakeCheckService>() : nullptr,
         });
         if (registry.isRegistered<keystal::LocalizationService>()) {
             auto* localization = &registry.get<keystal::LocalizationService>();

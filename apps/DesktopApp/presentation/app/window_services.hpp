@@ -1,8 +1,8 @@
 #pragma once
 // What the application view needs for its window and tray duties: the tray, network monitoring, the server to stop
-// on exit, the interface language to label the tray in, the way to end the process, and what the start-up notices
-// read. The composition root fills it; views that run without a window of their own (page tests, screenshots) go
-// without.
+// on exit, the interface language to label the tray in, the wake check its tooltip sums up, the way to end the process,
+// and what the start-up notices read. The composition root fills it; views that run without a window of their own (page
+// tests, screenshots) go without.
 
 #include "models/update_info.hpp"
 
@@ -23,6 +23,7 @@ class PowerGate;
 class SettingsService;
 class TcpServerService;
 class TrayService;
+class WakeCheckService;
 
 // Asks for the latest published version; nullopt when the check failed or gave no answer.
 using UpdateCheck = std::function<QCoro::Task<std::optional<UpdateInfo>>()>;
@@ -45,6 +46,8 @@ struct WindowServices {
     UpdateCheck checkForUpdate;
     // The grace period before power actions; its countdown is shown over the window. Null: none shown.
     PowerGate* powerGate = nullptr;
+    // The wake check whose summary the tray's tooltip carries. Null: the tooltip names the app only.
+    WakeCheckService* wake = nullptr;
 };
 
 }  // namespace sopora

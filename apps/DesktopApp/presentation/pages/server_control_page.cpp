@@ -1,13 +1,17 @@
 #include "presentation/pages/server_control_page.hpp"
 
+#include "core/detached.hpp"
 #include "core/error/error_handler.hpp"
 #include "keystal/widgets/sop_separator.hpp"
 #include "presentation/error/error_widget_screen.hpp"
+#include "presentation/widgets/dialogs/wake_details_dialog.hpp"
 #include "presentation/widgets/header/app_header.hpp"
 #include "presentation/widgets/logs/logs_drawer.hpp"
 #include "presentation/widgets/main_card/main_card_section.hpp"
+#include "presentation/widgets/sections/server_info_section.hpp"
 #include "presentation/widgets/server_action_button.hpp"
 #include "presentation/widgets/vpn/vpn_info_card.hpp"
+#include "services/wake_check_service.hpp"
 
 #include <QEvent>
 #include <QHBoxLayout>
@@ -61,7 +65,7 @@ void ServerControlPage::_renderPart(Part*& part, Render render) {
 
 ServerControlPage::ServerControlPage(ServerBlocBase& serverBloc, SettingsBlocBase& settingsBloc,
                                      const HeaderServices& services, QWidget* parent, PartCheck beforeEachPart)
-    : QWidget(parent), _beforeEachPart(std::move(beforeEachPart)), _serverBloc(serverBloc) {
+    : QWidget(parent), _beforeEachPart(std::move(beforeEachPart)), _serverBloc(serverBloc), _wake(services.wake) {
     setObjectName(QStringLiteral("serverControlPage"));
     setProperty("sopRole", QStringLiteral("page"));
     setAttribute(Qt::WA_StyledBackground);
@@ -120,6 +124,14 @@ ServerControlPage::ServerControlPage(ServerBlocBase& serverBloc, SettingsBlocBas
         _buildPart(_logsDrawer, QStringLiteral("logsDrawer"), this, [&] { return new LogsDrawer(serverBloc); }));
 
     connect(&serverBloc, &BlocBase::stateChanged, this, &ServerControlPage::_render);
+    if (_wake != nullptr) {
+        connect(_wake, &WakeCheckService::reportChanged, this, &ServerControlPage::_renderWake);
+        connect(_wake, &WakeCheckService::checkingChanged, this, &ServerControlPage::_renderWake);
+        if (_mainCard != nullptr) {
+            connect(_mainCard->serverInfo(), &ServerInfoSection::wakeDetailsRequested, this,
+                    [this] { startDetached(showWakeDetailsDialog(this, *_wake)); });
+        }
+    }
     _render();
 }
 
@@ -129,6 +141,14 @@ void ServerControlPage::_render() {
     _renderPart(_vpnCard, [&](VpnInfoCard& card) { card.render(state.vpnInfo); });
     _renderPart(_actionButton, [&](ServerActionButton& button) { button.render(state.status); });
     _renderPart(_logsDrawer, [&](LogsDrawer& drawer) { drawer.render(state.logs); });
+    _renderWake();
+}
+
+void ServerControlPage::_renderWake() {
+    if (_wake != nullptr) {
+        _renderPart(_mainCard,
+                    [this](MainCardSection& card) { card.renderWake(_wake->report(), _wake->isChecking()); });
+    }
 }
 
 void ServerControlPage::changeEvent(QEvent* event) {

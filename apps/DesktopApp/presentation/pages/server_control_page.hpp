@@ -19,6 +19,7 @@ class LogsDrawer;
 class MainCardSection;
 class ServerActionButton;
 class VpnInfoCard;
+class WakeCheckService;
 
 class ServerControlPage : public QWidget {
     Q_OBJECT
@@ -47,6 +48,7 @@ protected:
 
 private:
     void _render();
+    void _renderWake();
     // The built card, or the placeholder when building it failed; `part` is set only in the first case.
     template <typename Part, typename Build>
     QWidget* _buildPart(Part*& part, const QString& name, QWidget* parent, Build build);
@@ -56,6 +58,7 @@ private:
     PartCheck _beforeEachPart;
 
     ServerBlocBase& _serverBloc;
+    WakeCheckService* _wake;
     AppHeader* _header;
     MainCardSection* _mainCard;
     VpnInfoCard* _vpnCard;

@@ -62,6 +62,21 @@ void TrayService::updateLabels(const QString& open, const QString& start, const 
     _updateMenu();
 }
 
+void TrayService::setToolTipLine(const QString& line) {
+    if (line == _toolTipLine) {
+        return;
+    }
+    _toolTipLine = line;
+    if (_trayIcon.isShown()) {
+        _showIcon();
+    }
+}
+
+QString TrayService::toolTip() const {
+    const QString name = QStringLiteral("Sopora Desktop");
+    return _toolTipLine.isEmpty() ? name : name + QLatin1Char('\n') + _toolTipLine;
+}
+
 void TrayService::onTrayMenuItemClick(const QString& key) {
     if (key == kOpenKey) {
         _publish(TrayAction::openWindow);
@@ -105,7 +120,7 @@ void TrayService::_initDefaultTray() {
 
 void TrayService::_showIcon() {
     if (!_disposed) {
-        _trayIcon.show(QStringLiteral(":/") + _getTrayIconPath(), QStringLiteral("Sopora Desktop"), _menu.get());
+        _trayIcon.show(QStringLiteral(":/") + _getTrayIconPath(), toolTip(), _menu.get());
     }
 }
 

@@ -1,9 +1,9 @@
 #pragma once
-// The notification-area icon: tooltip, a five-entry menu (open; start or stop the server; exit) rebuilt whole
-// when the server's running state or the texts change, and clicks turned into TrayAction values on
-// actionStream. On a platform without a system tray it logs so and keeps working without an icon, and looks
-// again from time to time: a tray can appear after the app started (a log-on start that beat the panel). The menu is
-// a widget, so the service lives here; the icon itself is the platform's TrayIcon in use when it is made.
+// The notification-area icon: tooltip (the app's name and a line of status under it), a five-entry menu (open; start or
+// stop the server; exit) rebuilt whole when the server's running state or the texts change, and clicks turned into
+// TrayAction values on actionStream. On a platform without a system tray it logs so and keeps working without an icon,
+// and looks again from time to time: a tray can appear after the app started (a log-on start that beat the panel). The
+// menu is a widget, so the service lives here; the icon itself is the platform's TrayIcon in use when it is made.
 
 #include "models/tray_action.hpp"
 #include "platform/tray_icon.hpp"
@@ -38,6 +38,10 @@ public:
     // Rebuilds the menu only when the value changes.
     void setServerRunning(bool running);
     void updateLabels(const QString& open, const QString& start, const QString& stop, const QString& exit);
+    // The line under the app's name in the tooltip ("Wake from phone: ready"); empty for none. The icon is
+    // updated only when the tooltip changes.
+    void setToolTipLine(const QString& line);
+    QString toolTip() const;
     // The entry's key: "open", "start", "stop" or "exit"; other keys do nothing.
     void onTrayMenuItemClick(const QString& key);
     // Removes the icon; nothing is published afterwards.
@@ -82,6 +86,7 @@ private:
     QString _startLabel = QStringLiteral("Start Server");
     QString _stopLabel = QStringLiteral("Stop Server");
     QString _exitLabel = QStringLiteral("Exit");
+    QString _toolTipLine;
     bool _disposed = false;
     // Runs only while there is no tray to show the icon in.
     QTimer* _trayRetry = nullptr;

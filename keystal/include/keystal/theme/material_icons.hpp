@@ -41,6 +41,8 @@ public:
     static constexpr char16_t errorOutline = 0xe001;
     static constexpr char16_t security = 0xe32a;
     static constexpr char16_t hourglassEmpty = 0xe88b;
+    static constexpr char16_t helpOutline = 0xe8fd;
+    static constexpr char16_t settingsEthernet = 0xe8be;
 
     // The icon font's family, loading it on first use; empty when the font could not be loaded.
     static QString family();

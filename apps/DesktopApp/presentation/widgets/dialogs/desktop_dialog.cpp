@@ -44,6 +44,8 @@ public:
         _previousFocus = window->focusWidget();
         dialog->setParent(this);
         window->installEventFilter(this);
+        // Content that grows or shrinks while the dialog is open (a line added, a check's result) fits again.
+        dialog->installEventFilter(this);
         _fit();
         show();
         raise();
@@ -98,7 +100,8 @@ protected:
     }
 
     bool eventFilter(QObject* watched, QEvent* event) override {
-        if (watched == _window && event->type() == QEvent::Resize) {
+        if ((watched == _window && event->type() == QEvent::Resize) ||
+            (watched == _dialog && event->type() == QEvent::LayoutRequest)) {
             _fit();
         }
         return QWidget::eventFilter(watched, event);
@@ -107,16 +110,20 @@ protected:
 private:
     void _fit() {
         setGeometry(_window->rect());
+        // Measured as drawn: before its first show the dialog has not taken up its style sheet yet, whose
+        // paddings make the buttons taller, and a frame measured without them squeezes the content into a
+        // scrolling box although the window has room for all of it.
+        _dialog->ensurePolished();
         const int width = qBound(DesktopDialog::kMinWidth, _dialog->sizeHint().width(), DesktopDialog::kMaxWidth);
         // Never higher than the window: a dialog that does not fit leaves out its icon first, and if it still
-        // does not fit, its content scrolls.
+        // does not fit, its content scrolls; otherwise it shows whole. Decided without trying the icon on and
+        // off, so a fit never asks for another.
         const int room = this->height() - 2 * kBottomMargin;
-        _dialog->setIconShown(true);
-        int height = _dialog->heightAt(width);
-        if (height > room) {
-            _dialog->setIconShown(false);
-            height = std::min(_dialog->heightAt(width), room);
-        }
+        const bool withIcon = _dialog->heightAt(width, true) <= room;
+        _dialog->setIconShown(withIcon);
+        const int whole = _dialog->heightAt(width, withIcon);
+        _dialog->setContentScrolls(whole > room);
+        const int height = std::min(whole, room);
         // Centred; a dialog so tall that its top edge would cut through the header's titles goes down past them,
         // as far as the window's bottom allows.
         const int centred = (this->height() - height) / 2;
@@ -228,7 +235,8 @@ DesktopDialog::DesktopDialog(char16_t icon, const QString& title, QWidget* conte
     column->addWidget(titleLabel);
     column->addSpacing(8);
 
-    column->addWidget(new DialogContentArea(content, this), 1);
+    _contentArea = new DialogContentArea(content, this);
+    column->addWidget(_contentArea, 1);
     column->addSpacing(24);
 
     // _buildButtons
@@ -295,8 +303,17 @@ void DesktopDialog::setIconShown(bool shown) {
     }
 }
 
-int DesktopDialog::heightAt(int width) const {
-    return layout()->hasHeightForWidth() ? layout()->totalHeightForWidth(width) : layout()->totalSizeHint().height();
+void DesktopDialog::setContentScrolls(bool scrolls) {
+    _contentArea->setVerticalScrollBarPolicy(scrolls ? Qt::ScrollBarAsNeeded : Qt::ScrollBarAlwaysOff);
+}
+
+int DesktopDialog::heightAt(int width, bool withIcon) const {
+    QLayout* column = layout();
+    const int height =
+        column->hasHeightForWidth() ? column->totalHeightForWidth(width) : column->totalSizeHint().height();
+    const bool shown = _iconLabel->isVisibleTo(this);
+    const int icon = _iconLabel->height();
+    return height + (withIcon == shown ? 0 : (withIcon ? icon : -icon));
 }
 
 void DesktopDialog::_restyle() {
@@ -313,6 +330,10 @@ QPushButton[sopRole="dialogPrimary"]:pressed { background: %8; }
 QPushButton[sopRole="dialogSecondary"] { color: %5; background: transparent; border: none; border-radius: 12px;
     padding: 12px 24px; }
 QPushButton[sopRole="dialogSecondary"]:hover { background: %9; }
+QPushButton[sopRole="dialogInline"] { color: %2; background: transparent; border: 1px solid %2; border-radius: 8px;
+    padding: 4px 12px; }
+QPushButton[sopRole="dialogInline"]:hover { background: %3; }
+QPushButton[sopRole="dialogInline"]:disabled { color: %5; border-color: %5; }
 QPlainTextEdit { color: %1; background: %9; border: none; border-radius: 8px; padding: 4px; }
 QScrollArea#dialogContentArea, QScrollArea#dialogContentArea > QWidget > QWidget { background: transparent; }
 )")

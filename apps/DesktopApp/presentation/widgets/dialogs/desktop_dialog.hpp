@@ -14,6 +14,7 @@
 
 class QLabel;
 class QPushButton;
+class QScrollArea;
 
 namespace sopora {
 
@@ -45,10 +46,14 @@ public:
     QPushButton* secondaryButton() const { return _secondary; }
     char16_t icon() const { return _icon; }
 
-    // The height the frame takes at `width`: as high as its content.
-    int heightAt(int width) const;
+    // The height the frame takes at `width`, with or without its icon: as high as its content, measured in the
+    // style it is drawn with.
+    int heightAt(int width, bool withIcon) const;
     // Where the window is too low for the whole dialog, it goes without its icon.
     void setIconShown(bool shown);
+    // Only a dialog cut short by the window scrolls its content; one shown whole never shows a scroll bar, which
+    // would narrow the content and so make it taller than the room measured for it.
+    void setContentScrolls(bool scrolls);
 
 signals:
     void finished(const QVariant& result);
@@ -61,6 +66,7 @@ private:
 
     char16_t _icon;
     QLabel* _iconLabel = nullptr;
+    QScrollArea* _contentArea = nullptr;
     QPushButton* _primary = nullptr;
     QPushButton* _secondary = nullptr;
     bool _done = false;

@@ -10,6 +10,7 @@
 #include "services/power_gate.hpp"
 #include "services/security_service.hpp"
 #include "services/update_service.hpp"
+#include "services/wake_check_service.hpp"
 
 namespace sopora {
 
@@ -27,6 +28,7 @@ HeaderServices HeaderServices::fromRegistry() {
         .localization = registry.isRegistered<keystal::LocalizationService>()
                             ? &registry.get<keystal::LocalizationService>().layer()
                             : nullptr,
+        .wake = registry.isRegistered<WakeCheckService>() ? &registry.get<WakeCheckService>() : nullptr,
     };
 }
 

@@ -1,7 +1,7 @@
 #pragma once
 // The services the header, its popups and the main card work with. The application always has each of them; only
 // the localisation layer may be missing (a view rendered with fixed texts, as the widget tests do), and then the
-// interface language reads as English.
+// interface language reads as English. The wake check is missing where no such service was registered.
 
 namespace keystal {
 class LocalizationLayer;
@@ -17,6 +17,7 @@ class MqttLinkService;
 class PowerGate;
 class SecurityService;
 class UpdateService;
+class WakeCheckService;
 
 struct HeaderServices {
     DocsService& docs;
@@ -28,6 +29,8 @@ struct HeaderServices {
     MqttLinkService& mqttLink;
     keystal::LoggerService& logger;
     keystal::LocalizationLayer* localization = nullptr;
+    // Null: the main card shows no wake line.
+    WakeCheckService* wake = nullptr;
 
     // Those registered in the application's service registry; throws when one of them is not.
     static HeaderServices fromRegistry();

@@ -45,4 +45,8 @@ void MainCardSection::render(const ServerState& state) {
     _info->render(state.ipAddress, state.macAddress, state.port, state.status);
 }
 
+void MainCardSection::renderWake(const std::optional<wake::Report>& report, bool checking) {
+    _info->renderWake(report, checking);
+}
+
 }  // namespace sopora

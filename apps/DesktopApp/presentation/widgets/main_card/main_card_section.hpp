@@ -3,8 +3,11 @@
 
 #include "bloc/server/server_state.hpp"
 #include "presentation/bloc_types.hpp"
+#include "sopora/wake/wake.hpp"
 
 #include <QWidget>
+
+#include <optional>
 
 namespace sopora {
 
@@ -23,6 +26,8 @@ public:
                     QWidget* parent = nullptr);
 
     void render(const ServerState& state);
+    // The wake line under the MAC; not shown before the first call.
+    void renderWake(const std::optional<wake::Report>& report, bool checking);
 
     PowerStatusSection* powerStatus() const { return _power; }
     ServerInfoSection* serverInfo() const { return _info; }

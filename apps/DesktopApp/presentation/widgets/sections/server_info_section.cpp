@@ -3,6 +3,7 @@
 #include "keystal/theme/material_icons.hpp"
 #include "presentation/widgets/sections/info_row.hpp"
 #include "presentation/widgets/sections/port_selector.hpp"
+#include "presentation/widgets/sections/wake_line.hpp"
 
 #include <QFrame>
 #include <QVBoxLayout>
@@ -30,10 +31,14 @@ ServerInfoSection::ServerInfoSection(ServerBlocBase& serverBloc, SettingsBlocBas
     _ipRow->setObjectName(QStringLiteral("ipRow"));
     _macRow = new InfoRow(keystal::MaterialIcons::fingerprint, QString(), QString(), true, this);
     _macRow->setObjectName(QStringLiteral("macRow"));
+    _wakeLine = new WakeLine(this);
+    _wakeLine->hide();
+    connect(_wakeLine, &WakeLine::detailsRequested, this, &ServerInfoSection::wakeDetailsRequested);
     _portSelector = new PortSelector(serverBloc.state().port, false, serverBloc, settingsBloc, this);
     layout->addWidget(_ipRow);
     layout->addWidget(divider(this));
     layout->addWidget(_macRow);
+    layout->addWidget(_wakeLine);
     layout->addWidget(divider(this));
     layout->addWidget(_portSelector);
 }
@@ -44,6 +49,11 @@ void ServerInfoSection::render(const std::optional<QString>& ipAddress, const st
     _ipRow->render(trKey("info.ipAddress"), ipAddress.value_or(notAvailable), true);
     _macRow->render(trKey("info.macAddress"), macAddress.value_or(notAvailable), true);
     _portSelector->setInput(port, status == ServerStatus::stopped || status == ServerStatus::running);
+}
+
+void ServerInfoSection::renderWake(const std::optional<wake::Report>& report, bool checking) {
+    _wakeLine->render(report, checking);
+    _wakeLine->show();
 }
 
 }  // namespace sopora

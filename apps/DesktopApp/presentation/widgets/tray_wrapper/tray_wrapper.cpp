@@ -4,10 +4,12 @@
 #include "core/detached.hpp"
 #include "keystal/services/localization_layer.hpp"
 #include "presentation/tray/tray_service.hpp"
+#include "presentation/wake/wake_texts.hpp"
 #include "presentation/widgets/dialogs/close_app_dialog.hpp"
 #include "presentation/widgets/dialogs/power_countdown_dialog.hpp"
 #include "services/network_info_service.hpp"
 #include "services/tcp_server_service.hpp"
+#include "services/wake_check_service.hpp"
 
 #include <QCoreApplication>
 #include <QEvent>
@@ -44,6 +46,11 @@ TrayWrapper::TrayWrapper(QWidget* home, const WindowServices& services, ServerBl
     // _setupTrayListener
     connect(&_services.tray, &TrayService::actionStream, this, &TrayWrapper::_onAction, Qt::QueuedConnection);
     _updateTrayLabelsIfLocaleChanged();
+    if (_services.wake != nullptr) {
+        connect(_services.wake, &WakeCheckService::reportChanged, this, &TrayWrapper::_updateTrayToolTip);
+        connect(_services.wake, &WakeCheckService::checkingChanged, this, &TrayWrapper::_updateTrayToolTip);
+        _updateTrayToolTip();
+    }
     if (_services.powerGate != nullptr) {
         new PowerCountdown(*_services.powerGate, this, [this] { showWindow(); });
     }
@@ -56,6 +63,7 @@ void TrayWrapper::changeEvent(QEvent* event) {
     // when it did change.
     if (event->type() == QEvent::LanguageChange) {
         _updateTrayLabelsIfLocaleChanged();
+        _updateTrayToolTip();
     }
     QWidget::changeEvent(event);
 }
@@ -73,6 +81,12 @@ void TrayWrapper::_updateTrayLabelsIfLocaleChanged() {
 void TrayWrapper::_updateTrayLabels() {
     _services.tray.updateLabels(trKey("tray.open"), trKey("tray.start_server"), trKey("tray.stop_server"),
                                 trKey("tray.exit"));
+}
+
+void TrayWrapper::_updateTrayToolTip() {
+    if (_services.wake != nullptr) {
+        _services.tray.setToolTipLine(wakeLineText(_services.wake->report(), _services.wake->isChecking()));
+    }
 }
 
 void TrayWrapper::_onAction(TrayAction action) {

@@ -1,7 +1,8 @@
 #pragma once
 // Carries out what the tray asks: brings the window back (restarting network monitoring), starts and stops the
 // server through its state holder, and quits after the close dialog said so. It keeps the tray menu's texts in
-// the interface language, rebuilding the menu once per change of language. It wraps the home content.
+// the interface language, rebuilding the menu once per change of language, and the tooltip's wake line in step
+// with the wake check. It wraps the home content.
 
 #include "models/tray_action.hpp"
 #include "presentation/app/window_services.hpp"
@@ -55,6 +56,7 @@ private:
     void _onAction(TrayAction action);
     void _updateTrayLabelsIfLocaleChanged();
     void _updateTrayLabels();
+    void _updateTrayToolTip();
     QCoro::Task<bool> _ask();
 
     QWidget* _home;
