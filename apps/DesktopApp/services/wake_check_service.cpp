@@ -6,8 +6,11 @@
 #include "platform/wake_system.hpp"
 #include "services/network_info_service.hpp"
 
-#include <QCoro/QCoroSignal>
+#include <QCoro/QCoroFuture>
+#include <QFuture>
 #include <QPointer>
+
+#include <utility>
 
 namespace sopora {
 
@@ -54,27 +57,27 @@ QCoro::Task<wake::Report> WakeCheckService::check() {
     const QPointer self(this);
     if (_checking) {
         // Joins the one queued check: the running one may have read the adapter before this request.
-        _queued = true;
-        const int awaited = _started + 1;
-        while (_finished < awaited) {
-            co_await qCoro(this, &WakeCheckService::checkFinished);
-            ensureAlive(self);
+        if (!_queued) {
+            _queued = std::make_shared<QPromise<void>>();
+            _queued->start();
         }
+        const QFuture<void> queuedDone = _queued->future();
+        co_await queuedDone;
+        ensureAlive(self);
         co_return _report.value_or(wake::evaluate(wake::Facts{}));
     }
     _checking = true;
     emit checkingChanged(true);
     wake::Report report;
+    std::shared_ptr<QPromise<void>> answered;
     do {
-        _queued = false;
-        ++_started;
+        // The requests that came while the last check ran are answered by this one.
+        answered = std::exchange(_queued, nullptr);
         const wake::AdapterHint hint = _currentHint();
         _checkedHint = hint;
         wake::Facts facts;
         try {
             facts = co_await platform::WakeSystem::current().read(hint);
-        } catch (const ContextGone&) {
-            throw;
         } catch (...) {
             // The seam never throws by contract; should it, the check says "unknown" rather than ending here.
             _logger.log(QStringLiteral("⚠️ The wake check could not read the adapter: ") +
@@ -86,9 +89,14 @@ QCoro::Task<wake::Report> WakeCheckService::check() {
         if (!_disposed) {
             _publish(report);
         }
-        ++_finished;
-        emit checkFinished();
+        if (answered) {
+            answered->finish();
+        }
     } while (_queued && !_disposed);
+    // After dispose nothing more is read; whoever still waits gets the last report.
+    if (_queued) {
+        std::exchange(_queued, nullptr)->finish();
+    }
     _checking = false;
     emit checkingChanged(false);
     co_return report;

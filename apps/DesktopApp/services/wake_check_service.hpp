@@ -8,8 +8,10 @@
 
 #include <QCoro/QCoroTask>
 #include <QObject>
+#include <QPromise>
 #include <QString>
 
+#include <memory>
 #include <optional>
 
 namespace keystal {
@@ -52,8 +54,6 @@ public:
 signals:
     void reportChanged(const sopora::wake::Report& report);
     void checkingChanged(bool checking);
-    // A check ended (published or, after dispose, dropped).
-    void checkFinished();
 
 private:
     // The adapter the main page shows: the network monitor's latest record.
@@ -68,11 +68,8 @@ private:
     bool _checking = false;
     bool _disposed = false;
     bool _following = false;
-    // Set while a check runs and another was asked for.
-    bool _queued = false;
-    // Checks started and ended so far; a waiting caller waits for the one after those started at its request.
-    int _started = 0;
-    int _finished = 0;
+    // Set while a check runs and another was asked for; finished when that one has been published.
+    std::shared_ptr<QPromise<void>> _queued;
     // The hint of the last check started: a record with the same address and MAC asks for nothing new.
     std::optional<wake::AdapterHint> _checkedHint;
     std::optional<NetworkInfo> _latest;

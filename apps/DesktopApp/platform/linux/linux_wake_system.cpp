@@ -21,6 +21,21 @@ QString fromStd(const std::string& text) {
     return QString::fromStdString(text);
 }
 
+// The workers' lambdas are made outside the coroutines: GCC 12 miscompiles a lambda in a coroutine that captures
+// the coroutine's parameters or locals by copy (the copy is freed twice).
+QFuture<wake::Facts> readOnWorker(const LinuxWakeSystem& system, const wake::AdapterHint& hint) {
+    wake::Facts unread;
+    unread.mac = hint.mac;
+    unread.ipv4 = hint.ipv4;
+    return onWorker<wake::Facts>([&system, hint] { return system.readNow(hint); }, unread);
+}
+
+QFuture<WakeFixResult> setMagicOnWorker(const QString& address, const QString& interfaceName, bool magic) {
+    return onWorker<WakeFixResult>(
+        [address, interfaceName, magic] { return NetworkManagerWake::setMagic(address, interfaceName, magic); },
+        WakeFixResult{.error = QStringLiteral("NetworkManager could not be asked")});
+}
+
 }  // namespace
 
 const QString LinuxWakeSystem::kLinkFolder = QStringLiteral("/etc/systemd/network");
@@ -75,10 +90,8 @@ wake::Facts LinuxWakeSystem::readNow(const wake::AdapterHint& hint) const {
 }
 
 QCoro::Task<wake::Facts> LinuxWakeSystem::read(wake::AdapterHint hint) {
-    wake::Facts unread;
-    unread.mac = hint.mac;
-    unread.ipv4 = hint.ipv4;
-    co_return co_await onWorker<wake::Facts>([this, hint] { return readNow(hint); }, unread);
+    const QFuture<wake::Facts> facts = readOnWorker(*this, hint);
+    co_return co_await facts;
 }
 
 QCoro::Task<WakeFixResult> LinuxWakeSystem::apply(wake::FixId fix, wake::Facts facts, bool undo) {
@@ -89,12 +102,8 @@ QCoro::Task<WakeFixResult> LinuxWakeSystem::apply(wake::FixId fix, wake::Facts f
         co_return WakeFixResult{.error = QStringLiteral("the adapter's name cannot be used safely")};
     }
     if (facts.managedByNetworkManager.value_or(false)) {
-        const QString address = _busAddress();
-        const QString interfaceName = fromStd(facts.interfaceName);
-        WakeFixResult failed{.error = QStringLiteral("NetworkManager could not be asked")};
-        co_return co_await onWorker<WakeFixResult>(
-            [address, interfaceName, undo] { return NetworkManagerWake::setMagic(address, interfaceName, !undo); },
-            failed);
+        const QFuture<WakeFixResult> result = setMagicOnWorker(_busAddress(), fromStd(facts.interfaceName), !undo);
+        co_return co_await result;
     }
     co_return co_await _applyWithPkexec(std::move(facts), undo);
 }
@@ -136,13 +145,15 @@ QCoro::Task<WakeFixResult> LinuxWakeSystem::_applyWithPkexec(wake::Facts facts, 
 }
 
 bool LinuxWakeSystem::validInterfaceName(const QString& name) {
-    static const QRegularExpression pattern(QStringLiteral("^[A-Za-z0-9_@][A-Za-z0-9_.@-]{0,14}$"));
+    // Anchored as a whole: "$" alone would let a final newline through.
+    static const QRegularExpression pattern(
+        QRegularExpression::anchoredPattern(QStringLiteral("[A-Za-z0-9_@][A-Za-z0-9_.@-]{0,14}")));
     return pattern.match(name).hasMatch();
 }
 
 std::optional<QString> LinuxWakeSystem::normalizedMac(const QString& mac) {
     static const QRegularExpression pattern(
-        QStringLiteral("^[0-9A-Fa-f]{2}([:-])[0-9A-Fa-f]{2}(\\1[0-9A-Fa-f]{2}){4}$"));
+        QRegularExpression::anchoredPattern(QStringLiteral("[0-9A-Fa-f]{2}([:-])[0-9A-Fa-f]{2}(\\1[0-9A-Fa-f]{2}){4}")));
     if (!pattern.match(mac).hasMatch()) {
         return std::nullopt;
     }

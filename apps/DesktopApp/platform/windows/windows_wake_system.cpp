@@ -24,6 +24,16 @@ QString fromStd(const std::string& text) {
     return QString::fromStdString(text);
 }
 
+// Made outside the coroutine: GCC 12 miscompiles a lambda in a coroutine that captures the coroutine's parameters
+// or locals by copy (the copy is freed twice).
+QFuture<wake::Facts> readOnWorker(const WindowsWakeSystem::CoreRead& coreRead, const wake::AdapterHint& hint) {
+    wake::Facts unread;
+    unread.system = wake::System::windows;
+    unread.mac = hint.mac;
+    unread.ipv4 = hint.ipv4;
+    return onWorker<wake::Facts>([coreRead, hint] { return coreRead(hint); }, unread);
+}
+
 }  // namespace
 
 const QString WindowsWakeSystem::kPowerKey =
@@ -33,12 +43,8 @@ WindowsWakeSystem::WindowsWakeSystem(CoreRead coreRead)
     : _coreRead(coreRead ? std::move(coreRead) : CoreRead(&wake::readFacts)) {}
 
 QCoro::Task<wake::Facts> WindowsWakeSystem::read(wake::AdapterHint hint) {
-    wake::Facts unread;
-    unread.system = wake::System::windows;
-    unread.mac = hint.mac;
-    unread.ipv4 = hint.ipv4;
-    CoreRead coreRead = _coreRead;
-    co_return co_await onWorker<wake::Facts>([coreRead, hint] { return coreRead(hint); }, unread);
+    const QFuture<wake::Facts> facts = readOnWorker(_coreRead, hint);
+    co_return co_await facts;
 }
 
 std::optional<QString> WindowsWakeSystem::script(wake::FixId fix, const wake::Facts& facts, bool undo) {

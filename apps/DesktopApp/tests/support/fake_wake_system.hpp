@@ -23,12 +23,15 @@ public:
         if (holdReads) {
             co_await gate.wait();
         }
-        co_return facts;
+        // A copy: QCoro moves what co_return names.
+        wake::Facts answer = facts;
+        co_return answer;
     }
 
     QCoro::Task<platform::WakeFixResult> apply(wake::FixId fix, wake::Facts given, bool undo) override {
         fixes.push_back({fix, std::move(given), undo});
-        co_return fixResult;
+        platform::WakeFixResult answer = fixResult;
+        co_return answer;
     }
 
     wake::Facts facts;
