@@ -18,15 +18,14 @@ QFuture<T> onWorker(Work work, T fallback) {
     auto promise = std::make_shared<QPromise<T>>();
     QFuture<T> future = promise->future();
     promise->start();
-    QThreadPool::globalInstance()->start(
-        [promise, work = std::move(work), fallback = std::move(fallback)]() mutable {
-            try {
-                promise->addResult(work());
-            } catch (...) {
-                promise->addResult(std::move(fallback));
-            }
-            promise->finish();
-        });
+    QThreadPool::globalInstance()->start([promise, work = std::move(work), fallback = std::move(fallback)]() mutable {
+        try {
+            promise->addResult(work());
+        } catch (...) {
+            promise->addResult(std::move(fallback));
+        }
+        promise->finish();
+    });
     return future;
 }
 

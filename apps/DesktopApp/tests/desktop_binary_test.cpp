@@ -12,8 +12,8 @@
 
 #include <QDir>
 #include <QFileInfo>
-#include <QProcess>
 #include <QHash>
+#include <QProcess>
 #include <QProcessEnvironment>
 #include <QRegularExpression>
 #include <QSettings>
@@ -315,9 +315,8 @@ TEST_F(DesktopBinary, WakeCheckPrintsTheVerdictsAndExitsWithTheOverallOne) {
     const QString printed = QString::fromUtf8(asking.readAllStandardOutput());
     const QStringList lines = printed.split('\n');
     ASSERT_FALSE(lines.isEmpty());
-    const QHash<QString, int> exitCodes{{"Wake from phone: ready", 0},
-                                        {"Wake from phone: not ready", 1},
-                                        {"Wake from phone: unknown", 2}};
+    const QHash<QString, int> exitCodes{
+        {"Wake from phone: ready", 0}, {"Wake from phone: not ready", 1}, {"Wake from phone: unknown", 2}};
     ASSERT_TRUE(exitCodes.contains(lines.first())) << printed.toStdString();
     EXPECT_EQ(asking.exitCode(), exitCodes.value(lines.first())) << printed.toStdString();
     for (const char* text : {"  From sleep:     ", "  From shutdown:  ", "Adapter:          ", "MAC address:      ",

@@ -217,12 +217,14 @@ TEST(MqttModel, TheWakeSensorCarriesTheVerdictTheReasonsAndWhatWakeOnLanNeeds) {
     wake::Report report;
     report.fromSleep = wake::Verdict::ready;
     report.fromShutdown = wake::Verdict::ready;
-    report.checks = {{wake::CheckId::adapter, wake::CheckResult::ok}, {wake::CheckId::firmware, wake::CheckResult::note}};
+    report.checks = {{wake::CheckId::adapter, wake::CheckResult::ok},
+                     {wake::CheckId::firmware, wake::CheckResult::note}};
     report.facts.interfaceName = "enp3s0";
     report.facts.mac = "3C:52:82:5A:1F:07";
     report.facts.broadcast = "192.168.1.255";
-    EXPECT_EQ(HomeAssistantDiscovery::wakePayload(report),
-              R"J({"broadcast_address":"192.168.1.255","from_shutdown":"ready","from_sleep":"ready","interface":"enp3s0","mac":"3c:52:82:5a:1f:07","reasons":[],"state":"ready"})J");
+    EXPECT_EQ(
+        HomeAssistantDiscovery::wakePayload(report),
+        R"J({"broadcast_address":"192.168.1.255","from_shutdown":"ready","from_sleep":"ready","interface":"enp3s0","mac":"3c:52:82:5a:1f:07","reasons":[],"state":"ready"})J");
 
     // Only what keeps it from "ready" is a reason: a problem, or what could not be seen.
     report.fromShutdown = wake::Verdict::notReady;

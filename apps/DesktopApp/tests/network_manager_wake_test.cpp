@@ -2,8 +2,9 @@
 // NetworkManager (python-dbusmock, the template in support/network_manager_wake_mock.py) on it, reached through
 // DBUS_SYSTEM_BUS_ADDRESS as the app reaches the system bus. The machine's buses are never touched.
 
-#include "platform/linux/linux_wake_system.hpp"
 #include "platform/linux/network_manager_wake.hpp"
+
+#include "platform/linux/linux_wake_system.hpp"
 #include "test_environment.hpp"
 
 #include <QDBusConnection>
@@ -45,13 +46,18 @@ protected:
         if (daemonPath.isEmpty()) {
             GTEST_SKIP() << "SKIPPED LOUDLY: dbus-daemon is not installed (scripts/install-deps.sh installs it)";
         }
-        daemon.start(daemonPath, {QStringLiteral("--session"), QStringLiteral("--nofork"),
-                                  QStringLiteral("--print-address=1"),
-                                  QStringLiteral("--address=unix:path=") + folder.filePath(QStringLiteral("bus"))});
-        const bool printed = daemon.waitForStarted(10000) && waitUntil([&] {
-            address += QString::fromUtf8(daemon.readAllStandardOutput());
-            return address.contains(QLatin1Char('\n')) || daemon.state() == QProcess::NotRunning;
-        }, 10s) && address.contains(QLatin1Char('\n'));
+        daemon.start(daemonPath,
+                     {QStringLiteral("--session"), QStringLiteral("--nofork"), QStringLiteral("--print-address=1"),
+                      QStringLiteral("--address=unix:path=") + folder.filePath(QStringLiteral("bus"))});
+        const bool printed =
+            daemon.waitForStarted(10000) &&
+            waitUntil(
+                [&] {
+                    address += QString::fromUtf8(daemon.readAllStandardOutput());
+                    return address.contains(QLatin1Char('\n')) || daemon.state() == QProcess::NotRunning;
+                },
+                10s) &&
+            address.contains(QLatin1Char('\n'));
         if (!printed) {
             GTEST_SKIP() << "SKIPPED LOUDLY: dbus-daemon could not start: "
                          << daemon.readAllStandardError().toStdString();
@@ -76,17 +82,19 @@ protected:
         environment.insert(QStringLiteral("DBUS_SYSTEM_BUS_ADDRESS"), address);
         mock.setProcessEnvironment(environment);
         mock.setProcessChannelMode(QProcess::MergedChannels);
-        mock.start(QStringLiteral("/usr/bin/python3"),
-                   {QStringLiteral("-m"), QStringLiteral("dbusmock"), QStringLiteral("--system"),
-                    QStringLiteral("--template"), QStringLiteral(SOPORA_NM_MOCK_TEMPLATE), QStringLiteral("-p"),
-                    parameters});
+        mock.start(
+            QStringLiteral("/usr/bin/python3"),
+            {QStringLiteral("-m"), QStringLiteral("dbusmock"), QStringLiteral("--system"), QStringLiteral("--template"),
+             QStringLiteral(SOPORA_NM_MOCK_TEMPLATE), QStringLiteral("-p"), parameters});
         ASSERT_TRUE(mock.waitForStarted(10000));
         QDBusConnection bus = QDBusConnection::connectToBus(address, QStringLiteral("test-observer"));
         ASSERT_TRUE(bus.isConnected());
-        const bool up = waitUntil([&] {
-            return bus.interface()->isServiceRegistered(QStringLiteral("org.freedesktop.NetworkManager")).value() ||
-                   mock.state() == QProcess::NotRunning;
-        }, 20s);
+        const bool up = waitUntil(
+            [&] {
+                return bus.interface()->isServiceRegistered(QStringLiteral("org.freedesktop.NetworkManager")).value() ||
+                       mock.state() == QProcess::NotRunning;
+            },
+            20s);
         ASSERT_TRUE(up && mock.state() == QProcess::Running)
             << "the mock NetworkManager did not start (python3-dbusmock missing?): " << mock.readAll().toStdString();
     }
@@ -101,9 +109,9 @@ protected:
     // A property of the mock, read as the test's own client.
     QVariant mockProperty(const QString& path, const QString& interface, const QString& name) const {
         QDBusConnection bus = QDBusConnection::connectToBus(address, QStringLiteral("test-observer"));
-        QDBusMessage get = QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.NetworkManager"), path,
-                                                          QStringLiteral("org.freedesktop.DBus.Properties"),
-                                                          QStringLiteral("Get"));
+        QDBusMessage get =
+            QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.NetworkManager"), path,
+                                           QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Get"));
         get.setArguments({interface, name});
         const QDBusMessage reply = bus.call(get);
         return reply.arguments().isEmpty() ? QVariant()
@@ -188,14 +196,13 @@ TEST_F(NetworkManagerOverDBus, TheFixStoresMagicKeepsTheRestOfTheProfileAndReapp
     EXPECT_EQ(stored->connectionName, "Wired connection 1");
     // Nothing else of the profile was lost on the way back: nested values too.
     QDBusConnection bus = QDBusConnection::connectToBus(address, QStringLiteral("test-observer"));
-    const QDBusMessage settings = bus.call(QDBusMessage::createMethodCall(
-        "org.freedesktop.NetworkManager", kConnection, "org.freedesktop.NetworkManager.Settings.Connection",
-        "GetSettings"));
+    const QDBusMessage settings =
+        bus.call(QDBusMessage::createMethodCall("org.freedesktop.NetworkManager", kConnection,
+                                                "org.freedesktop.NetworkManager.Settings.Connection", "GetSettings"));
     ASSERT_FALSE(settings.arguments().isEmpty()) << settings.errorMessage().toStdString();
     const auto profile = qdbus_cast<QMap<QString, QVariantMap>>(settings.arguments().constFirst());
     EXPECT_EQ(profile.value("connection").value("uuid").toString(), "5b3e0a62-3f7a-4d3e-9a38-6c1f2d7e8a01");
-    EXPECT_EQ(profile.value("802-3-ethernet").value("mac-address").toByteArray(),
-              QByteArray::fromHex("3c52825a1f07"));
+    EXPECT_EQ(profile.value("802-3-ethernet").value("mac-address").toByteArray(), QByteArray::fromHex("3c52825a1f07"));
     EXPECT_TRUE(profile.value("ipv4").contains("address-data"));
     EXPECT_EQ(profile.value("ipv4").value("method").toString(), "manual");
     facts = runTask(system.read(wake::AdapterHint{}), 15s);

@@ -70,7 +70,9 @@ TEST_F(WakeCheckServiceTest, ChecksAtInitThenOnlyWhenTheAddressOrTheAdapterChang
     EXPECT_EQ(system.hints[1].mac, "3C:52:82:5A:1F:07");
 
     // The monitor publishes a VPN change too: the same address and adapter need no new check.
-    publish(record("192.168.1.20", "3C:52:82:5A:1F:07", sopora::VpnInfo{true, QStringLiteral("wg0"), QStringLiteral("WireGuard"), QStringLiteral("10.0.0.1")}));
+    publish(
+        record("192.168.1.20", "3C:52:82:5A:1F:07",
+               sopora::VpnInfo{true, QStringLiteral("wg0"), QStringLiteral("WireGuard"), QStringLiteral("10.0.0.1")}));
     EXPECT_EQ(system.hints.size(), 2u);
 
     publish(record("192.168.1.21", "3C:52:82:5A:1F:07"));

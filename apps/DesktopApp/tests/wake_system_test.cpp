@@ -2,7 +2,6 @@
 // it would run as root, run here for real against a temporary folder with the fence's ethtool stub.
 
 #include "platform/linux/linux_wake_system.hpp"
-
 #include "platform/linux/network_manager_wake.hpp"
 #include "sopora/testing/program_fence.hpp"
 #include "test_environment.hpp"
@@ -147,11 +146,13 @@ TEST(LinuxWakeFix, TheElevatedScriptWritesTheLinkFileSetsTheFlagAndItsUndoTakesT
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.insert(QStringLiteral("PATH"), path);
         shell.setProcessEnvironment(environment);
-        shell.start(QStringLiteral("/bin/sh"), QStringList{QStringLiteral("-c"), script, QStringLiteral("sopora-wake")} + values);
+        shell.start(QStringLiteral("/bin/sh"),
+                    QStringList{QStringLiteral("-c"), script, QStringLiteral("sopora-wake")} + values);
         EXPECT_TRUE(shell.waitForFinished(30000));
         EXPECT_EQ(shell.exitCode(), 0) << shell.readAllStandardError().toStdString();
     };
-    runScript(LinuxWakeSystem::kEnableScript, {QStringLiteral("3c:52:82:5a:1f:07"), link, QStringLiteral("enp3s0"), wakeup});
+    runScript(LinuxWakeSystem::kEnableScript,
+              {QStringLiteral("3c:52:82:5a:1f:07"), link, QStringLiteral("enp3s0"), wakeup});
 
     QFile written(link);
     ASSERT_TRUE(written.open(QIODevice::ReadOnly));
@@ -179,8 +180,8 @@ TEST(LinuxWakeFix, TheElevatedScriptWritesTheLinkFileSetsTheFlagAndItsUndoTakesT
 
 TEST(NetworkManagerWakeValue, SwitchingMagicOnKeepsOtherWakeReasonsAndOffIsTheDefault) {
     EXPECT_EQ(NetworkManagerWake::nextValue(std::nullopt, true), 0x10u);
-    EXPECT_EQ(NetworkManagerWake::nextValue(0x1, true), 0x10u);       // default dropped
-    EXPECT_EQ(NetworkManagerWake::nextValue(0x8000, true), 0x10u);    // ignore dropped
+    EXPECT_EQ(NetworkManagerWake::nextValue(0x1, true), 0x10u);         // default dropped
+    EXPECT_EQ(NetworkManagerWake::nextValue(0x8000, true), 0x10u);      // ignore dropped
     EXPECT_EQ(NetworkManagerWake::nextValue(0x2 | 0x20, true), 0x32u);  // phy and broadcast kept
     EXPECT_EQ(NetworkManagerWake::nextValue(0x10, false), 0x1u);
 }

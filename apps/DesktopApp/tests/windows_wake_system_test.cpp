@@ -103,7 +103,10 @@ TEST(WindowsWakeFix, ARefusedElevationOrAFailedStepIsNotDoneAndNoAdapterMeansNoP
     const sopora::platform::ScopedProcessRunner installed(programs);
     WindowsWakeSystem system([](const wake::AdapterHint&) { return wake::Facts{}; });
 
-    programs.queueResult("powershell", {.exitCode = 1, .crashed = false, .standardOutput = {}, .standardError = "The operation was canceled by the user."});
+    programs.queueResult("powershell", {.exitCode = 1,
+                                        .crashed = false,
+                                        .standardOutput = {},
+                                        .standardError = "The operation was canceled by the user."});
     const WakeFixResult refused = runTask(system.apply(wake::FixId::enableMagicPacket, adapter(), false));
     EXPECT_FALSE(refused.done);
     EXPECT_EQ(refused.error, "the elevated change failed: The operation was canceled by the user.");

@@ -52,8 +52,9 @@ QString linkFormat() {
 
 // $1 the MAC, $2 the .link file's path, $3 the interface, $4 the device's power/wakeup or "" to leave it alone.
 const QString LinuxWakeSystem::kEnableScript =
-    QStringLiteral("set -e; umask 022; printf '%1' \"$1\" > \"$2\"; ethtool -s \"$3\" wol g; "
-                   "if [ -n \"$4\" ]; then printf enabled > \"$4\"; fi")
+    QStringLiteral(
+        "set -e; umask 022; printf '%1' \"$1\" > \"$2\"; ethtool -s \"$3\" wol g; "
+        "if [ -n \"$4\" ]; then printf enabled > \"$4\"; fi")
         .arg(linkFormat());
 
 // $1 the .link file's path, $2 the interface.
@@ -61,8 +62,8 @@ const QString LinuxWakeSystem::kUndoScript = QStringLiteral("set -e; rm -f \"$1\
 
 LinuxWakeSystem::LinuxWakeSystem(CoreRead coreRead, std::function<QString()> busAddress)
     : _coreRead(coreRead ? std::move(coreRead) : CoreRead(&wake::readFacts)),
-      _busAddress(busAddress ? std::move(busAddress) : std::function<QString()>(&NetworkManagerWake::systemBusAddress)) {
-}
+      _busAddress(busAddress ? std::move(busAddress)
+                             : std::function<QString()>(&NetworkManagerWake::systemBusAddress)) {}
 
 wake::Facts LinuxWakeSystem::readNow(const wake::AdapterHint& hint) const {
     wake::Facts facts = _coreRead(hint);
@@ -124,17 +125,18 @@ QCoro::Task<WakeFixResult> LinuxWakeSystem::_applyWithPkexec(wake::Facts facts, 
         const bool refused =
             !result.crashed && (result.exitCode == kPkexecDismissed || result.exitCode == kPkexecNotAuthorized);
         const QString detail = QString::fromLocal8Bit(result.standardError).trimmed();
-        co_return WakeFixResult{.error = refused ? QStringLiteral("the administrator's permission was not given")
-                                                 : QStringLiteral("the change failed (exit code %1)%2")
-                                                       .arg(result.exitCode)
-                                                       .arg(detail.isEmpty() ? QString() : QStringLiteral(": ") + detail)};
+        co_return WakeFixResult{.error = refused
+                                             ? QStringLiteral("the administrator's permission was not given")
+                                             : QStringLiteral("the change failed (exit code %1)%2")
+                                                   .arg(result.exitCode)
+                                                   .arg(detail.isEmpty() ? QString() : QStringLiteral(": ") + detail)};
     }
     const QString mac = *normalizedMac(fromStd(facts.mac));
     const QString interfaceName = fromStd(facts.interfaceName);
     if (undo) {
-        co_return WakeFixResult{
-            .done = true,
-            .changed = QStringLiteral("%1 removed; wake on magic packet off for %2 now").arg(linkFilePath(mac), interfaceName)};
+        co_return WakeFixResult{.done = true,
+                                .changed = QStringLiteral("%1 removed; wake on magic packet off for %2 now")
+                                               .arg(linkFilePath(mac), interfaceName)};
     }
     QString changed = QStringLiteral("%1 written (WakeOnLan=magic); wake on magic packet on for %2 now")
                           .arg(linkFilePath(mac), interfaceName);
@@ -152,8 +154,8 @@ bool LinuxWakeSystem::validInterfaceName(const QString& name) {
 }
 
 std::optional<QString> LinuxWakeSystem::normalizedMac(const QString& mac) {
-    static const QRegularExpression pattern(
-        QRegularExpression::anchoredPattern(QStringLiteral("[0-9A-Fa-f]{2}([:-])[0-9A-Fa-f]{2}(\\1[0-9A-Fa-f]{2}){4}")));
+    static const QRegularExpression pattern(QRegularExpression::anchoredPattern(
+        QStringLiteral("[0-9A-Fa-f]{2}([:-])[0-9A-Fa-f]{2}(\\1[0-9A-Fa-f]{2}){4}")));
     if (!pattern.match(mac).hasMatch()) {
         return std::nullopt;
     }

@@ -53,8 +53,7 @@ public:
     bool connected() const { return _connection.isConnected(); }
 
     QDBusMessage call(const QString& path, const QString& interface, const QString& method,
-                      const QList<QVariant>& arguments = {}, bool interactive = false,
-                      int timeoutMs = kReadTimeoutMs) {
+                      const QList<QVariant>& arguments = {}, bool interactive = false, int timeoutMs = kReadTimeoutMs) {
         QDBusMessage message = QDBusMessage::createMethodCall(kService, path, interface, method);
         message.setArguments(arguments);
         message.setInteractiveAuthorizationAllowed(interactive);
@@ -141,12 +140,12 @@ std::optional<Device> findDevice(Bus& bus, const QString& interfaceName) {
     device.stored.managed = bus.property(device.path, kDeviceInterface, QStringLiteral("Managed")).toBool();
     const QString active = objectPath(bus.property(device.path, kDeviceInterface, QStringLiteral("ActiveConnection")));
     if (!active.isEmpty()) {
-        device.stored.connectionPath =
-            objectPath(bus.property(active, kActiveInterface, QStringLiteral("Connection")));
+        device.stored.connectionPath = objectPath(bus.property(active, kActiveInterface, QStringLiteral("Connection")));
     }
     if (!device.stored.connectionPath.isEmpty()) {
         if (const std::optional<Settings> settings = settingsOf(bus, device.stored.connectionPath)) {
-            device.stored.connectionName = settings->value(QStringLiteral("connection")).value(QStringLiteral("id")).toString();
+            device.stored.connectionName =
+                settings->value(QStringLiteral("connection")).value(QStringLiteral("id")).toString();
             device.stored.wakeOnLan = wakeBits(*settings);
         }
     }
@@ -200,9 +199,10 @@ WakeFixResult NetworkManagerWake::setMagic(const QString& busAddress, const QStr
                   QVariant::fromValue(QVariantMap())},
                  true, kChangeTimeoutMs);
     if (updated.type() != QDBusMessage::ReplyMessage) {
-        return {.error = refused(updated) ? QStringLiteral("NetworkManager refused the change: %1").arg(replyError(updated))
-                                          : QStringLiteral("NetworkManager could not store the change: %1")
-                                                .arg(replyError(updated))};
+        return {.error =
+                    refused(updated)
+                        ? QStringLiteral("NetworkManager refused the change: %1").arg(replyError(updated))
+                        : QStringLiteral("NetworkManager could not store the change: %1").arg(replyError(updated))};
     }
     QString changed = QStringLiteral("NetworkManager connection \"%1\": wake-on-lan %2")
                           .arg(device->stored.connectionName, describe(value));

@@ -88,18 +88,18 @@ QCoro::Task<WakeFixResult> WindowsWakeSystem::apply(wake::FixId fix, wake::Facts
     }
     if (result.crashed || result.exitCode != 0) {
         const QString detail = QString::fromLocal8Bit(result.standardError).trimmed();
-        co_return WakeFixResult{.error = detail.isEmpty()
-                                             ? QStringLiteral("the elevated change failed (exit code %1)")
-                                                   .arg(result.exitCode)
-                                             : QStringLiteral("the elevated change failed: ") + detail};
+        co_return WakeFixResult{
+            .error = detail.isEmpty() ? QStringLiteral("the elevated change failed (exit code %1)").arg(result.exitCode)
+                                      : QStringLiteral("the elevated change failed: ") + detail};
     }
     QString changed;
     if (fix == wake::FixId::disableFastStartup) {
         changed = undo ? QStringLiteral("Fast startup switched back on (HiberbootEnabled = 1)")
                        : QStringLiteral("Fast startup switched off (HiberbootEnabled = 0)");
     } else {
-        changed = undo ? QStringLiteral("\"%1\" may no longer wake the PC, and \"%2\" no longer wakes on a magic packet")
-                       : QStringLiteral("\"%1\" may now wake the PC, and \"%2\" wakes on a magic packet");
+        changed = undo
+                      ? QStringLiteral("\"%1\" may no longer wake the PC, and \"%2\" no longer wakes on a magic packet")
+                      : QStringLiteral("\"%1\" may now wake the PC, and \"%2\" wakes on a magic packet");
         changed = changed.arg(fromStd(facts.deviceDescription), fromStd(facts.interfaceName));
     }
     co_return WakeFixResult{.done = true, .changed = changed};
