@@ -51,6 +51,12 @@ protected:
         ASSERT_TRUE(root.isValid());
         ASSERT_TRUE(fence.sound());
         QObject::connect(&gate, &sopora::PowerGate::logLine, [this](const QString& line) { screen << line; });
+        // The adapter the wake check found before the link connects: its MAC goes into the device block.
+        wakeSystem.facts.adapterFound = true;
+        wakeSystem.facts.interfaceName = "enp3s0";
+        wakeSystem.facts.mac = "3C:52:82:5A:1F:07";
+        wakeSystem.facts.broadcast = "192.168.1.255";
+        keystal::testing::runTask(wakeCheck.check());
     }
 
     void TearDown() override {
@@ -247,11 +253,6 @@ TEST_F(MqttLink, OffByDefaultItOpensNothing) {
 TEST_F(MqttLink, AnnouncesThePcAndCarriesOutAPressOnceThroughTheGate) {
     MosquittoBroker broker({.user = "ha", .password = "s3cret pass"});
     ASSERT_TRUE(broker.start());
-    wakeSystem.facts.adapterFound = true;
-    wakeSystem.facts.interfaceName = "enp3s0";
-    wakeSystem.facts.mac = "3C:52:82:5A:1F:07";
-    wakeSystem.facts.broadcast = "192.168.1.255";
-    keystal::testing::runTask(wakeCheck.check());
     // A press someone left retained would be carried out at every connection: it is ignored.
     press(broker, kCommandTopic, "restart", {"-u", "ha", "-P", "s3cret pass", "-r"});
     ASSERT_TRUE(apply(settingsFor(broker, false, "ha"), "s3cret pass"));
