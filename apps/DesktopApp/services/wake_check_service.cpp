@@ -19,7 +19,7 @@ namespace {
 QString fixName(wake::FixId fix, bool undo) {
     switch (fix) {
         case wake::FixId::enableMagicPacket:
-            return undo ? QStringLiteral("switch wake on magic packet back")
+            return undo ? QStringLiteral("switch wake on magic packet off")
                         : QStringLiteral("enable wake on magic packet");
         case wake::FixId::disableFastStartup:
             return undo ? QStringLiteral("switch fast startup back on") : QStringLiteral("switch fast startup off");
