@@ -125,11 +125,13 @@ TEST(LinuxWakeFix, AHostileInterfaceNameOrMacNeverReachesACommand) {
     EXPECT_EQ(LinuxWakeSystem::normalizedMac("3C-52-82-5A-1F-07"), "3c:52:82:5a:1f:07");
 }
 
-// The script pkexec would run as root, run as this user with the paths moved into a temporary folder: it writes
-// the .link file Debian's name policies need beside WakeOnLan, sets the flag through ethtool and enables the
-// device's wakeup; the undo removes the file and clears the flag.
+// The script pkexec would run as root, run as this user with the paths moved into a temporary folder and behind a
+// fence of its own (its stubs, ethtool among them, and `rm`, nothing else): it writes the .link file Debian's name
+// policies need beside WakeOnLan, sets the flag through ethtool and enables the device's wakeup; the undo removes
+// the file and clears the flag.
 TEST(LinuxWakeFix, TheElevatedScriptWritesTheLinkFileSetsTheFlagAndItsUndoTakesThemBack) {
-    expectPrograms({"ethtool"});
+    const sopora::testing::ProgramFence fence({"rm"});
+    ASSERT_TRUE(fence.sound());
     QTemporaryDir folder;
     ASSERT_TRUE(folder.isValid());
     const QString link = folder.filePath(QStringLiteral("50-sopora-wol-3c52825a1f07.link"));
@@ -139,12 +141,10 @@ TEST(LinuxWakeFix, TheElevatedScriptWritesTheLinkFileSetsTheFlagAndItsUndoTakesT
     disabled.write("disabled");
     disabled.close();
 
-    // The fence's stubs first (ethtool among them), then the system's folders for `rm`.
-    const QString path = QString::fromStdString(processFence().path()) + QStringLiteral(":/usr/bin:/bin");
-    const auto runScript = [&path](const QString& script, const QStringList& values) {
+    const auto runScript = [&fence](const QString& script, const QStringList& values) {
         QProcess shell;
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert(QStringLiteral("PATH"), path);
+        environment.insert(QStringLiteral("PATH"), QString::fromStdString(fence.path()));
         shell.setProcessEnvironment(environment);
         shell.start(QStringLiteral("/bin/sh"),
                     QStringList{QStringLiteral("-c"), script, QStringLiteral("sopora-wake")} + values);
@@ -174,8 +174,7 @@ TEST(LinuxWakeFix, TheElevatedScriptWritesTheLinkFileSetsTheFlagAndItsUndoTakesT
 
     runScript(LinuxWakeSystem::kUndoScript, {link, QStringLiteral("enp3s0")});
     EXPECT_FALSE(QFile::exists(link));
-    EXPECT_EQ(programsStartedInThisTest(),
-              (std::vector<std::string>{"ethtool|-s|enp3s0|wol|g", "ethtool|-s|enp3s0|wol|d"}));
+    EXPECT_EQ(fence.recorded(), (std::vector<std::string>{"ethtool|-s|enp3s0|wol|g", "ethtool|-s|enp3s0|wol|d"}));
 }
 
 TEST(NetworkManagerWakeValue, SwitchingMagicOnKeepsOtherWakeReasonsAndOffIsTheDefault) {
