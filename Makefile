@@ -26,9 +26,10 @@ configure: $(BUILD_DIR)/build.ninja ## configure the build folder of PRESET
 build: deps configure ## build everything, tests included
 	cmake --build --preset $(PRESET)
 
-# The tray group lets the desktop's end-to-end test run under a virtual display with a real tray host.
+# The tray group lets the desktop's end-to-end test run under a virtual display with a real tray host; the dbus
+# group brings the private bus and the mock NetworkManager of the wake check's test.
 test: build ## build, then run every test
-	@./scripts/install-deps.sh tray
+	@./scripts/install-deps.sh tray dbus
 	ctest --preset $(PRESET)
 
 # The desktop app in embedded mode; without a display the standalone server serves the phone instead. Only

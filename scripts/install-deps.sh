@@ -36,6 +36,8 @@ for group in "$@"; do
         screenshots) packages+=(imagemagick) ;;
         # `make test`: the desktop's run in a real notification area, on a virtual display with an XEmbed tray host.
         tray) packages+=(xvfb xauth trayer xdotool) ;;
+        # `make test`: the wake check's NetworkManager calls, against a mock on a private bus of the test's own.
+        dbus) packages+=(dbus python3-dbusmock) ;;
         # `make package` and `make package-check`: icon rendering, the Debian tools and the validators.
         package) packages+=(librsvg2-bin dpkg-dev fakeroot lintian desktop-file-utils appstream systemd) ;;
         # libFuzzer comes with clang's runtime libraries; the product itself stays built with g++.

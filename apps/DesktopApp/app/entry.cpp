@@ -15,6 +15,7 @@
 #include "presentation/app/sopora_desktop.hpp"
 #include "presentation/error/fallback_app.hpp"
 #include "presentation/widgets/tray_wrapper/tray_wrapper.hpp"
+#include "services/wake_check_service.hpp"
 
 #include <memory>
 
@@ -121,6 +122,10 @@ void shutdownApplication() {
     fallback.reset();
     ErrorHandler::instance().setLogger(nullptr);
     Bootstrap::dispose();
+    // Checks that end after this are dropped.
+    if (keystal::ServiceRegistry::instance().isRegistered<WakeCheckService>()) {
+        keystal::ServiceRegistry::instance().get<WakeCheckService>().dispose();
+    }
     keystal::ServiceRegistry::instance().reset();
 }
 

@@ -20,6 +20,7 @@
 #include "services/theme_service.hpp"
 #include "services/update_service.hpp"
 #include "services/vpn_service.hpp"
+#include "services/wake_check_service.hpp"
 
 #include <array>
 
@@ -47,15 +48,16 @@ QCoro::Task<void> StartupService::init() {
 }
 
 std::span<const StartupService::Step> StartupService::_steps() {
-    static constexpr std::array<Step, 16> kSteps{
+    static constexpr std::array<Step, 17> kSteps{
         &StartupService::_initFirebaseCore,     &StartupService::_initFirebaseCrashlytics,
         &StartupService::_initRemoteConfig,     &StartupService::_initLocalizationService,
         &StartupService::_initSettingsService,  &StartupService::_initSecurityService,
         &StartupService::_initAppModeService,   &StartupService::_initThemeService,
         &StartupService::_initVpnService,       &StartupService::_initNetworkInfoService,
-        &StartupService::_initCommandService,   &StartupService::_initTcpServerService,
-        &StartupService::_initMqttLinkService,  &StartupService::_initTrayService,
-        &StartupService::_initAutoStartService, &StartupService::_initUpdateService,
+        &StartupService::_initWakeCheckService, &StartupService::_initCommandService,
+        &StartupService::_initTcpServerService, &StartupService::_initMqttLinkService,
+        &StartupService::_initTrayService,      &StartupService::_initAutoStartService,
+        &StartupService::_initUpdateService,
     };
     return kSteps;
 }
@@ -111,6 +113,10 @@ QCoro::Task<void> StartupService::_initVpnService() {
 
 QCoro::Task<void> StartupService::_initNetworkInfoService() {
     co_await lookup<NetworkInfoService>().init();
+}
+
+QCoro::Task<void> StartupService::_initWakeCheckService() {
+    co_await lookup<WakeCheckService>().init();
 }
 
 QCoro::Task<void> StartupService::_initCommandService() {

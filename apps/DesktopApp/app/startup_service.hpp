@@ -37,6 +37,7 @@ protected:
     static QCoro::Task<void> _initThemeService();
     static QCoro::Task<void> _initVpnService();
     static QCoro::Task<void> _initNetworkInfoService();
+    static QCoro::Task<void> _initWakeCheckService();
     static QCoro::Task<void> _initCommandService();
     static QCoro::Task<void> _initTcpServerService();
     static QCoro::Task<void> _initMqttLinkService();

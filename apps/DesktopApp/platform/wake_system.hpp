@@ -14,8 +14,8 @@ namespace sopora::platform {
 
 struct WakeFixResult {
     bool done = false;
-    QString changed;  // what was changed, for the log ("NetworkManager connection \"Wired 1\": wake-on-lan magic")
-    QString error;    // why not, when !done (a refusal, a failed program)
+    QString changed{};  // what was changed, for the log ("NetworkManager connection \"Wired 1\": wake-on-lan magic")
+    QString error{};    // why not, when !done (a refusal, a failed program)
 
     bool operator==(const WakeFixResult&) const = default;
 };

@@ -5,6 +5,7 @@
 #include "platform/secret_store.hpp"
 #include "services/power_gate.hpp"
 #include "services/security_service.hpp"
+#include "services/wake_check_service.hpp"
 #include "sopora/protocol/protocol.hpp"
 
 #include <QCoreApplication>
@@ -51,21 +52,24 @@ QString where(const MqttSettings& settings) {
 const QString MqttLinkService::kPasswordKey = QStringLiteral("mqtt_password");
 
 MqttLinkService::MqttLinkService(keystal::LoggerService& logger, keystal::PreferenceStore& prefs,
-                                 SecurityService& security, PowerGate& powerGate, QString defaultDeviceName,
-                                 QString version)
-    : MqttLinkService(logger, prefs, security, powerGate, std::move(defaultDeviceName), std::move(version), Timing{}) {}
+                                 SecurityService& security, PowerGate& powerGate, WakeCheckService& wakeCheck,
+                                 QString defaultDeviceName, QString version)
+    : MqttLinkService(logger, prefs, security, powerGate, wakeCheck, std::move(defaultDeviceName), std::move(version),
+                      Timing{}) {}
 
 MqttLinkService::MqttLinkService(keystal::LoggerService& logger, keystal::PreferenceStore& prefs,
-                                 SecurityService& security, PowerGate& powerGate, QString defaultDeviceName,
-                                 QString version, Timing timing)
+                                 SecurityService& security, PowerGate& powerGate, WakeCheckService& wakeCheck,
+                                 QString defaultDeviceName, QString version, Timing timing)
     : _logger(logger),
       _prefs(prefs),
       _security(security),
       _powerGate(powerGate),
+      _wakeCheck(wakeCheck),
       _defaultDeviceName(std::move(defaultDeviceName)),
       _version(std::move(version)),
       _timing(timing) {
     connect(&_powerGate, &PowerGate::actionStarted, this, &MqttLinkService::_onActionStarted);
+    connect(&_wakeCheck, &WakeCheckService::reportChanged, this, &MqttLinkService::_publishWake);
     if (QCoreApplication* app = QCoreApplication::instance()) {
         connect(app, &QCoreApplication::aboutToQuit, this, &MqttLinkService::shutdown);
     }
@@ -232,10 +236,14 @@ void MqttLinkService::_onConnected() {
     _nextRetry = std::chrono::milliseconds(0);
     _retryTimer.reset();
     _client->subscribe(_discovery->commandTopic(), 1);
+    if (const std::optional<wake::Report>& report = _wakeCheck.report()) {
+        _discovery->setMac(QString::fromStdString(report->facts.mac));
+    }
     for (const MqttMessage& message : _discovery->configMessages()) {
         _client->publish(message.topic, message.payload, true);
     }
     _client->publish(_discovery->availabilityTopic(), HomeAssistantDiscovery::kOnline, true);
+    _publishWake();
     const QString line = QStringLiteral("[MQTT] Connected to %1 as \"%2\"").arg(where(settings()), deviceName());
     _log(line);
     emit logLine(line);
@@ -380,6 +388,22 @@ void MqttLinkService::_onActionStarted(protocol::PowerAction action, const QStri
         HomeAssistantDiscovery::lastActionPayload(action, sender.isEmpty() ? QStringLiteral("this PC") : sender,
                                                   QDateTime::currentDateTimeUtc().toString(Qt::ISODate)),
         true);
+}
+
+void MqttLinkService::_publishWake() {
+    const std::optional<wake::Report>& report = _wakeCheck.report();
+    if (!_client || !_client->isConnected() || !_discovery || !report) {
+        return;
+    }
+    const QString mac = QString::fromStdString(report->facts.mac).toLower();
+    if (mac != _discovery->mac()) {
+        // Another adapter: the device block names its MAC from now on.
+        _discovery->setMac(mac);
+        for (const MqttMessage& message : _discovery->configMessages()) {
+            _client->publish(message.topic, message.payload, true);
+        }
+    }
+    _client->publish(_discovery->wakeTopic(), HomeAssistantDiscovery::wakePayload(*report), true);
 }
 
 void MqttLinkService::testConnection(const MqttSettings& settings, std::optional<QString> password,

@@ -35,6 +35,7 @@ namespace sopora {
 
 class PowerGate;
 class SecurityService;
+class WakeCheckService;
 
 enum class MqttLinkStatus {
     off,
@@ -74,10 +75,12 @@ public:
     static const QString kPasswordKey;
 
     // `defaultDeviceName`: what Home Assistant shows when the user named nothing (the PC's name).
+    // `wakeCheck`: its report is the "Wake from network" sensor, and its MAC goes into the device block.
     MqttLinkService(keystal::LoggerService& logger, keystal::PreferenceStore& prefs, SecurityService& security,
-                    PowerGate& powerGate, QString defaultDeviceName, QString version, Timing timing);
+                    PowerGate& powerGate, WakeCheckService& wakeCheck, QString defaultDeviceName, QString version,
+                    Timing timing);
     MqttLinkService(keystal::LoggerService& logger, keystal::PreferenceStore& prefs, SecurityService& security,
-                    PowerGate& powerGate, QString defaultDeviceName, QString version);
+                    PowerGate& powerGate, WakeCheckService& wakeCheck, QString defaultDeviceName, QString version);
     ~MqttLinkService() override;
 
     // Connects when the stored settings have the link on; does nothing otherwise.
@@ -118,6 +121,8 @@ private:
     void _onFailed(MqttFailure failure, const QString& detail);
     void _onMessage(const QString& topic, const QByteArray& payload, int messageId, bool retained);
     void _onActionStarted(protocol::PowerAction action, const QString& sender);
+    // The wake sensor's state, and the discovery again when the adapter's MAC changed; nothing while unconnected.
+    void _publishWake();
     void _scheduleRetry(const QString& detail);
     void _setStatus(MqttLinkStatus status, const QString& detail = QString());
     void _log(const QString& message, bool error = false);
@@ -129,6 +134,7 @@ private:
     keystal::PreferenceStore& _prefs;
     SecurityService& _security;
     PowerGate& _powerGate;
+    WakeCheckService& _wakeCheck;
     QString _defaultDeviceName;
     QString _version;
     Timing _timing;

@@ -12,6 +12,7 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QHash>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QRegularExpression>
@@ -268,7 +269,7 @@ TEST_F(DesktopBinary, HelpAndVersionPrintAndLeaveARunningCopyAlone) {
         QStringList printed;
     };
     const Case cases[] = {
-        {{"--help"}, {"Usage: sopora_desktop", "--minimized", "SOPORA_MINIMIZED=true"}},
+        {{"--help"}, {"Usage: sopora_desktop", "--minimized", "--wake-check", "SOPORA_MINIMIZED=true"}},
         {{"--version"}, {QStringLiteral("Sopora Desktop ") + QStringLiteral(SOPORA_VERSION) + "\n"}},
         {{"--minimized", "--version"}, {QStringLiteral("Sopora Desktop ")}},
     };
@@ -299,6 +300,31 @@ TEST_F(DesktopBinary, HelpAndVersionPrintAndLeaveARunningCopyAlone) {
     EXPECT_EQ(out.count("Another start"), 1) << out.toStdString();
     EXPECT_EQ(app.state(), QProcess::Running);
     EXPECT_TRUE(answersStatus(connectPhone()));
+}
+
+// --wake-check reads this machine's adapter (behind the fence: no bus is reached, no program started) and answers
+// with both verdicts, the adapter's details and the overall verdict as its exit status.
+TEST_F(DesktopBinary, WakeCheckPrintsTheVerdictsAndExitsWithTheOverallOne) {
+    QProcessEnvironment noDisplay = env;
+    noDisplay.remove("QT_QPA_PLATFORM");
+    QProcess asking;
+    asking.setProcessEnvironment(noDisplay);
+    asking.start(QStringLiteral(SOPORA_DESKTOP_BINARY), {"--wake-check"});
+    ASSERT_TRUE(asking.waitForFinished(30000));
+    EXPECT_EQ(asking.exitStatus(), QProcess::NormalExit);
+    const QString printed = QString::fromUtf8(asking.readAllStandardOutput());
+    const QStringList lines = printed.split('\n');
+    ASSERT_FALSE(lines.isEmpty());
+    const QHash<QString, int> exitCodes{
+        {"Wake from phone: ready", 0}, {"Wake from phone: not ready", 1}, {"Wake from phone: unknown", 2}};
+    ASSERT_TRUE(exitCodes.contains(lines.first())) << printed.toStdString();
+    EXPECT_EQ(asking.exitCode(), exitCodes.value(lines.first())) << printed.toStdString();
+    for (const char* text : {"  From sleep:     ", "  From shutdown:  ", "Adapter:          ", "MAC address:      ",
+                             "Broadcast:        "}) {
+        EXPECT_TRUE(printed.contains(text)) << text << "\n" << printed.toStdString();
+    }
+    EXPECT_FALSE(printed.contains("already running"));
+    EXPECT_TRUE(stubRecord().isEmpty()) << stubRecord().join('\n').toStdString();
 }
 
 // The uninstaller's `--quit`: the running copy goes as through its tray exit, without asking, and the asking

@@ -14,8 +14,11 @@
 #include "presentation/widgets/dialogs/update_dialog.hpp"
 #include "services/command_service.hpp"
 #include "services/mqtt_link_service.hpp"
+#include "services/network_info_service.hpp"
 #include "services/power_gate.hpp"
 #include "services/security_service.hpp"
+#include "services/vpn_service.hpp"
+#include "services/wake_check_service.hpp"
 #include "test_environment.hpp"
 #include "ui_fixture.hpp"
 
@@ -330,7 +333,10 @@ TEST_F(DialogTest, MqttDialogAsksForTheChoiceOfAPlainLineAndKeepsThePasswordInTh
     SecurityService security(logger, *prefs);
     CommandService commands(logger);
     PowerGate gate(logger, commands, *prefs);
-    MqttLinkService link(logger, *prefs, security, gate, QStringLiteral("DESK-PC"), QStringLiteral("2.2.0"));
+    sopora::VpnService vpn(logger);
+    sopora::NetworkInfoService network(logger, vpn);
+    sopora::WakeCheckService wakeCheck(logger, network);
+    MqttLinkService link(logger, *prefs, security, gate, wakeCheck, QStringLiteral("DESK-PC"), QStringLiteral("2.2.0"));
 
     const auto outcome = start(showMqttLinkDialog(window.get(), link));
     ASSERT_TRUE(waitUntil([&] { return dialogOpen(); }));

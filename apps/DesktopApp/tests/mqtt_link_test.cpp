@@ -5,6 +5,7 @@
 
 #include "fake_countdown_clock.hpp"
 #include "fake_secret_store.hpp"
+#include "fake_wake_system.hpp"
 #include "keystal/services/logger_service.hpp"
 #include "models/mqtt_settings.hpp"
 #include "mosquitto_broker.hpp"
@@ -13,12 +14,18 @@
 #include "services/mqtt/home_assistant_discovery.hpp"
 #include "services/mqtt/mqtt_client.hpp"
 #include "services/mqtt_link_service.hpp"
+#include "services/network_info_service.hpp"
 #include "services/power_gate.hpp"
 #include "services/security_service.hpp"
+#include "services/vpn_service.hpp"
+#include "services/wake_check_service.hpp"
 #include "sopora/testing/program_fence.hpp"
 #include "test_environment.hpp"
 
 #include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QProcess>
 #include <QTemporaryDir>
 
@@ -44,6 +51,12 @@ protected:
         ASSERT_TRUE(root.isValid());
         ASSERT_TRUE(fence.sound());
         QObject::connect(&gate, &sopora::PowerGate::logLine, [this](const QString& line) { screen << line; });
+        // The adapter the wake check found before the link connects: its MAC goes into the device block.
+        wakeSystem.facts.adapterFound = true;
+        wakeSystem.facts.interfaceName = "enp3s0";
+        wakeSystem.facts.mac = "3C:52:82:5A:1F:07";
+        wakeSystem.facts.broadcast = "192.168.1.255";
+        keystal::testing::runTask(wakeCheck.check());
     }
 
     void TearDown() override {
@@ -54,7 +67,7 @@ protected:
 
     void makeLink() {
         link = std::make_unique<MqttLinkService>(
-            logger, *prefs, security, gate, "Desk PC", "2.2.0",
+            logger, *prefs, security, gate, wakeCheck, "Desk PC", "2.2.0",
             MqttLinkService::Timing{
                 .firstRetry = 100ms, .maxRetry = 400ms, .keepAlive = 5s, .repeatWindow = 10s, .testTimeout = 5s});
         QObject::connect(link.get(), &MqttLinkService::logLine, [this](const QString& line) { screen << line; });
@@ -136,6 +149,11 @@ protected:
     std::shared_ptr<sopora::testing::FakeCountdownClock::State> clock =
         std::make_shared<sopora::testing::FakeCountdownClock::State>();
     sopora::PowerGate gate{logger, commands, *prefs, std::make_unique<sopora::testing::FakeCountdownClock>(clock)};
+    // The adapter the wake check reports, asked of no system.
+    sopora::testing::FakeWakeSystem wakeSystem;
+    sopora::VpnService vpn{logger};
+    sopora::NetworkInfoService network{logger, vpn};
+    sopora::WakeCheckService wakeCheck{logger, network};
     std::unique_ptr<MqttLinkService> link;
     QStringList screen;
 };
@@ -145,7 +163,7 @@ const QString kAvailabilityTopic = "sopora/desk_pc/availability";
 
 // What Home Assistant reads, byte for byte.
 const QByteArray kDevice =
-    R"J("device":{"identifiers":["sopora_desk_pc"],"manufacturer":"Sopora","model":"Sopora Desktop","name":"Desk PC","sw_version":"2.2.0"})J";
+    R"J("device":{"connections":[["mac","3c:52:82:5a:1f:07"]],"identifiers":["sopora_desk_pc"],"manufacturer":"Sopora","model":"Sopora Desktop","name":"Desk PC","sw_version":"2.2.0"})J";
 const std::vector<std::pair<QString, QByteArray>> kDiscovery{
     {"homeassistant/button/desk_pc/shutdown/config",
      R"J({"availability_topic":"sopora/desk_pc/availability","command_topic":"sopora/desk_pc/command",)J" + kDevice +
@@ -162,7 +180,14 @@ const std::vector<std::pair<QString, QByteArray>> kDiscovery{
     {"homeassistant/sensor/desk_pc/last_action/config",
      R"J({"availability_topic":"sopora/desk_pc/availability",)J" + kDevice +
          R"J(,"icon":"mdi:history","json_attributes_topic":"sopora/desk_pc/last_action","name":"Last power action","object_id":"sopora_desk_pc_last_action","state_topic":"sopora/desk_pc/last_action","unique_id":"sopora_desk_pc_last_action","value_template":"{{ value_json.action }} ({{ value_json.sender }})"})J"},
+    {"homeassistant/sensor/desk_pc/wake/config",
+     R"J({"availability_topic":"sopora/desk_pc/availability",)J" + kDevice +
+         R"J(,"entity_category":"diagnostic","icon":"mdi:lan-connect","json_attributes_topic":"sopora/desk_pc/wake","name":"Wake from network","object_id":"sopora_desk_pc_wake","state_topic":"sopora/desk_pc/wake","unique_id":"sopora_desk_pc_wake","value_template":"{{ value_json.state }}"})J"},
 };
+
+QJsonObject json(const std::optional<QByteArray>& payload) {
+    return payload ? QJsonDocument::fromJson(*payload).object() : QJsonObject();
+}
 
 }  // namespace
 
@@ -191,6 +216,30 @@ TEST(MqttModel, NodeIdsAndLoopbackHosts) {
     EXPECT_EQ((MqttSettings{.enabled = true, .host = " "}.problem()), "mqtt.problem_no_host");
     // The keep-alive tick comes well before the broker gives up on a silent client (1.5 keep-alives).
     EXPECT_EQ(sopora::MqttClient::tickInterval(60s), 20s);
+}
+
+TEST(MqttModel, TheWakeSensorCarriesTheVerdictTheReasonsAndWhatWakeOnLanNeeds) {
+    namespace wake = sopora::wake;
+    wake::Report report;
+    report.fromSleep = wake::Verdict::ready;
+    report.fromShutdown = wake::Verdict::ready;
+    report.checks = {{wake::CheckId::adapter, wake::CheckResult::ok},
+                     {wake::CheckId::firmware, wake::CheckResult::note}};
+    report.facts.interfaceName = "enp3s0";
+    report.facts.mac = "3C:52:82:5A:1F:07";
+    report.facts.broadcast = "192.168.1.255";
+    EXPECT_EQ(
+        HomeAssistantDiscovery::wakePayload(report),
+        R"J({"broadcast_address":"192.168.1.255","from_shutdown":"ready","from_sleep":"ready","interface":"enp3s0","mac":"3c:52:82:5a:1f:07","reasons":[],"state":"ready"})J");
+
+    // Only what keeps it from "ready" is a reason: a problem, or what could not be seen.
+    report.fromShutdown = wake::Verdict::notReady;
+    report.checks.push_back({wake::CheckId::persistence, wake::CheckResult::problem});
+    report.checks.push_back({wake::CheckId::sleepMode, wake::CheckResult::unknown});
+    const QJsonObject notReady = json(HomeAssistantDiscovery::wakePayload(report));
+    EXPECT_EQ(notReady["state"], "not ready");
+    EXPECT_EQ(notReady["from_shutdown"], "not ready");
+    EXPECT_EQ(notReady["reasons"].toArray().size(), 2);
 }
 
 TEST_F(MqttLink, OffByDefaultItOpensNothing) {
@@ -230,6 +279,23 @@ TEST_F(MqttLink, AnnouncesThePcAndCarriesOutAPressOnceThroughTheGate) {
         EXPECT_EQ(it->payload, payload) << topic.toStdString();
         EXPECT_TRUE(it->retained) << topic.toStdString();
     }
+    // The wake sensor: the verdict, and what Home Assistant's own wake-on-LAN needs.
+    ASSERT_TRUE(waitUntil([&] { return observer.last("sopora/desk_pc/wake").has_value(); }));
+    const QJsonObject wakeState = json(observer.last("sopora/desk_pc/wake"));
+    EXPECT_EQ(wakeState["mac"], "3c:52:82:5a:1f:07");
+    EXPECT_EQ(wakeState["broadcast_address"], "192.168.1.255");
+    EXPECT_EQ(wakeState["interface"], "enp3s0");
+    EXPECT_EQ(wakeState["state"].toString().toStdString(),
+              sopora::wake::verdictText(sopora::wake::overall(*wakeCheck.report())));
+    EXPECT_TRUE(wakeState["reasons"].isArray());
+
+    // Another adapter: the device block follows its MAC, and the sensor's state too.
+    wakeSystem.facts.mac = "3C:52:82:5A:1F:08";
+    keystal::testing::runTask(wakeCheck.check());
+    ASSERT_TRUE(waitUntil([&] {
+        return json(observer.last("sopora/desk_pc/wake"))["mac"] == "3c:52:82:5a:1f:08" &&
+               observer.last("homeassistant/sensor/desk_pc/wake/config")->contains("3c:52:82:5a:1f:08");
+    }));
 
     // Pressed once, delivered twice (a redelivery or a double press): one shutdown.
     press(broker, kCommandTopic, "shutdown", {"-u", "ha", "-P", "s3cret pass"});

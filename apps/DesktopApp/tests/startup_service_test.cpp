@@ -4,6 +4,7 @@
 #include "core/desktop_config.hpp"
 #include "desktop_test_support.hpp"
 #include "fake_host_system.hpp"
+#include "fake_wake_system.hpp"
 #include "keystal/di/keystal_dependencies.hpp"
 #include "keystal/di/service_registry.hpp"
 #include "keystal/services/guides_service.hpp"
@@ -64,6 +65,7 @@ protected:
 }  // namespace
 
 TEST_F(StartupServiceTest, RunsEveryStepInOrderAndLogsAFailedOneWithoutStopping) {
+    sopora::testing::FakeWakeSystem wakeSystem;
     LogRecorder recorder;
     runTask(keystal::configureKeystalDependencies(sopora::desktopAppConfig(), [this] { return prefs.store(); }));
     runTask(sopora::configureDependencies());
@@ -86,6 +88,7 @@ TEST_F(StartupServiceTest, RunsEveryStepInOrderAndLogsAFailedOneWithoutStopping)
         "✅ ThemeService initialized",
         "✅ VpnService initialized",
         "✅ NetworkInfoService initialized",
+        "✅ WakeCheckService initialized",
         "✅ CommandService initialized",
         "✅ TcpServerService initialized (embedded mode)",
         "✅ MqttLinkService initialized (link off)",
@@ -96,9 +99,13 @@ TEST_F(StartupServiceTest, RunsEveryStepInOrderAndLogsAFailedOneWithoutStopping)
         "✅ UpdateService initialized (v" + sopora::appVersion() + ")",
         "🎉 All services initialized",
     };
-    EXPECT_EQ(recorder.messages(), expected);
+    // The wake check's verdict line depends on the verdict logic; its own tests assert it.
+    QStringList messages = recorder.messages();
+    const auto verdictLines = messages.removeIf([](const QString& line) { return line.startsWith("🔌 Wake"); });
+    EXPECT_EQ(verdictLines, 1);
+    EXPECT_EQ(messages, expected);
     const auto& records = recorder.records();
-    ASSERT_EQ(records.size(), static_cast<size_t>(expected.size()));
+    ASSERT_EQ(records.size(), static_cast<size_t>(expected.size() + verdictLines));
     EXPECT_EQ(records[1].tag, "StartupService");
     EXPECT_EQ(records[1].level, keystal::LogLevel::info);
     EXPECT_EQ(records[2].tag, "StartupService");
@@ -125,9 +132,9 @@ TEST_F(StartupServiceTest, AFailingRemoteConfigSkipsGuidesAndMissingServicesAreL
         }
         return list;
     }();
-    // Firebase, Crashlytics, remote config, localisation, settings, security, app mode, theme, VPN, network,
-    // command, server, MQTT link, tray, auto-start and update: sixteen failed steps, in order.
-    ASSERT_EQ(errors.size(), 16);
+    // Firebase, Crashlytics, remote config, localisation, settings, security, app mode, theme, VPN, network, wake
+    // check, command, server, MQTT link, tray, auto-start and update: seventeen failed steps, in order.
+    ASSERT_EQ(errors.size(), 17);
     EXPECT_EQ(errors[2], "❌ Error initializing: remote config exploded");
     EXPECT_TRUE(errors[3].contains("LocalizationService")) << errors[3].toStdString();
     EXPECT_EQ(recorder.messages().last(), "🎉 All services initialized");

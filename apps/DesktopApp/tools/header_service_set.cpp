@@ -12,8 +12,8 @@ HeaderServiceSet::HeaderServiceSet(keystal::LoggerService& logger)
       autoStart(logger, appMode, *prefs, autoStartBackend),
       security(logger, *prefs),
       powerGate(logger, commands, *prefs),
-      mqttLink(logger, *prefs, security, powerGate, QString::fromLatin1(kComputerName), QString::fromLatin1(kVersion)) {
-}
+      mqttLink(logger, *prefs, security, powerGate, wakeCheck, QString::fromLatin1(kComputerName),
+               QString::fromLatin1(kVersion)) {}
 
 HeaderServices HeaderServiceSet::services(keystal::LocalizationLayer* localization) {
     return {.docs = docs,

@@ -13,9 +13,12 @@
 #include "services/auto_start_service.hpp"
 #include "services/docs_service.hpp"
 #include "services/mqtt_link_service.hpp"
+#include "services/network_info_service.hpp"
 #include "services/power_gate.hpp"
 #include "services/security_service.hpp"
 #include "services/update_service.hpp"
+#include "services/vpn_service.hpp"
+#include "services/wake_check_service.hpp"
 
 #include <QTemporaryDir>
 
@@ -49,6 +52,10 @@ public:
     AutoStartService autoStart;
     SecurityService security;
     PowerGate powerGate;
+    // Never started: the wake check has no report unless a view's test gives it one.
+    VpnService vpn{logger};
+    NetworkInfoService network{logger, vpn};
+    WakeCheckService wakeCheck{logger, network};
     MqttLinkService mqttLink;
     // Shows no report until one is published.
     ScriptedWakeCheck wake{logger};

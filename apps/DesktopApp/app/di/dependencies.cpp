@@ -25,6 +25,7 @@
 #include "services/theme_service.hpp"
 #include "services/update_service.hpp"
 #include "services/vpn_service.hpp"
+#include "services/wake_check_service.hpp"
 
 #include <QSysInfo>
 
@@ -60,6 +61,8 @@ QCoro::Task<void> configureDependencies() {
     registry.registerInstance<VpnService>(std::make_shared<VpnService>(logger));
     registry.registerInstance<NetworkInfoService>(
         std::make_shared<NetworkInfoService>(logger, registry.get<VpnService>()));
+    registry.registerInstance<WakeCheckService>(
+        std::make_shared<WakeCheckService>(logger, registry.get<NetworkInfoService>()));
     registry.registerInstance<AutoStartService>(
         std::make_shared<AutoStartService>(logger, appMode, prefs, platform::AutoStartBackend::current(), serverPath));
     registry.registerInstance<TcpServerService>(
@@ -75,7 +78,7 @@ QCoro::Task<void> configureDependencies() {
     // The MQTT link to Home Assistant: its commands pass the phone's gate, its lines join the on-screen log.
     registry.registerInstance<MqttLinkService>(
         std::make_shared<MqttLinkService>(logger, prefs, registry.get<SecurityService>(), registry.get<PowerGate>(),
-                                          QSysInfo::machineHostName(), appVersion()));
+                                          registry.get<WakeCheckService>(), QSysInfo::machineHostName(), appVersion()));
     QObject::connect(&registry.get<MqttLinkService>(), &MqttLinkService::logLine, &registry.get<TcpServerService>(),
                      &TcpServerService::addLogLine);
     registry.registerInstance<SettingsService>(

@@ -4,8 +4,10 @@
 #include "platform/linux/linux_host_system.hpp"
 #include "platform/linux/linux_network_queries.hpp"
 #include "platform/linux/linux_server_process.hpp"
+#include "platform/linux/linux_wake_system.hpp"
 #include "platform/os.hpp"
 #include "platform/server_process_backend.hpp"
+#include "platform/wake_system.hpp"
 
 #include <QSocketNotifier>
 #include <QStandardPaths>
@@ -54,6 +56,12 @@ template <>
 ServerProcessBackend& Seam<ServerProcessBackend>::systemDefault() {
     static LinuxServerProcess backend(linuxConventions().serverExecutableName);
     return backend;
+}
+
+template <>
+WakeSystem& Seam<WakeSystem>::systemDefault() {
+    static LinuxWakeSystem system;
+    return system;
 }
 
 QString osName() {

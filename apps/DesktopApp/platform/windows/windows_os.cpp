@@ -3,10 +3,12 @@
 #include "platform/os.hpp"
 #include "platform/process_runner.hpp"
 #include "platform/server_process_backend.hpp"
+#include "platform/wake_system.hpp"
 #include "platform/windows/windows_auto_start.hpp"
 #include "platform/windows/windows_host_system.hpp"
 #include "platform/windows/windows_network_queries.hpp"
 #include "platform/windows/windows_server_process.hpp"
+#include "platform/windows/windows_wake_system.hpp"
 
 #include <QDir>
 #include <QStandardPaths>
@@ -41,6 +43,12 @@ template <>
 ServerProcessBackend& Seam<ServerProcessBackend>::systemDefault() {
     static WindowsServerProcess backend;
     return backend;
+}
+
+template <>
+WakeSystem& Seam<WakeSystem>::systemDefault() {
+    static WindowsWakeSystem system;
+    return system;
 }
 
 QString osName() {

@@ -66,12 +66,23 @@ QString HomeAssistantDiscovery::lastActionTopic() const {
     return QStringLiteral("sopora/%1/last_action").arg(_nodeId);
 }
 
+QString HomeAssistantDiscovery::wakeTopic() const {
+    return QStringLiteral("sopora/%1/wake").arg(_nodeId);
+}
+
+void HomeAssistantDiscovery::setMac(const QString& mac) {
+    _mac = mac.toLower();
+}
+
 std::vector<MqttMessage> HomeAssistantDiscovery::configMessages() const {
     const QString prefix = QStringLiteral("sopora_") + _nodeId;
-    const QJsonObject device{
+    QJsonObject device{
         {"identifiers", QJsonArray{prefix}}, {"name", _deviceName},    {"manufacturer", "Sopora"},
         {"model", "Sopora Desktop"},         {"sw_version", _version},
     };
+    if (!_mac.isEmpty()) {
+        device.insert("connections", QJsonArray{QJsonArray{"mac", _mac}});
+    }
     std::vector<MqttMessage> messages;
     for (const Button& button : kButtons) {
         const QString id = QString::fromLatin1(button.id);
@@ -112,6 +123,19 @@ std::vector<MqttMessage> HomeAssistantDiscovery::configMessages() const {
                             {"availability_topic", availabilityTopic()},
                             {"device", device},
                         })});
+    messages.push_back({QStringLiteral("homeassistant/sensor/%1/wake/config").arg(_nodeId),
+                        compact({
+                            {"name", "Wake from network"},
+                            {"unique_id", prefix + "_wake"},
+                            {"object_id", prefix + "_wake"},
+                            {"icon", "mdi:lan-connect"},
+                            {"entity_category", "diagnostic"},
+                            {"state_topic", wakeTopic()},
+                            {"value_template", "{{ value_json.state }}"},
+                            {"json_attributes_topic", wakeTopic()},
+                            {"availability_topic", availabilityTopic()},
+                            {"device", device},
+                        })});
     return messages;
 }
 
@@ -147,6 +171,25 @@ QByteArray HomeAssistantDiscovery::lastActionPayload(protocol::PowerAction actio
         {"action", QString::fromLatin1(commandPayload(action))},
         {"sender", sender},
         {"time", isoTime},
+    });
+}
+
+QByteArray HomeAssistantDiscovery::wakePayload(const wake::Report& report) {
+    const auto text = [](const std::string& value) { return QString::fromStdString(value); };
+    QJsonArray reasons;
+    for (const wake::Check& check : report.checks) {
+        if (check.result == wake::CheckResult::problem || check.result == wake::CheckResult::unknown) {
+            reasons.append(text(wake::checkText(check, report.facts)));
+        }
+    }
+    return compact({
+        {"state", text(wake::verdictText(wake::overall(report)))},
+        {"mac", text(report.facts.mac).toLower()},
+        {"broadcast_address", text(report.facts.broadcast)},
+        {"interface", text(report.facts.interfaceName)},
+        {"from_sleep", text(wake::verdictText(report.fromSleep))},
+        {"from_shutdown", text(wake::verdictText(report.fromShutdown))},
+        {"reasons", reasons},
     });
 }
 

@@ -1,10 +1,14 @@
 #pragma once
 // What Home Assistant learns about this PC over MQTT: its discovery convention's retained config messages under
 // `homeassistant/`, one device with three buttons (shut down, restart, sleep), a binary sensor that shows whether
-// Sopora is connected (the availability topic itself, with "offline" as the last will) and a sensor for the last
-// power action and who asked for it. The PC's own topics live under `sopora/<node>/`.
+// Sopora is connected (the availability topic itself, with "offline" as the last will), a sensor for the last
+// power action and who asked for it, and a diagnostic sensor that says whether a magic packet will wake the PC (with
+// the MAC and broadcast address Home Assistant's own wake-on-LAN needs). Once the wake check has found the adapter,
+// the device block carries its MAC, so Home Assistant can tie the device to what it knows of the network. The PC's
+// own topics live under `sopora/<node>/`.
 
 #include "sopora/protocol/protocol.hpp"
+#include "sopora/wake/wake.hpp"
 
 #include <QByteArray>
 #include <QString>
@@ -38,6 +42,11 @@ public:
     QString availabilityTopic() const;
     QString commandTopic() const;
     QString lastActionTopic() const;
+    QString wakeTopic() const;
+
+    // The adapter's MAC for the device block ("connections"); empty leaves it out. Stored lower-case.
+    void setMac(const QString& mac);
+    const QString& mac() const { return _mac; }
 
     // The retained config messages, in a fixed order.
     std::vector<MqttMessage> configMessages() const;
@@ -50,11 +59,15 @@ public:
 
     // The retained state of the last-action sensor.
     static QByteArray lastActionPayload(protocol::PowerAction action, const QString& sender, const QString& isoTime);
+    // The retained state of the wake sensor: the verdict ("ready", "not ready", "unknown") and, as attributes, the
+    // MAC, broadcast address, interface, both verdicts and the reasons behind them.
+    static QByteArray wakePayload(const wake::Report& report);
 
 private:
     QString _deviceName;
     QString _version;
     QString _nodeId;
+    QString _mac;
 };
 
 }  // namespace sopora

@@ -9,8 +9,11 @@
 #include "recording_commands.hpp"
 #include "services/mqtt/mqtt_client.hpp"
 #include "services/mqtt_link_service.hpp"
+#include "services/network_info_service.hpp"
 #include "services/power_gate.hpp"
 #include "services/security_service.hpp"
+#include "services/vpn_service.hpp"
+#include "services/wake_check_service.hpp"
 #include "test_environment.hpp"
 
 #include <QUuid>
@@ -60,7 +63,11 @@ TEST(WindowsMqtt, ReachesTheBrokerOnThisHostOverTlsAndCarriesOutAPress) {
     sopora::SecurityService security(logger, *prefs);
     sopora::testing::RecordingCommands commands(logger);
     sopora::PowerGate gate(logger, commands, *prefs);
-    sopora::MqttLinkService link(logger, *prefs, security, gate, QStringLiteral("Wine PC"), QStringLiteral("2.2.0"));
+    sopora::VpnService vpn(logger);
+    sopora::NetworkInfoService network(logger, vpn);
+    sopora::WakeCheckService wakeCheck(logger, network);
+    sopora::MqttLinkService link(logger, *prefs, security, gate, wakeCheck, QStringLiteral("Wine PC"),
+                                 QStringLiteral("2.2.0"));
 
     sopora::MqttSettings settings;
     settings.enabled = true;
