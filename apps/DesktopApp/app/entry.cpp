@@ -15,6 +15,7 @@
 #include "presentation/app/sopora_desktop.hpp"
 #include "presentation/error/fallback_app.hpp"
 #include "presentation/widgets/tray_wrapper/tray_wrapper.hpp"
+#include "services/power_events_service.hpp"
 
 #include <memory>
 
@@ -121,7 +122,12 @@ void shutdownApplication() {
     fallback.reset();
     ErrorHandler::instance().setLogger(nullptr);
     Bootstrap::dispose();
-    keystal::ServiceRegistry::instance().reset();
+    auto& registry = keystal::ServiceRegistry::instance();
+    // The system is let go at once, before the services the listeners' work may still use are destroyed.
+    if (registry.isRegistered<PowerEventsService>()) {
+        registry.get<PowerEventsService>().dispose();
+    }
+    registry.reset();
 }
 
 }  // namespace sopora

@@ -3,6 +3,7 @@
 #include "platform/linux/linux_auto_start.hpp"
 #include "platform/linux/linux_host_system.hpp"
 #include "platform/linux/linux_network_queries.hpp"
+#include "platform/linux/linux_power_events.hpp"
 #include "platform/linux/linux_server_process.hpp"
 #include "platform/os.hpp"
 #include "platform/server_process_backend.hpp"
@@ -41,6 +42,12 @@ template <>
 NetworkQueries& Seam<NetworkQueries>::systemDefault() {
     static LinuxNetworkQueries queries;
     return queries;
+}
+
+template <>
+PowerEvents& Seam<PowerEvents>::systemDefault() {
+    static LinuxPowerEvents events;
+    return events;
 }
 
 template <>
