@@ -49,15 +49,15 @@ QCoro::Task<void> StartupService::init() {
 
 std::span<const StartupService::Step> StartupService::_steps() {
     static constexpr std::array<Step, 17> kSteps{
-        &StartupService::_initFirebaseCore,     &StartupService::_initFirebaseCrashlytics,
-        &StartupService::_initRemoteConfig,     &StartupService::_initLocalizationService,
-        &StartupService::_initSettingsService,  &StartupService::_initSecurityService,
-        &StartupService::_initAppModeService,   &StartupService::_initThemeService,
-        &StartupService::_initVpnService,       &StartupService::_initNetworkInfoService,
-        &StartupService::_initCommandService,   &StartupService::_initTcpServerService,
-        &StartupService::_initMqttLinkService,  &StartupService::_initPowerEventsService,
-        &StartupService::_initTrayService,
-        &StartupService::_initAutoStartService, &StartupService::_initUpdateService,
+        &StartupService::_initFirebaseCore,    &StartupService::_initFirebaseCrashlytics,
+        &StartupService::_initRemoteConfig,    &StartupService::_initLocalizationService,
+        &StartupService::_initSettingsService, &StartupService::_initSecurityService,
+        &StartupService::_initAppModeService,  &StartupService::_initThemeService,
+        &StartupService::_initVpnService,      &StartupService::_initNetworkInfoService,
+        &StartupService::_initCommandService,  &StartupService::_initTcpServerService,
+        &StartupService::_initMqttLinkService, &StartupService::_initPowerEventsService,
+        &StartupService::_initTrayService,     &StartupService::_initAutoStartService,
+        &StartupService::_initUpdateService,
     };
     return kSteps;
 }

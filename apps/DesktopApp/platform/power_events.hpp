@@ -62,10 +62,10 @@ namespace windows_messages {
 inline constexpr unsigned kQueryEndSession = 0x0011;
 inline constexpr unsigned kEndSession = 0x0016;
 inline constexpr unsigned kPowerBroadcast = 0x0218;
-inline constexpr std::uintptr_t kSuspend = 0x0004;           // PBT_APMSUSPEND
-inline constexpr std::uintptr_t kResumeSuspend = 0x0007;     // PBT_APMRESUMESUSPEND: a user is there
-inline constexpr std::uintptr_t kResumeAutomatic = 0x0012;   // PBT_APMRESUMEAUTOMATIC: every resume
-inline constexpr std::intptr_t kEndSessionCloseApp = 0x1;    // ENDSESSION_CLOSEAPP: an installer needs the files
+inline constexpr std::uintptr_t kSuspend = 0x0004;          // PBT_APMSUSPEND
+inline constexpr std::uintptr_t kResumeSuspend = 0x0007;    // PBT_APMRESUMESUSPEND: a user is there
+inline constexpr std::uintptr_t kResumeAutomatic = 0x0012;  // PBT_APMRESUMEAUTOMATIC: every resume
+inline constexpr std::intptr_t kEndSessionCloseApp = 0x1;   // ENDSESSION_CLOSEAPP: an installer needs the files
 inline constexpr std::intptr_t kEndSessionLogOff = static_cast<std::intptr_t>(0x80000000u);  // ENDSESSION_LOGOFF
 }  // namespace windows_messages
 

@@ -32,8 +32,8 @@ PowerEvent eventOf(protocol::PowerAction action) {
 
 }  // namespace
 
-PowerEventsService::PowerEventsService(keystal::LoggerService& logger, PowerGate& gate,
-                                       platform::PowerEvents& events, QObject* parent)
+PowerEventsService::PowerEventsService(keystal::LoggerService& logger, PowerGate& gate, platform::PowerEvents& events,
+                                       QObject* parent)
     : QObject(parent), _logger(logger), _gate(gate), _events(events) {}
 
 PowerEventsService::~PowerEventsService() {
@@ -162,8 +162,9 @@ QCoro::Task<void> PowerEventsService::_prepare(PowerEvent event) {
     const std::chrono::milliseconds budget = _events.budget();
     const bool allEnded = co_await preparations.finish(budget);
     if (!allEnded && !self.isNull()) {
-        _logger.log(QStringLiteral("⚠️ Listeners still busy after %1 ms: the system goes ahead").arg(budget.count()),
-                    kTag, keystal::LogLevel::warning);
+        _logger.log(
+            QStringLiteral("⚠️ Listeners still busy after %1 ms: the system goes ahead").arg(budget.count()), kTag,
+            keystal::LogLevel::warning);
     }
 }
 

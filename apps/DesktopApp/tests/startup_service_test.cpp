@@ -4,6 +4,7 @@
 #include "core/desktop_config.hpp"
 #include "desktop_test_support.hpp"
 #include "fake_host_system.hpp"
+#include "fake_power_events.hpp"
 #include "keystal/di/keystal_dependencies.hpp"
 #include "keystal/di/service_registry.hpp"
 #include "keystal/services/guides_service.hpp"
@@ -58,6 +59,9 @@ QCoro::Task<void> failingStep() {
 class StartupServiceTest : public sopora::testing::RegistryTest {
 protected:
     sopora::testing::TempInstall install;
+    // The system's power events are not this machine's.
+    sopora::testing::FakePowerEvents powerEvents;
+    sopora::platform::ScopedPowerEvents powerEventsScope{powerEvents};
     keystal::testing::TempPreferenceStore prefs;
 };
 
@@ -89,6 +93,7 @@ TEST_F(StartupServiceTest, RunsEveryStepInOrderAndLogsAFailedOneWithoutStopping)
         "✅ CommandService initialized",
         "✅ TcpServerService initialized (embedded mode)",
         "✅ MqttLinkService initialized (link off)",
+        "✅ PowerEventsService initialized",
         "🔍 Using tray icon: assets/icons/app_icon_tray.ico",
         "⚠️ No system tray available: running without a tray icon until one appears",
         "✅ TrayService initialized",
@@ -126,8 +131,8 @@ TEST_F(StartupServiceTest, AFailingRemoteConfigSkipsGuidesAndMissingServicesAreL
         return list;
     }();
     // Firebase, Crashlytics, remote config, localisation, settings, security, app mode, theme, VPN, network,
-    // command, server, MQTT link, tray, auto-start and update: sixteen failed steps, in order.
-    ASSERT_EQ(errors.size(), 16);
+    // command, server, MQTT link, power events, tray, auto-start and update: seventeen failed steps, in order.
+    ASSERT_EQ(errors.size(), 17);
     EXPECT_EQ(errors[2], "❌ Error initializing: remote config exploded");
     EXPECT_TRUE(errors[3].contains("LocalizationService")) << errors[3].toStdString();
     EXPECT_EQ(recorder.messages().last(), "🎉 All services initialized");

@@ -81,8 +81,8 @@ QCoro::Task<void> configureDependencies() {
     QObject::connect(&registry.get<MqttLinkService>(), &MqttLinkService::logLine, &registry.get<TcpServerService>(),
                      &TcpServerService::addLogLine);
     // Sleep, shutdown and resume, whoever asked: its lines join the on-screen log too.
-    registry.registerInstance<PowerEventsService>(std::make_shared<PowerEventsService>(
-        logger, registry.get<PowerGate>(), platform::PowerEvents::current()));
+    registry.registerInstance<PowerEventsService>(
+        std::make_shared<PowerEventsService>(logger, registry.get<PowerGate>(), platform::PowerEvents::current()));
     QObject::connect(&registry.get<PowerEventsService>(), &PowerEventsService::logLine,
                      &registry.get<TcpServerService>(), &TcpServerService::addLogLine);
     registry.registerInstance<SettingsService>(

@@ -68,7 +68,8 @@ void LinuxPowerEvents::_takeInhibitor() {
     }
     QDBusMessage call = QDBusMessage::createMethodCall(kService, kPath, kManager, QStringLiteral("Inhibit"));
     call << QStringLiteral("sleep:shutdown") << QStringLiteral("Sopora")
-         << QStringLiteral("Tells the network that the PC is going to sleep or shutting down") << QStringLiteral("delay");
+         << QStringLiteral("Tells the network that the PC is going to sleep or shutting down")
+         << QStringLiteral("delay");
     _inhibitorRequested = true;
     auto* watcher = new QDBusPendingCallWatcher(_bus->asyncCall(call), this);
     connect(watcher, &QDBusPendingCallWatcher::finished, this,

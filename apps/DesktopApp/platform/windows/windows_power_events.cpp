@@ -63,8 +63,8 @@ void WindowsPowerEvents::start(Handler onEvent, Unavailable onUnavailable) {
     // A second start finds the class registered already.
     RegisterClassExW(&windowClass);
     // A top-level window (not a message-only one, which broadcasts never reach), never shown.
-    HWND window = CreateWindowExW(WS_EX_TOOLWINDOW, kWindowClass, L"Sopora power events", WS_POPUP, 0, 0, 0, 0,
-                                  nullptr, nullptr, instance, this);
+    HWND window = CreateWindowExW(WS_EX_TOOLWINDOW, kWindowClass, L"Sopora power events", WS_POPUP, 0, 0, 0, 0, nullptr,
+                                  nullptr, instance, this);
     if (window == nullptr) {
         if (onUnavailable) {
             onUnavailable(QStringLiteral("no window for the power messages (error %1)").arg(GetLastError()));
