@@ -3,13 +3,14 @@
 // listener's work has ended or the budget has, and tells a wake by the network from one by a user.
 
 #include "platform/windows/windows_power_events.hpp"
+
 #include "test_environment.hpp"
 
 #include <QCoro/QCoroSignal>
 #include <QTimer>
 
-#include <gtest/gtest.h>
 #include <windows.h>
+#include <gtest/gtest.h>
 
 #include <chrono>
 #include <vector>
@@ -48,8 +49,9 @@ TEST(WindowsPowerEvents, BroadcastsBecomeEventsAndAreAnsweredAfterTheListenersWo
     HWND window = FindWindowW(WindowsPowerEvents::kWindowClass, nullptr);
     ASSERT_NE(window, nullptr);
 
-    // The reply comes only once the work has ended: the event loop ran inside the message.
-    SendMessageW(window, WM_POWERBROADCAST, PBT_APMSUSPEND, 0);
+    // Sent to every top-level window, as Windows does: the hidden one takes it. The reply comes only once the work
+    // has ended: the event loop ran inside the message.
+    SendMessageW(HWND_BROADCAST, WM_POWERBROADCAST, PBT_APMSUSPEND, 0);
     ASSERT_EQ(told.size(), 1u);
     EXPECT_EQ(told[0], PowerEvent{.kind = PowerEventKind::goingToSleep});
     EXPECT_EQ(ended, 1);
@@ -66,13 +68,15 @@ TEST(WindowsPowerEvents, BroadcastsBecomeEventsAndAreAnsweredAfterTheListenersWo
     ASSERT_TRUE(waitUntil([&] { return told.size() == 4; }, 10s));
     EXPECT_EQ(told[3], (PowerEvent{.kind = PowerEventKind::resumed, .wake = WakeReason::network}));
 
+    // A resume is not awaited: its work ends later, on the event loop.
+    ASSERT_TRUE(waitUntil([&] { return ended == 4; }, 10s));
+
     // Work that outlasts the budget does not hold the session's end: the reply comes anyway.
     workTakes = 10min;
-    const int endedBefore = ended;
     EXPECT_EQ(SendMessageW(window, WM_QUERYENDSESSION, 0, 0), TRUE);
     ASSERT_EQ(told.size(), 5u);
     EXPECT_EQ(told[4], PowerEvent{.kind = PowerEventKind::shuttingDown});
-    EXPECT_EQ(ended, endedBefore);
+    EXPECT_EQ(ended, 4);
 
     events.stop();
     EXPECT_EQ(FindWindowW(WindowsPowerEvents::kWindowClass, nullptr), nullptr);
