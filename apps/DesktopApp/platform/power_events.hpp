@@ -38,7 +38,7 @@ public:
     // Called on the event loop for each event. The returned work is awaited before the system is let go; the
     // caller bounds it by budget() and catches what it throws.
     using Handler = std::function<QCoro::Task<void>(PowerEvent)>;
-    // Why no event will come (no system bus, no logind), said once.
+    // Why no event will come (no system bus, no logind) or the system will not wait for the work; said once.
     using Unavailable = std::function<void(const QString& why)>;
 
     virtual ~PowerEvents() = default;

@@ -55,7 +55,7 @@ QCoro::Task<void> PowerEventsService::init() {
             },
             [self](const QString& why) {
                 if (!self.isNull()) {
-                    self->_logger.log(QStringLiteral("⚠️ Power events unavailable: ") + why, kTag,
+                    self->_logger.log(QStringLiteral("⚠️ Power events: ") + why, kTag,
                                       keystal::LogLevel::warning);
                 }
             });

@@ -254,13 +254,27 @@ TEST_F(LogindPowerEvents, SleepWaitsForTheListenersWorkAndResumeTakesANewInhibit
     EXPECT_TRUE(waitUntil([&] { return soporaInhibitors() == 0; }, kDeadline));
 }
 
+TEST_F(LogindPowerEvents, ABusWithoutLogindIsSaidOnce) {
+    logind.terminate();
+    ASSERT_TRUE(logind.waitForFinished(10000));
+    ASSERT_TRUE(waitUntil([&] { return !probe->interface()->isServiceRegistered(kLogind).value(); }, kDeadline));
+    SystemBusAddress systemBus(address);
+    Desktop desktop;
+    keystal::testing::runTask(desktop.service.init());
+    EXPECT_TRUE(waitUntil(
+        [&] { return !desktop.recorder.startingWith(QStringLiteral("⚠️ Power events: ")).empty(); }, kDeadline));
+    const auto warnings = desktop.recorder.startingWith(QStringLiteral("⚠️ Power events: "));
+    ASSERT_EQ(warnings.size(), 1u);
+    EXPECT_EQ(warnings[0].message, QStringLiteral("⚠️ Power events: logind is not on the system bus"));
+    EXPECT_FALSE(desktop.seam.holdsInhibitor());
+}
+
 TEST(LogindPowerEventsWithoutABus, SaysSoOnceAndStaysQuiet) {
     // The process's fence points the system bus at a socket that does not exist.
     Desktop desktop;
     keystal::testing::runTask(desktop.service.init());
     keystal::testing::runTask(desktop.service.init());
-    const auto warnings =
-        desktop.recorder.startingWith(QStringLiteral("⚠️ Power events unavailable: no system bus"));
+    const auto warnings = desktop.recorder.startingWith(QStringLiteral("⚠️ Power events: no system bus"));
     EXPECT_EQ(warnings.size(), 1u);
     EXPECT_FALSE(desktop.seam.holdsInhibitor());
     EXPECT_TRUE(desktop.screen.isEmpty());

@@ -185,7 +185,7 @@ TEST_F(PowerEvents, SoporasOwnActionIsToldOnceWithWhatTheSystemDoesNotSay) {
 TEST_F(PowerEvents, DisposeStopsListeningAndAGoneOwnersWorkIsNotAsked) {
     EXPECT_EQ(seam.starts, 1);
     seam.sayUnavailable("no system bus");
-    EXPECT_EQ(recorder.startingWith("⚠️ Power events unavailable: no system bus").size(), 1u);
+    EXPECT_EQ(recorder.startingWith("⚠️ Power events: no system bus").size(), 1u);
 
     int asked = 0;
     {

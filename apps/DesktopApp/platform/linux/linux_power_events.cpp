@@ -72,21 +72,26 @@ void LinuxPowerEvents::_takeInhibitor() {
          << QStringLiteral("delay");
     _inhibitorRequested = true;
     auto* watcher = new QDBusPendingCallWatcher(_bus->asyncCall(call), this);
-    connect(watcher, &QDBusPendingCallWatcher::finished, this,
-            [this, generation = _generation](QDBusPendingCallWatcher* finished) {
-                finished->deleteLater();
-                if (generation != _generation) {
-                    return;
-                }
-                _inhibitorRequested = false;
-                const QDBusPendingReply<QDBusUnixFileDescriptor> reply = *finished;
-                if (reply.isError()) {
-                    _unavailable(QStringLiteral("logind did not answer (") + reply.error().message() + ')');
-                    return;
-                }
-                _inhibitor = reply.value();
-                emit inhibitorChanged(true);
-            });
+    connect(
+        watcher, &QDBusPendingCallWatcher::finished, this,
+        [this, generation = _generation](QDBusPendingCallWatcher* finished) {
+            finished->deleteLater();
+            if (generation != _generation) {
+                return;
+            }
+            _inhibitorRequested = false;
+            const QDBusPendingReply<QDBusUnixFileDescriptor> reply = *finished;
+            if (reply.isError()) {
+                // Without logind nothing will come; a refusal (a policy) still lets the events come, but the
+                // system will not wait for the listeners.
+                _unavailable(reply.error().type() == QDBusError::ServiceUnknown
+                                 ? QStringLiteral("logind is not on the system bus")
+                                 : QStringLiteral("logind will not wait for Sopora (") + reply.error().message() + ')');
+                return;
+            }
+            _inhibitor = reply.value();
+            emit inhibitorChanged(true);
+        });
 }
 
 void LinuxPowerEvents::_releaseInhibitor() {
