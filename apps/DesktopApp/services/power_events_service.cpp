@@ -55,8 +55,7 @@ QCoro::Task<void> PowerEventsService::init() {
             },
             [self](const QString& why) {
                 if (!self.isNull()) {
-                    self->_logger.log(QStringLiteral("⚠️ Power events: ") + why, kTag,
-                                      keystal::LogLevel::warning);
+                    self->_logger.log(QStringLiteral("⚠️ Power events: ") + why, kTag, keystal::LogLevel::warning);
                 }
             });
     }
