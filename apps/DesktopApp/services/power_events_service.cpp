@@ -64,6 +64,7 @@ QCoro::Task<void> PowerEventsService::init() {
 }
 
 void PowerEventsService::addPreparation(QObject* owner, Preparation preparation) {
+    std::erase_if(_listeners, [](const Listener& listener) { return listener.owner.isNull(); });
     _listeners.push_back({owner, std::move(preparation)});
 }
 
@@ -160,6 +161,8 @@ QCoro::Task<void> PowerEventsService::_prepare(PowerEvent event) {
     }
     const std::chrono::milliseconds budget = _events.budget();
     const bool allEnded = co_await preparations.finish(budget);
+    // Not ensureAlive: this is the seam's handler, which lets the system go when it ends and must not throw. A
+    // service gone meanwhile has let the system go in dispose() already.
     if (!allEnded && !self.isNull()) {
         _logger.log(
             QStringLiteral("⚠️ Listeners still busy after %1 ms: the system goes ahead").arg(budget.count()), kTag,
