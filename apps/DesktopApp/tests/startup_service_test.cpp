@@ -10,6 +10,7 @@
 #include "keystal/services/guides_service.hpp"
 #include "keystal/services/logger_service.hpp"
 #include "keystal/services/remote_config_service.hpp"
+#include "services/tcp_server_service.hpp"
 #include "test_environment.hpp"
 
 #include <gtest/gtest.h>
@@ -109,6 +110,22 @@ TEST_F(StartupServiceTest, RunsEveryStepInOrderAndLogsAFailedOneWithoutStopping)
     EXPECT_EQ(records[2].tag, "StartupService");
     EXPECT_EQ(records[2].level, keystal::LogLevel::error);
     EXPECT_EQ(records.back().level, keystal::LogLevel::success);
+}
+
+TEST_F(StartupServiceTest, PowerEventsAreHeardFromStartAndTheirLinesReachTheScreensLog) {
+    LogRecorder recorder;
+    runTask(keystal::configureKeystalDependencies(sopora::desktopAppConfig(), [this] { return prefs.store(); }));
+    runTask(sopora::configureDependencies());
+    QStringList screen;
+    QObject::connect(&ServiceRegistry::instance().get<sopora::TcpServerService>(), &sopora::TcpServerService::logStream,
+                     [&screen](const sopora::LogEntryPtr& entry) { screen << entry->message(); });
+    EXPECT_FALSE(powerEvents.listening());
+
+    runTask(sopora::StartupService::init());
+
+    ASSERT_TRUE(powerEvents.listening());
+    runTask(powerEvents.fire({.kind = sopora::platform::PowerEventKind::goingToSleep}));
+    EXPECT_EQ(screen, QStringList{"😴 Going to sleep"});
 }
 
 TEST_F(StartupServiceTest, AFailingRemoteConfigSkipsGuidesAndMissingServicesAreLoggedNotFatal) {
