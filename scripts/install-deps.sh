@@ -17,6 +17,8 @@ packages=(
     # tests; the MQTT link's are run against a real broker, pressed with its command-line client, with
     # certificates made by the openssl command
     libgtest-dev libgmock-dev mosquitto mosquitto-clients openssl
+    # the desktop's power events over D-Bus: a private bus with a mock logind (python3-dbusmock) in the tests
+    dbus-daemon python3-dbusmock
     # fonts: icons are drawn from the Material Icons font, log lines carry emoji, languages need their scripts
     # (the language chooser shows 中文, which needs the CJK font)
     fonts-material-design-icons-iconfont fonts-noto-color-emoji fonts-noto-core fonts-noto-cjk

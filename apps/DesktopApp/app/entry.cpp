@@ -16,6 +16,7 @@
 #include "presentation/error/fallback_app.hpp"
 #include "presentation/widgets/tray_wrapper/tray_wrapper.hpp"
 #include "services/wake_check_service.hpp"
+#include "services/power_events_service.hpp"
 
 #include <memory>
 
@@ -122,11 +123,16 @@ void shutdownApplication() {
     fallback.reset();
     ErrorHandler::instance().setLogger(nullptr);
     Bootstrap::dispose();
-    // Checks that end after this are dropped.
-    if (keystal::ServiceRegistry::instance().isRegistered<WakeCheckService>()) {
-        keystal::ServiceRegistry::instance().get<WakeCheckService>().dispose();
+    auto& registry = keystal::ServiceRegistry::instance();
+    // The system is let go at once, before the services the listeners' work may still use are destroyed.
+    if (registry.isRegistered<PowerEventsService>()) {
+        registry.get<PowerEventsService>().dispose();
     }
-    keystal::ServiceRegistry::instance().reset();
+    // Checks that end after this are dropped.
+    if (registry.isRegistered<WakeCheckService>()) {
+        registry.get<WakeCheckService>().dispose();
+    }
+    registry.reset();
 }
 
 }  // namespace sopora

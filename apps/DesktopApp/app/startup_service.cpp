@@ -14,6 +14,7 @@
 #include "services/command_service.hpp"
 #include "services/mqtt_link_service.hpp"
 #include "services/network_info_service.hpp"
+#include "services/power_events_service.hpp"
 #include "services/security_service.hpp"
 #include "services/settings_service.hpp"
 #include "services/tcp_server_service.hpp"
@@ -48,16 +49,16 @@ QCoro::Task<void> StartupService::init() {
 }
 
 std::span<const StartupService::Step> StartupService::_steps() {
-    static constexpr std::array<Step, 17> kSteps{
-        &StartupService::_initFirebaseCore,     &StartupService::_initFirebaseCrashlytics,
-        &StartupService::_initRemoteConfig,     &StartupService::_initLocalizationService,
-        &StartupService::_initSettingsService,  &StartupService::_initSecurityService,
-        &StartupService::_initAppModeService,   &StartupService::_initThemeService,
-        &StartupService::_initVpnService,       &StartupService::_initNetworkInfoService,
-        &StartupService::_initWakeCheckService, &StartupService::_initCommandService,
-        &StartupService::_initTcpServerService, &StartupService::_initMqttLinkService,
-        &StartupService::_initTrayService,      &StartupService::_initAutoStartService,
-        &StartupService::_initUpdateService,
+    static constexpr std::array<Step, 18> kSteps{
+        &StartupService::_initFirebaseCore,       &StartupService::_initFirebaseCrashlytics,
+        &StartupService::_initRemoteConfig,       &StartupService::_initLocalizationService,
+        &StartupService::_initSettingsService,    &StartupService::_initSecurityService,
+        &StartupService::_initAppModeService,     &StartupService::_initThemeService,
+        &StartupService::_initVpnService,         &StartupService::_initNetworkInfoService,
+        &StartupService::_initWakeCheckService,   &StartupService::_initCommandService,
+        &StartupService::_initTcpServerService,   &StartupService::_initMqttLinkService,
+        &StartupService::_initPowerEventsService, &StartupService::_initTrayService,
+        &StartupService::_initAutoStartService,   &StartupService::_initUpdateService,
     };
     return kSteps;
 }
@@ -129,6 +130,10 @@ QCoro::Task<void> StartupService::_initTcpServerService() {
 
 QCoro::Task<void> StartupService::_initMqttLinkService() {
     co_await lookup<MqttLinkService>().init();
+}
+
+QCoro::Task<void> StartupService::_initPowerEventsService() {
+    co_await lookup<PowerEventsService>().init();
 }
 
 QCoro::Task<void> StartupService::_initTrayService() {

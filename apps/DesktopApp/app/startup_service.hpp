@@ -41,6 +41,8 @@ protected:
     static QCoro::Task<void> _initCommandService();
     static QCoro::Task<void> _initTcpServerService();
     static QCoro::Task<void> _initMqttLinkService();
+    // After the MQTT link, so that a link that tells the network of power events is there to listen.
+    static QCoro::Task<void> _initPowerEventsService();
     static QCoro::Task<void> _initTrayService();
     static QCoro::Task<void> _initAutoStartService();
     static QCoro::Task<void> _initUpdateService();

@@ -5,11 +5,13 @@
 #include "desktop_test_support.hpp"
 #include "fake_host_system.hpp"
 #include "fake_wake_system.hpp"
+#include "fake_power_events.hpp"
 #include "keystal/di/keystal_dependencies.hpp"
 #include "keystal/di/service_registry.hpp"
 #include "keystal/services/guides_service.hpp"
 #include "keystal/services/logger_service.hpp"
 #include "keystal/services/remote_config_service.hpp"
+#include "services/tcp_server_service.hpp"
 #include "test_environment.hpp"
 
 #include <gtest/gtest.h>
@@ -59,6 +61,9 @@ QCoro::Task<void> failingStep() {
 class StartupServiceTest : public sopora::testing::RegistryTest {
 protected:
     sopora::testing::TempInstall install;
+    // The system's power events are not this machine's.
+    sopora::testing::FakePowerEvents powerEvents;
+    sopora::platform::ScopedPowerEvents powerEventsScope{powerEvents};
     keystal::testing::TempPreferenceStore prefs;
 };
 
@@ -92,6 +97,7 @@ TEST_F(StartupServiceTest, RunsEveryStepInOrderAndLogsAFailedOneWithoutStopping)
         "✅ CommandService initialized",
         "✅ TcpServerService initialized (embedded mode)",
         "✅ MqttLinkService initialized (link off)",
+        "✅ PowerEventsService initialized",
         "🔍 Using tray icon: assets/icons/app_icon_tray.ico",
         "⚠️ No system tray available: running without a tray icon until one appears",
         "✅ TrayService initialized",
@@ -111,6 +117,22 @@ TEST_F(StartupServiceTest, RunsEveryStepInOrderAndLogsAFailedOneWithoutStopping)
     EXPECT_EQ(records[2].tag, "StartupService");
     EXPECT_EQ(records[2].level, keystal::LogLevel::error);
     EXPECT_EQ(records.back().level, keystal::LogLevel::success);
+}
+
+TEST_F(StartupServiceTest, PowerEventsAreHeardFromStartAndTheirLinesReachTheScreensLog) {
+    LogRecorder recorder;
+    runTask(keystal::configureKeystalDependencies(sopora::desktopAppConfig(), [this] { return prefs.store(); }));
+    runTask(sopora::configureDependencies());
+    QStringList screen;
+    QObject::connect(&ServiceRegistry::instance().get<sopora::TcpServerService>(), &sopora::TcpServerService::logStream,
+                     [&screen](const sopora::LogEntryPtr& entry) { screen << entry->message(); });
+    EXPECT_FALSE(powerEvents.listening());
+
+    runTask(sopora::StartupService::init());
+
+    ASSERT_TRUE(powerEvents.listening());
+    runTask(powerEvents.fire({.kind = sopora::platform::PowerEventKind::goingToSleep}));
+    EXPECT_EQ(screen, QStringList{"😴 Going to sleep"});
 }
 
 TEST_F(StartupServiceTest, AFailingRemoteConfigSkipsGuidesAndMissingServicesAreLoggedNotFatal) {
@@ -133,8 +155,8 @@ TEST_F(StartupServiceTest, AFailingRemoteConfigSkipsGuidesAndMissingServicesAreL
         return list;
     }();
     // Firebase, Crashlytics, remote config, localisation, settings, security, app mode, theme, VPN, network, wake
-    // check, command, server, MQTT link, tray, auto-start and update: seventeen failed steps, in order.
-    ASSERT_EQ(errors.size(), 17);
+    // check, command, server, MQTT link, power events, tray, auto-start and update: eighteen failed steps, in order.
+    ASSERT_EQ(errors.size(), 18);
     EXPECT_EQ(errors[2], "❌ Error initializing: remote config exploded");
     EXPECT_TRUE(errors[3].contains("LocalizationService")) << errors[3].toStdString();
     EXPECT_EQ(recorder.messages().last(), "🎉 All services initialized");

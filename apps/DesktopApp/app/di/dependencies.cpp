@@ -9,6 +9,7 @@
 #include "keystal/storage/preference_store.hpp"
 #include "platform/auto_start_backend.hpp"
 #include "platform/host_system.hpp"
+#include "platform/power_events.hpp"
 #include "platform/server_process_backend.hpp"
 #include "presentation/tray/tray_service.hpp"
 #include "services/auto_start_service.hpp"
@@ -17,6 +18,7 @@
 #include "services/markdown_viewer_service.hpp"
 #include "services/mqtt_link_service.hpp"
 #include "services/network_info_service.hpp"
+#include "services/power_events_service.hpp"
 #include "services/power_gate.hpp"
 #include "services/security_service.hpp"
 #include "services/server_process_service.hpp"
@@ -81,6 +83,11 @@ QCoro::Task<void> configureDependencies() {
                                           registry.get<WakeCheckService>(), QSysInfo::machineHostName(), appVersion()));
     QObject::connect(&registry.get<MqttLinkService>(), &MqttLinkService::logLine, &registry.get<TcpServerService>(),
                      &TcpServerService::addLogLine);
+    // Sleep, shutdown and resume, whoever asked: its lines join the on-screen log too.
+    registry.registerInstance<PowerEventsService>(
+        std::make_shared<PowerEventsService>(logger, registry.get<PowerGate>(), platform::PowerEvents::current()));
+    QObject::connect(&registry.get<PowerEventsService>(), &PowerEventsService::logLine,
+                     &registry.get<TcpServerService>(), &TcpServerService::addLogLine);
     registry.registerInstance<SettingsService>(
         std::make_shared<SettingsService>(logger, prefs, appMode, registry.get<SecurityService>()));
     co_return;

@@ -3,6 +3,7 @@
 #include "platform/linux/linux_auto_start.hpp"
 #include "platform/linux/linux_host_system.hpp"
 #include "platform/linux/linux_network_queries.hpp"
+#include "platform/linux/linux_power_events.hpp"
 #include "platform/linux/linux_server_process.hpp"
 #include "platform/linux/linux_wake_system.hpp"
 #include "platform/os.hpp"
@@ -43,6 +44,12 @@ template <>
 NetworkQueries& Seam<NetworkQueries>::systemDefault() {
     static LinuxNetworkQueries queries;
     return queries;
+}
+
+template <>
+PowerEvents& Seam<PowerEvents>::systemDefault() {
+    static LinuxPowerEvents events;
+    return events;
 }
 
 template <>

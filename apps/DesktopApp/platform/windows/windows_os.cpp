@@ -7,6 +7,7 @@
 #include "platform/windows/windows_auto_start.hpp"
 #include "platform/windows/windows_host_system.hpp"
 #include "platform/windows/windows_network_queries.hpp"
+#include "platform/windows/windows_power_events.hpp"
 #include "platform/windows/windows_server_process.hpp"
 #include "platform/windows/windows_wake_system.hpp"
 
@@ -30,6 +31,12 @@ template <>
 NetworkQueries& Seam<NetworkQueries>::systemDefault() {
     static WindowsNetworkQueries queries;
     return queries;
+}
+
+template <>
+PowerEvents& Seam<PowerEvents>::systemDefault() {
+    static WindowsPowerEvents events;
+    return events;
 }
 
 template <>
