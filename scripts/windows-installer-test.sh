@@ -331,7 +331,7 @@ if [ -n "${SOPORA_SIGN_CA:-}" ]; then
     signed+=("$installer" "$installed/uninstall.exe")
     unverified=()
     for file in "${signed[@]}"; do verified "$file" || unverified+=("${file#"$work/"}"); done
-    check "all ${#signed[@]} programs and libraries, the installer and the uninstaller verify (failed: ${unverified[*]:-none})" \
+    check "all ${#signed[@]} signed files (programs, libraries, installer, uninstaller) verify (failed: ${unverified[*]:-none})" \
         [ ${#unverified[@]} = 0 ]
 else
     echo "  skipped: the package is not signed (no SOPORA_SIGN_CA)"
