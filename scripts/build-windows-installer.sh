@@ -2,7 +2,8 @@
 # Builds the Windows installer from a deployable folder with makensis:
 #   scripts/build-windows-installer.sh <deployable folder> <version> <installer.exe>
 # The folder holds sopora_desktop.exe, "Sopora Server.exe" and everything they load; the installer installs exactly
-# that, and its uninstaller removes exactly that (a file list generated here from the folder).
+# that, and its uninstaller removes exactly that (a file list generated here from the folder). Given a certificate
+# (SOPORA_SIGN_PFX, see scripts/sign-windows.sh), the uninstaller and the installer are signed with Authenticode.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -42,8 +43,12 @@ nsis_path() { printf '%s' "$1" | sed 's/\$/$$/g; s|/|\\|g'; }
     done
 } >"$work/files.nsh"
 
+# With a certificate (scripts/sign-windows.sh says how it is given), the uninstaller and the installer are signed.
+signing=()
+[ -z "${SOPORA_SIGN_PFX:-}" ] || signing=("-DSIGN_SCRIPT=$PWD/scripts/sign-windows.sh")
+
 mkdir -p "$(dirname "$output")"
-makensis -V2 -INPUTCHARSET UTF8 \
+makensis -V2 -INPUTCHARSET UTF8 "${signing[@]}" \
     "-DVERSION=$version" \
     "-DDEPLOY_DIR=$deploy" \
     "-DFILE_LIST=$work/files.nsh" \

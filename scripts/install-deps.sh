@@ -32,8 +32,9 @@ for group in "$@"; do
         # host tools (moc, rcc, uic) for the Qt for Windows; a virtual display and xdotool for the desktop's windows.
         windows) packages+=(g++-mingw-w64-x86-64-posix wine wine64 qt6-base-dev-tools xvfb xauth xdotool) ;;
         display) packages+=(xvfb xauth) ;;
-        # `make package-windows`: the Windows installer is made with makensis; its check watches processes with pgrep.
-        windows-package) packages+=(nsis procps) ;;
+        # `make package-windows`: the Windows installer is made with makensis and signed with osslsigncode (given a
+        # certificate); its check watches processes with pgrep.
+        windows-package) packages+=(nsis osslsigncode procps) ;;
         # `make windows-screenshots`: ImageMagick's import captures the window from the virtual display.
         screenshots) packages+=(imagemagick) ;;
         # `make test`: the desktop's run in a real notification area, on a virtual display with an XEmbed tray host.

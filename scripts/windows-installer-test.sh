@@ -1,17 +1,20 @@
 #!/usr/bin/env bash
 # `make package-windows-check`: the installer that `make package-windows` made, tried under Wine in a throw-away
 # 64-bit prefix on a virtual display, the way a user or an administrator uses it:
-#   0. a first installation into another folder than Program Files\Sopora (/D=) is refused and changes nothing;
+#   0. a first installation into another folder than Program Files\Sopora (/D=) is refused and changes nothing; a
+#      failing icacls or netsh stops it with exit code 5; a link in place of ProgramData\Sopora is refused;
 #   1. an older version installs silently into Program Files\Sopora, with the Start-menu entry, its entry in
-#      Apps / Add-Remove Programs (version, publisher, icon, the waiting silent uninstall), the rights of the data
-#      folder and a firewall rule for each program;
+#      Apps / Add-Remove Programs (version, publisher, icon, the waiting silent uninstall), the owner and exact
+#      rights of the data folder made before it, and a firewall rule for each program;
 #   2. the new version refuses while a "Sopora Server.exe" runs from that folder that its stop request cannot
 #      reach, and changes nothing;
 #   3. the new version replaces the older one in place (also when /D= names another folder) over a running server
 #      and desktop app: the server is stopped with --stop, the app quits, one entry, the new files, nothing of the
 #      old left; the boot task is run again and the app started again through Explorer; both then serve, on the new
 #      version, the phone on 127.0.0.1;
-#   4. the documented silent uninstall, with both still running, stops them, removes both programs, the folder, the
+#   4. (given SOPORA_SIGN_CA, the authority of the certificate the package was signed with) every program and library
+#      of the package, the server's ZIP, the installer and the uninstaller it installed pass `osslsigncode verify`;
+#   5. the documented silent uninstall, with both still running, stops them, removes both programs, the folder, the
 #      entries, the log-on start, the boot task and the firewall rules, returns only when done, and keeps the
 #      configuration and log in ProgramData byte for byte and the user's settings.
 # The installer's system programs (netsh, schtasks, icacls) are recording stand-ins inside the prefix, run in place
@@ -172,8 +175,13 @@ rule_lines() {
     echo "netsh|advfirewall|firewall|delete|rule|name=$name"
     echo "netsh|advfirewall|firewall|add|rule|name=$name|dir=in|action=allow|program=$install_dir\\$program|protocol=TCP|remoteip=LocalSubnet|profile=any|enable=yes"
 }
+# The data folder's owner and exact rights, every account by its SID.
+data_lines=(
+    'icacls|C:\ProgramData\Sopora|/setowner|*S-1-5-32-544|/L'
+    'icacls|C:\ProgramData\Sopora|/inheritance:r|/grant:r|*S-1-5-18:(OI)(CI)F|*S-1-5-32-544:(OI)(CI)F|*S-1-5-32-545:(RX,WD)|*S-1-5-32-545:(OI)(IO)M|/L'
+)
 mapfile -t install_lines < <(
-    echo 'icacls|C:\ProgramData\Sopora|/grant|*S-1-5-32-545:(OI)(IO)M'
+    printf '%s\n' "${data_lines[@]}"
     rule_lines "Sopora desktop app" sopora_desktop.exe
     rule_lines "Sopora Server program" "Sopora Server.exe"
 )
@@ -230,7 +238,35 @@ check "the installer refuses with exit code 4 (got $rc)" [ "$rc" = 4 ]
 check "nothing was installed" test ! -e "$drive_c/Sopora" -a ! -e "$installed"
 check_system_lines "no system program ran"
 
-echo "1. older version, silent install"
+echo "0b. a failing system program stops the installation"
+rc=$(SOPORA_STUB_FAIL=icacls run_silently "$older" /S)
+check "the installer stops with exit code 5 (got $rc)" [ "$rc" = 5 ]
+check "nothing was installed" test ! -e "$installed"
+check_system_lines "the first icacls ran, nothing after it" "${data_lines[0]}"
+rc=$(SOPORA_STUB_FAIL=netsh run_silently "$older" /S)
+check "a failing netsh stops it with exit code 5 too (got $rc)" [ "$rc" = 5 ]
+check_system_lines "the rights were set, the first rule's addition failed" "${install_lines[@]:0:4}"
+rc=$(run_typed "\"$install_dir\\uninstall.exe\" /S _?=$install_dir")
+check "what it installed is removed again (got $rc)" [ "$rc" = 0 ]
+check "with its folder" wait_until 10 test ! -e "$installed"
+system_seen=$(wc -l <"$system_record")
+# The uninstall took the log-on start away with it.
+wine reg add "$run_key" /v sopora_desktop /t REG_SZ /d "\"$install_dir\\sopora_desktop.exe\" --minimized" \
+    /f /reg:64 >/dev/null 2>&1
+
+echo "0c. a link in place of the data folder"
+mv "$data" "$work/data.real"
+mkdir -p "$work/elsewhere"
+ln -s "$work/elsewhere" "$data"
+rc=$(run_silently "$older" /S)
+check "the installer refuses with exit code 5 (got $rc)" [ "$rc" = 5 ]
+check "nothing was installed" test ! -e "$installed"
+check "the link's target is untouched" [ -z "$(ls -A "$work/elsewhere")" ]
+check_system_lines "no system program ran"
+rm "$data"
+mv "$work/data.real" "$data"
+
+echo "1. older version, silent install over a data folder made before"
 rc=$(run_silently "$older" /S)
 check "the installer ends with 0 (got $rc)" [ "$rc" = 0 ]
 check "both programs are in Program Files\\Sopora" \
@@ -286,7 +322,22 @@ check "the desktop app is started again through Explorer and serves a phone on 1
 start_server
 check "the new server serves on 127.0.0.1:$server_port" answers_online "$server_port"
 
-echo "4. the documented silent uninstall while the server and desktop app run"
+echo "4. the Authenticode signatures"
+if [ -n "${SOPORA_SIGN_CA:-}" ]; then
+    verified() { osslsigncode verify -CAfile "$SOPORA_SIGN_CA" -in "$1" >"$work/verify.log" 2>&1; }
+    mkdir -p "$work/zip"
+    (cd "$work/zip" && cmake -E tar xf "$(ls "$package"/Sopora-Server-*-windows-x64.zip)")
+    mapfile -d '' signed < <(find "$package/Sopora" "$work/zip" -type f \( -iname '*.exe' -o -iname '*.dll' \) -print0)
+    signed+=("$installer" "$installed/uninstall.exe")
+    unverified=()
+    for file in "${signed[@]}"; do verified "$file" || unverified+=("${file#"$work/"}"); done
+    check "all ${#signed[@]} signed files (programs, libraries, installer, uninstaller) verify (failed: ${unverified[*]:-none})" \
+        [ ${#unverified[@]} = 0 ]
+else
+    echo "  skipped: the package is not signed (no SOPORA_SIGN_CA)"
+fi
+
+echo "5. the documented silent uninstall while the server and desktop app run"
 (cd "$data" && sha256sum server_config.json) >"$work/data.sha256"
 cp "$data/Sopora Server.log" "$work/log.before"
 rc=$(run_typed "\"$install_dir\\uninstall.exe\" /S _?=$install_dir")

@@ -25,12 +25,8 @@ wine_session_extra_cleanup() {
 }
 . scripts/wine-session.sh
 wine_session_start windows-screenshots
-mkdir -p "$work/stubs"
-
-for name in shutdown powershell powercfg schtasks tasklist; do
-    cp build-windows-desktop/bin/sopora_recording_stub.exe "$work/stubs/$name.exe"
-done
-export WINEPATH="Z:${work//\//\\}\\stubs"
+# The app takes its system programs from the prefix's system folder: recording stand-ins there.
+wine_system_programs build-windows-desktop/bin/sopora_recording_stub.exe shutdown powershell powercfg schtasks tasklist
 export SOPORA_STUB_RECORD="Z:${work//\//\\}\\stub-record.txt"
 port=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
 key='HKCU\Software\Sopora\sopora_desktop'

@@ -3,9 +3,10 @@
 # puts the deployable folder together, and runs everything under Wine in a throw-away prefix on a virtual display:
 #   1. "Sopora Server.exe", talked to from Linux over 127.0.0.1 and ::1 (apps/server/tests/wine/), and the wake
 #      check's reads against the prefix's registry (wake/tests/platform/windows_reads_test.cpp);
-#   2. the desktop's Windows suites as a Windows program on the offscreen platform, with Wine's own `reg`, `cmd`
-#      and `tasklist` (apps/DesktopApp/tests/windows/ and the services' suites), and the MQTT link reaching a Linux
-#      mosquitto broker over TLS;
+#   2. the desktop's Windows suites as a Windows program on the offscreen platform, with Wine's own `reg` and `cmd`
+#      (apps/DesktopApp/tests/windows/ and the services' suites), and the MQTT link reaching a Linux mosquitto
+#      broker over TLS;
+# Every other system program either app may start is a recording stand-in in the prefix's system folder.
 #   3. sopora_desktop.exe from the deployable folder on the windows platform, driven from Linux over 127.0.0.1
 #      (apps/DesktopApp/tests/wine/).
 # Every Wine process and the display started here are stopped on the way out, also when something fails.
@@ -40,6 +41,16 @@ export SOPORA_WINE_PROGRAMDATA="$WINEPREFIX/drive_c/ProgramData/$programdata"
 export SOPORA_WINE_DESKTOP_DIR="$deployed"
 # Wine's own tasklist prints nothing at all: a stand-in that answers from the real process table takes its place.
 export SOPORA_WINE_TASKLIST="$PWD/build-windows-desktop/bin/sopora_tasklist_stand_in.exe"
+# Both programs take every system program from the prefix's system folder: the recording stand-in takes the place
+# of each program on the tests' one list, but `reg` and `cmd`, which the suites use for real, and `tasklist`, whose
+# stand-in answers from the real process table. Each recording goes to the file SOPORA_STUB_RECORD names.
+fenced=$(build-windows/wine-runner/bin/sopora_fenced_programs)
+stand_ins=()
+for name in $fenced; do
+    case "$name" in reg | cmd | tasklist) ;; *) stand_ins+=("$name") ;; esac
+done
+wine_system_programs "$SOPORA_WINE_STUB" "${stand_ins[@]}"
+wine_system_programs "$SOPORA_WINE_TASKLIST" tasklist
 status=0
 echo "windows-test: Sopora Server.exe"
 build-windows/wine-runner/bin/sopora_server_wine_tests "$@" || status=1
@@ -48,21 +59,14 @@ build-windows/wine-runner/bin/sopora_server_wine_tests "$@" || status=1
 echo "windows-test: the wake check's Windows reads"
 timeout 300 wine build-windows-desktop/bin/wake_tests.exe || status=1
 
-# Recording stand-ins first on PATH, in case a suite reached a program it must not; `reg` and `cmd` are Wine's own,
-# `tasklist` the stand-in. The Linux-only cases of the shared suites are left out.
+# The system folder's stand-ins record a program a suite reached that it must not. The Linux-only cases of the
+# shared suites are left out.
 echo "windows-test: the desktop's Windows suites"
-stubs="$work/stubs"
-mkdir -p "$stubs"
-# The tests' one list of programs either app may start, but `reg` and `cmd`, which the suites use for real.
-for name in $(build-windows/wine-runner/bin/sopora_fenced_programs); do
-    case "$name" in reg | cmd | tasklist) ;; *) cp "$SOPORA_WINE_STUB" "$stubs/$name.exe" ;; esac
-done
-cp "$SOPORA_WINE_TASKLIST" "$stubs/tasklist.exe"
 # The MQTT link's case reaches a Linux broker over TLS on 127.0.0.1.
 . scripts/mqtt-test-broker.sh
 wine_session_extra_cleanup() { mqtt_broker_stop; }
 mqtt_broker_start "$work/mqtt" || status=1
-WINEPATH="Z:${stubs//\//\\}" SOPORA_STUB_RECORD="Z:${work//\//\\}\\stub-record.txt" \
+SOPORA_STUB_RECORD="Z:${work//\//\\}\\stub-record.txt" \
     timeout 900 wine build-windows-desktop/bin/sopora_desktop_windows_tests.exe --gtest_filter='-*Linux*' || status=1
 mqtt_broker_stop
 if [ -s "$work/stub-record.txt" ]; then

@@ -50,3 +50,19 @@ wine_session_end() {
     fi
     rm -rf "$work"
 }
+
+# `wine_system_programs STAND-IN NAME...` lays STAND-IN (a Windows program) in the prefix's system folder as each
+# NAME.exe, where both programs take every system program from (PowerShell in WindowsPowerShell\v1.0 below it), and
+# has Wine run those files rather than its own built-in programs of the same names.
+wine_system_programs() {
+    local stand_in=$1 name target overrides=
+    shift
+    for name in "$@"; do
+        target="$WINEPREFIX/drive_c/windows/system32/$name.exe"
+        [ "$name" != powershell ] || target="$WINEPREFIX/drive_c/windows/system32/WindowsPowerShell/v1.0/$name.exe"
+        mkdir -p "$(dirname "$target")"
+        cp "$stand_in" "$target"
+        overrides+="${overrides:+,}$name.exe"
+    done
+    [ -z "$overrides" ] || export WINEDLLOVERRIDES="$WINEDLLOVERRIDES;$overrides=n"
+}

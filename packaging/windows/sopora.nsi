@@ -6,6 +6,7 @@
 ;   FILE_LIST   a generated include that deletes exactly the files and folders of DEPLOY_DIR under $INSTDIR
 ;   ICON        the product's icon (.ico)
 ;   OUTFILE     the installer to write
+;   SIGN_SCRIPT (optional) the program that signs a file in place
 ;
 ; Silent use: "Sopora-Setup-<version>.exe /S" installs; "uninstall.exe /S _?=<install folder>" uninstalls, waits
 ; until it is done and ends with its outcome. A run over an earlier version replaces it in place (same folder, one
@@ -45,9 +46,15 @@ AllowSkipFiles off
 ; desktop app's handling of its rule never touches them and the uninstaller removes exactly these.
 !define RULE_DESKTOP "Sopora desktop app"
 !define RULE_SERVER "Sopora Server program"
-; BUILTIN\Users by its SID, the same in every language of Windows. Modify on every file of the data folder, whoever
-; created it (the server at boot runs elevated); the folder itself keeps what ProgramData hands down.
-!define DATA_RIGHTS "*S-1-5-32-545:(OI)(IO)M"
+; The data folder's rights, with every account by its SID, the same in every language of Windows: owned by
+; Administrators, nothing inherited from ProgramData (where any user may create a folder and own it), SYSTEM and
+; Administrators in full control, Users reading the folder and creating files in it (the desktop app writes the
+; configuration aside and renames it into place) and modifying every file in it, whoever created it (the server at
+; boot runs elevated). /L: should the folder have been swapped for a link meanwhile, the link is changed, never what
+; it points to.
+!define DATA_OWNER "/setowner *S-1-5-32-544 /L"
+!define DATA_RIGHTS "/inheritance:r /grant:r *S-1-5-18:(OI)(CI)F *S-1-5-32-544:(OI)(CI)F *S-1-5-32-545:(RX,WD) \
+    *S-1-5-32-545:(OI)(IO)M /L"
 ; How long the running copy gets to close its files after it was asked to quit (in steps of 250 ms).
 !define RELEASE_STEPS 40
 ; The running copy's --quit waits up to 15 s itself; one that hangs beyond this is ended.
@@ -57,6 +64,16 @@ AllowSkipFiles off
 ; The exit code of an installation refused because of its folder (/D= elsewhere, or an earlier version outside
 ; Program Files).
 !define EXIT_FOLDER_REFUSED 4
+; The exit code of an installation stopped because a system program failed (icacls, netsh) or the data folder is a
+; link.
+!define EXIT_SETUP_FAILED 5
+
+; Given SIGN_SCRIPT (scripts/sign-windows.sh, with the certificate in its environment), the uninstaller is signed
+; before it is packed into the installer, and the installer once it is written.
+!ifdef SIGN_SCRIPT
+!uninstfinalize '"${SIGN_SCRIPT}" "%1"' = 0
+!finalize '"${SIGN_SCRIPT}" "%1"' = 0
+!endif
 
 Name "${PRODUCT}"
 OutFile "${OUTFILE}"
@@ -91,6 +108,9 @@ Click Next to continue."
 !insertmacro MUI_UNPAGE_INSTFILES
 !insertmacro MUI_LANGUAGE "English"
 
+; 1 when another administrator approved this run: Setup then runs as that administrator, not as the signed-in user.
+Var OtherUser
+Var SessionUser
 ; Set by the uninstaller's /UPGRADE: a newer installer removes this version's files before it puts its own.
 Var Upgrading
 ; What ran before the programs were stopped, to be started again after an upgrade.
@@ -191,8 +211,17 @@ FunctionEnd
 !insertmacro DEFINE_STOP_RUNNING ""
 !insertmacro DEFINE_STOP_RUNNING "un."
 
+; ---- Stops -----------------------------------------------------------------------------------------------------------
+; Stops the run with a message (none when silent) and exit code EXIT_SETUP_FAILED.
+!macro FAIL_SETUP text
+    MessageBox MB_OK|MB_ICONSTOP "${text}" /SD IDOK
+    SetErrorLevel ${EXIT_SETUP_FAILED}
+    Quit
+!macroend
+
 ; ---- Firewall --------------------------------------------------------------------------------------------------------
-; The system's netsh by its full path; a rule that is not there is no error when deleting.
+; The system's netsh by its full path. A rule that is not there makes the deletion fail, so its code says nothing;
+; the rule's addition must succeed.
 !macro DELETE_RULE name
     nsExec::Exec '"$SYSDIR\netsh.exe" advfirewall firewall delete rule name="${name}"'
     Pop $0
@@ -202,7 +231,43 @@ FunctionEnd
     nsExec::Exec '"$SYSDIR\netsh.exe" advfirewall firewall add rule name="${name}" dir=in action=allow \
         program="${program}" protocol=TCP remoteip=LocalSubnet profile=any enable=yes'
     Pop $0
+    ${If} $0 != 0
+        !insertmacro FAIL_SETUP "The firewall rule $\"${name}$\" could not be added (netsh ended with $0). \
+            ${PRODUCT} is installed, but phones may not reach it. Run Setup again."
+    ${EndIf}
 !macroend
+
+; ---- The signed-in user ----------------------------------------------------------------------------------------------
+; Sets $OtherUser to 1 when this run's user is not the user signed in to this session: another administrator typed
+; their password into the elevation prompt. $SessionUser is the signed-in user's name.
+!macro DEFINE_FIND_USER prefix
+Function ${prefix}FindUser
+    Push $0
+    Push $1
+    Push $2
+    StrCpy $OtherUser 0
+    StrCpy $SessionUser ""
+    System::Call 'advapi32::GetUserNameW(w .r0, *i ${NSIS_MAX_STRLEN}) i .r2'
+    ; WTS_CURRENT_SESSION (-1), WTSUserName (5).
+    System::Call 'wtsapi32::WTSQuerySessionInformationW(p 0, i -1, i 5, *p .r1, *i) i .r2'
+    ${If} $2 != 0
+        System::Call '*$1(&w${NSIS_MAX_STRLEN} .s)'
+        Pop $SessionUser
+        System::Call 'wtsapi32::WTSFreeMemory(p r1)'
+        ; Names compare without regard to case, as Windows compares them. No user in the session (a deployment
+        ; tool in session 0) is nobody else.
+        ${If} $SessionUser != ""
+        ${AndIf} $SessionUser != $0
+            StrCpy $OtherUser 1
+        ${EndIf}
+    ${EndIf}
+    Pop $2
+    Pop $1
+    Pop $0
+FunctionEnd
+!macroend
+!insertmacro DEFINE_FIND_USER ""
+!insertmacro DEFINE_FIND_USER "un."
 
 ; ---- Installer -----------------------------------------------------------------------------------------------------
 Function .onInit
@@ -242,6 +307,7 @@ Section "${PRODUCT}"
     File "/oname=$PLUGINSDIR\${SERVER_EXE}" "${DEPLOY_DIR}/${SERVER_EXE}"
     StrCpy $Stopper "$PLUGINSDIR\${SERVER_EXE}"
     Call StopRunningCopies
+    Call PrepareDataFolder
 
     ; The earlier version's files go first, so that none of them is left beside the new ones. Its uninstaller
     ; runs in place (_?=) and, told /UPGRADE, removes files only: settings, log-on start and boot task stay.
@@ -281,10 +347,6 @@ Section "${PRODUCT}"
     IntFmt $0 "0x%08X" $0
     WriteRegDWORD HKLM "${UNINSTALL_KEY}" "EstimatedSize" "$0"
 
-    ; The server's folder, where every user's desktop app writes the configuration and empties the log.
-    CreateDirectory "$APPDATA\${PRODUCT}"
-    nsExec::Exec '"$SYSDIR\icacls.exe" "$APPDATA\${PRODUCT}" /grant ${DATA_RIGHTS}'
-    Pop $0
     ; Both programs may take connections from the local subnet without Windows asking at their first listen. A
     ; rule of the same name from an earlier installation goes first, so that they never double.
     !insertmacro ALLOW_PROGRAM "${RULE_DESKTOP}" "$INSTDIR\${DESKTOP_EXE}"
@@ -292,6 +354,37 @@ Section "${PRODUCT}"
 
     Call StartAgain
 SectionEnd
+
+; The server's folder, where every user's desktop app writes the configuration and empties the log. A folder a user
+; made before Setup ran is taken over with the same rights as a new one; a link or junction in its place (it would
+; lead the rights, and the elevated server, elsewhere) stops Setup before anything changed.
+Function PrepareDataFolder
+    StrCpy $1 "$APPDATA\${PRODUCT}"
+    System::Call 'kernel32::GetFileAttributesW(w r1) i .r0'
+    ${If} $0 != -1
+        ; FILE_ATTRIBUTE_REPARSE_POINT
+        IntOp $0 $0 & 0x400
+        ${If} $0 != 0
+            !insertmacro FAIL_SETUP "$1 is a link to another place, not a folder. Remove the link, then run Setup \
+                again."
+        ${EndIf}
+    ${EndIf}
+    ClearErrors
+    CreateDirectory "$1"
+    ${If} ${Errors}
+        !insertmacro FAIL_SETUP "The folder $1 could not be created."
+    ${EndIf}
+    nsExec::Exec '"$SYSDIR\icacls.exe" "$1" ${DATA_OWNER}'
+    Pop $0
+    ${If} $0 != 0
+        !insertmacro FAIL_SETUP "The owner of $1 could not be set (icacls ended with $0)."
+    ${EndIf}
+    nsExec::Exec '"$SYSDIR\icacls.exe" "$1" ${DATA_RIGHTS}'
+    Pop $0
+    ${If} $0 != 0
+        !insertmacro FAIL_SETUP "The rights of $1 could not be set (icacls ended with $0)."
+    ${EndIf}
+FunctionEnd
 
 ; After an upgrade, what Setup stopped runs again on the new version: the boot task's server through the task
 ; itself (so it runs as the task says), then the user's desktop app through Explorer, so that it runs as the user
@@ -307,6 +400,13 @@ Function StartAgain
         ${EndIf}
     ${EndIf}
     ${If} $DesktopWasRunning == 1
+        Call FindUser
+        ${If} $OtherUser == 1
+            ; Explorer would start it as the administrator who approved Setup, with their settings.
+            MessageBox MB_OK|MB_ICONINFORMATION "Another administrator approved Setup, so ${PRODUCT} is not started \
+                again for $SessionUser. Start it from the Start menu." /SD IDOK
+            Return
+        ${EndIf}
         System::Call 'kernel32::GetCurrentProcessId() i .r1'
         System::Call 'kernel32::ProcessIdToSessionId(i r1, *i .r2) i .r0'
         ${If} $0 != 0
@@ -319,6 +419,12 @@ FunctionEnd
 ; Started from the finish page through Explorer, so the app runs as the user and not with the installer's
 ; administrator rights.
 Function StartAsUser
+    Call FindUser
+    ${If} $OtherUser == 1
+        MessageBox MB_OK|MB_ICONINFORMATION "Another administrator approved Setup, so ${PRODUCT} is not started for \
+            them. $SessionUser can start it from the Start menu." /SD IDOK
+        Return
+    ${EndIf}
     Exec '"$WINDIR\explorer.exe" "$INSTDIR\${DESKTOP_EXE}"'
 FunctionEnd
 
@@ -381,8 +487,15 @@ Section "Uninstall"
         ; What the desktop app set up for this machine and this user would start a program that is gone: the
         ; log-on entry, the boot-time task of the server and its firewall rule. The system's own programs, by
         ; their full path; a task or rule that was never made is no error.
-        DeleteRegValue HKCU "${RUN_KEY}" "${RUN_VALUE}"
-        DeleteRegValue HKCU "${APPROVED_KEY}" "${RUN_VALUE}"
+        ; HKCU is the approving administrator's when that is another one: the signed-in user's is left alone.
+        Call un.FindUser
+        ${If} $OtherUser == 1
+            MessageBox MB_OK|MB_ICONINFORMATION "Another administrator approved the removal, so the start at log-on \
+                of $SessionUser was left alone; it starts nothing now." /SD IDOK
+        ${Else}
+            DeleteRegValue HKCU "${RUN_KEY}" "${RUN_VALUE}"
+            DeleteRegValue HKCU "${APPROVED_KEY}" "${RUN_VALUE}"
+        ${EndIf}
         nsExec::Exec '"$SYSDIR\schtasks.exe" /Delete /TN "${TASK_NAME}" /F'
         Pop $0
         !insertmacro DELETE_RULE "${TASK_NAME}"

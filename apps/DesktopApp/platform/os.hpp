@@ -21,11 +21,11 @@ bool desktopOpensWebAddresses();
 // Nothing to do where standard output is already connected, and on other systems.
 void attachParentConsole();
 
-// The program a process start hands QProcess for `program`. A bare name is looked up through PATH alone, on every
-// system: Windows' own search (CreateProcess) would first try the program's folder, the current folder and the
-// system folders, so a program of that name lying in the current folder would run in place of the one meant;
-// there the name is resolved here, and a name that is nowhere on PATH throws ProcessError. Elsewhere QProcess
-// already searches PATH alone, and `program` is handed on as it is.
+// The program a process start hands QProcess for `program`. On Windows a bare name is a system program and
+// becomes its full path in the system folder (GetSystemDirectoryW; PowerShell in WindowsPowerShell\v1.0 below it):
+// neither PATH nor the current folder is ever searched, so nothing a user put there runs in place of the program
+// meant, however elevated the start; ProcessError when the system folder cannot be asked. Elsewhere QProcess
+// searches PATH alone, and `program` is handed on as it is. A path is always handed on as it is.
 QString programToStart(const QString& program);
 
 // Whether ending a child can ask it first (a terminate signal) rather than end it at once: not on Windows, where a

@@ -58,7 +58,8 @@ std::vector<QStringList> cleaningCalls() {
 QString elevatedScriptOf(const QStringList& arguments) {
     EXPECT_EQ(arguments.mid(0, 2), (QStringList{"-NoProfile", "-Command"}));
     static const QRegularExpression shape(
-        "^\\$ErrorActionPreference = 'Stop'; \\$p = Start-Process powershell -ArgumentList "
+        "^\\$ErrorActionPreference = 'Stop'; \\$p = Start-Process -FilePath \\(Join-Path "
+        "\\(\\[Environment\\]::SystemDirectory\\) 'WindowsPowerShell\\\\v1\\.0\\\\powershell\\.exe'\\) -ArgumentList "
         "'-NoProfile','-NonInteractive','-EncodedCommand','([A-Za-z0-9+/=]+)' "
         "-Verb RunAs -Wait -PassThru; exit \\$p\\.ExitCode$");
     const QRegularExpressionMatch match = shape.match(arguments.value(2));
@@ -263,15 +264,6 @@ TEST_F(AutoStartTest, StandaloneEnableCreatesTheBootTaskThroughAnElevatedSchtask
     makeStandalone();
     useWindowsHost(R"(C:\R&D <lab>\Sopora\sopora_desktop.exe)");
     runner.queueResult("schtasks", exitWith(1));
-    const QString taskFile = temp.filePath("sopora_task.xml");
-    QByteArray written;
-    runner.onRun = [&](const FakeProcessRunner::Call& call) {
-        if (call.program == "powershell") {
-            QFile file(taskFile);
-            ASSERT_TRUE(file.open(QIODevice::ReadOnly)) << "the definition exists while schtasks runs";
-            written = file.readAll();
-        }
-    };
     auto service = windowsService();
     EXPECT_TRUE(runTask(service->enable()));
     EXPECT_TRUE(service->isEnabled());
@@ -279,26 +271,45 @@ TEST_F(AutoStartTest, StandaloneEnableCreatesTheBootTaskThroughAnElevatedSchtask
     const auto calls = runner.calls();
     ASSERT_EQ(calls.size(), 2u);
     EXPECT_EQ(calls[1].program, "powershell");
-    const QString windowsPath = QString(taskFile).replace('/', '\\');
-    // One elevation registers the task and replaces the firewall rule for the configured port, scoped to the
-    // server and the local subnet; the paths stand in single-quoted literals.
-    EXPECT_EQ(elevatedScriptOf(calls[1].arguments),
+    // One elevation writes the definition where only it can, registers the task from there and removes it, then
+    // replaces the firewall rule for the configured port, scoped to the server and the local subnet; the paths
+    // stand in single-quoted literals.
+    const QString script = elevatedScriptOf(calls[1].arguments);
+    const QString xml = WindowsAutoStart::taskXml(R"(C:\R&D <lab>\Sopora\Sopora Server.exe)");
+    EXPECT_EQ(script,
               "$ErrorActionPreference = 'Stop'\n"
-              "schtasks.exe /Create /TN 'Sopora Server' /XML '" +
-                  windowsPath +
-                  "' /F\n"
-                  "if ($LASTEXITCODE -ne 0) { exit 1 }\n" +
+              "$folder = Join-Path ([Environment]::GetFolderPath('Windows')) "
+              "('Temp\\sopora-' + [guid]::NewGuid().ToString('N'))\n"
+              "$rights = New-Object System.Security.AccessControl.DirectorySecurity\n"
+              "$rights.SetAccessRuleProtection($true, $false)\n"
+              "foreach ($sid in 'S-1-5-18', 'S-1-5-32-544') {\n"
+              "  $rights.AddAccessRule((New-Object System.Security.AccessControl.FileSystemAccessRule("
+              "(New-Object System.Security.Principal.SecurityIdentifier $sid), 'FullControl', "
+              "'ContainerInherit, ObjectInherit', 'None', 'Allow')))\n"
+              "}\n"
+              "if (Test-Path -LiteralPath $folder) { exit 1 }\n"
+              "$null = [System.IO.Directory]::CreateDirectory($folder, $rights)\n"
+              "$file = Join-Path $folder 'sopora_task.xml'\n"
+              "[System.IO.File]::WriteAllText($file, '" +
+                  xml +
+                  "', [System.Text.Encoding]::Unicode)\n"
+                  "& (Join-Path ([Environment]::SystemDirectory) 'schtasks.exe') /Create /TN 'Sopora Server' "
+                  "/XML $file /F\n"
+                  "$created = $LASTEXITCODE\n"
+                  "Remove-Item -LiteralPath $folder -Recurse -Force\n"
+                  "if ($created -ne 0) { exit 1 }\n" +
                   ruleLines(R"(C:\R&D <lab>\Sopora\Sopora Server.exe)", 8090) + "exit 0\n");
+    // Nothing of the user's holds the definition: no temporary file, and no path of the user's in the script.
+    EXPECT_TRUE(QDir(temp.path()).isEmpty());
+    for (const char* userFolder : {"$env:", "GetTempPath", "%TEMP%", "AppData"}) {
+        EXPECT_FALSE(script.contains(userFolder, Qt::CaseInsensitive)) << userFolder;
+    }
     EXPECT_EQ(service->firewallRule(), (sopora::platform::FirewallRule{"windows", 8090, {}}));
-    EXPECT_FALSE(QFileInfo::exists(taskFile)) << "the temporary definition is deleted";
     EXPECT_EQ(log.messages().mid(log.messages().size() - 2),
               (QStringList{"✅ Windows startup task created, firewall open for TCP port 8090 from the local subnet",
                            "🚀 Auto-start enabled"}));
 
-    // UTF-16 as its prolog says, with the path escaped for XML; no server exists, so the path beside the app.
-    ASSERT_TRUE(written.startsWith("\xFF\xFE"));
-    const QString xml =
-        QString::fromUtf16(reinterpret_cast<const char16_t*>(written.constData() + 2), (written.size() - 2) / 2);
+    // The definition, with the path escaped for XML; no server exists, so the path beside the app.
     EXPECT_TRUE(
         xml.startsWith("<?xml version=\"1.0\" encoding=\"UTF-16\"?>\n<Task version=\"1.2\" "
                        "xmlns=\"http://schemas.microsoft.com/windows/2004/02/mit/task\">\n"));
@@ -337,9 +348,8 @@ TEST_F(AutoStartTest, TheBootTaskIsNotRecreatedAndARefusedElevationIsAWarning) {
 }
 
 TEST(WindowsAutoStartCommand, AQuoteInAPathStaysInsideItsPowerShellString) {
-    const QString script = WindowsAutoStart::createScript(R"(C:\Users\O'Neill\Temp\sopora_task.xml)",
-                                                          R"(C:\Users\O'Neill\Sopora\Sopora Server.exe)", 8081);
-    EXPECT_TRUE(script.contains(R"(/XML 'C:\Users\O''Neill\Temp\sopora_task.xml' /F)"));
+    const QString script = WindowsAutoStart::createScript(R"(C:\Users\O'Neill\Sopora\Sopora Server.exe)", 8081);
+    EXPECT_TRUE(script.contains(R"(<Command>C:\Users\O''Neill\Sopora\Sopora Server.exe</Command>)"));
     EXPECT_TRUE(script.contains(R"(-Program 'C:\Users\O''Neill\Sopora\Sopora Server.exe' -RemoteAddress)"));
     // The elevated process gets the script encoded: its command line holds nothing but base64.
     const QString command = WindowsAutoStart::elevatedCommand(script);
@@ -386,7 +396,7 @@ TEST_F(AutoStartTest, TheFirewallRuleFollowsThePortAndGoesWithTheBootTask) {
     EXPECT_EQ(
         elevatedScriptOf(runner.calls()[0].arguments),
         "$ErrorActionPreference = 'Stop'\n"
-        "schtasks.exe /Delete /TN 'Sopora Server' /F\n"
+        "& (Join-Path ([Environment]::SystemDirectory) 'schtasks.exe') /Delete /TN 'Sopora Server' /F\n"
         "$task = $LASTEXITCODE\n"
         "Get-NetFirewallRule -DisplayName 'Sopora Server' -ErrorAction SilentlyContinue | Remove-NetFirewallRule\n"
         "exit $task\n");

@@ -1,9 +1,11 @@
 #include "desktop_test_support.hpp"
 #include "fake_network.hpp"
-#include "fake_process_runner.hpp"
+#include "keystal/services/logger_service.hpp"
 #include "platform/linux/linux_network_queries.hpp"
 #include "platform/network_interfaces.hpp"
 #include "platform/windows/windows_network_queries.hpp"
+#include "services/network_info_service.hpp"
+#include "services/vpn_service.hpp"
 #include "test_environment.hpp"
 
 #include <QDir>
@@ -17,108 +19,151 @@ using keystal::testing::runTask;
 using sopora::platform::InterfaceAddress;
 using sopora::platform::LinuxNetworkQueries;
 using sopora::platform::NetworkInterfaceEntry;
-using sopora::platform::ProcessResult;
 using sopora::platform::WindowsNetworkQueries;
 using sopora::testing::FakeNetworkInterfaces;
-using sopora::testing::FakeProcessRunner;
 using sopora::testing::iface;
 
 namespace {
 
-// Also notes the time bound each run was given.
-class BoundRecordingRunner : public FakeProcessRunner {
-public:
-    QCoro::Task<ProcessResult> run(QString program, QStringList arguments, std::chrono::milliseconds timeout) override {
-        timeouts.push_back(timeout);
-        return FakeProcessRunner::run(std::move(program), std::move(arguments), timeout);
-    }
-    std::vector<std::chrono::milliseconds> timeouts;
-};
+using sopora::platform::WindowsAdapterRow;
+using sopora::platform::WindowsNetworkTables;
+using sopora::platform::WindowsRouteRow;
 
-class WindowsNetworkQueriesTest : public ::testing::Test {
-protected:
-    void answer(int exitCode, const char* output) {
-        ProcessResult result;
-        result.exitCode = exitCode;
-        result.standardOutput = output;
-        runner.queueResult("powershell", result);
-    }
+WindowsRouteRow defaultRoute(std::uint32_t index, std::uint32_t metric) {
+    return {index, "0.0.0.0", 0, metric};
+}
 
-    BoundRecordingRunner runner;
-    sopora::platform::ScopedProcessRunner scope{runner};
-    WindowsNetworkQueries queries;
-};
+// An up, connected, physical hardware adapter unless changed.
+WindowsAdapterRow adapter(std::uint32_t index, QStringList ipv4, QByteArray mac = "\x0a\x1b\x2c\x3d\x4e\x5f") {
+    WindowsAdapterRow row;
+    row.interfaceIndex = index;
+    row.up = true;
+    row.connected = true;
+    row.physical = true;
+    row.isVirtual = false;
+    row.mac = std::move(mac);
+    row.ipv4 = std::move(ipv4);
+    return row;
+}
+
+template <typename Change>
+WindowsAdapterRow changed(WindowsAdapterRow row, Change change) {
+    change(row);
+    return row;
+}
 
 }  // namespace
 
-TEST_F(WindowsNetworkQueriesTest, TheRouteScriptRunsThroughPowerShellWithItsTimeBound) {
-    answer(0, "192.168.1.20\r\n");
-    EXPECT_EQ(runTask(queries.defaultRouteAddress()), "192.168.1.20\r\n");
-    ASSERT_EQ(runner.calls().size(), 1u);
-    const auto& call = runner.calls()[0];
-    EXPECT_EQ(call.kind, FakeProcessRunner::Kind::run);
-    EXPECT_EQ(call.program, "powershell");
-    ASSERT_EQ(call.arguments.size(), 3);
-    EXPECT_EQ(call.arguments[0], "-NoProfile");
-    EXPECT_EQ(call.arguments[1], "-Command");
-    EXPECT_EQ(call.arguments[2], WindowsNetworkQueries::routeScript());
-    EXPECT_EQ(runner.timeouts, std::vector<std::chrono::milliseconds>{std::chrono::seconds(5)});
-
-    // The script's steps, in order: default routes by metric, an adapter that is up and connected, its first
-    // IPv4 address unless link-local, one line at most.
-    const QString script = call.arguments[2];
-    qsizetype at = 0;
-    for (const char* step : {"Get-NetRoute -DestinationPrefix '0.0.0.0/0' -ErrorAction SilentlyContinue",
-                             "Sort-Object RouteMetric", "Get-NetAdapter -InterfaceIndex $route.InterfaceIndex",
-                             "$adapter.Status -eq 'Up'", "$adapter.MediaConnectionState -eq 'Connected'",
-                             "Get-NetIPAddress -InterfaceIndex $route.InterfaceIndex -AddressFamily IPv4",
-                             "Select-Object -First 1", "-notmatch '^169\\.254'", "Write-Output $ip; break"}) {
-        const qsizetype found = script.indexOf(QLatin1String(step), at);
-        EXPECT_GE(found, at) << step;
-        at = std::max(at, found);
+// The rules the PowerShell queries followed, over the rows the IP Helper API gives.
+TEST(WindowsNetworkTablesTest, TheRouteAndMacChoicesFollowTheQueriesRules) {
+    const auto disconnected = [](WindowsAdapterRow& row) { row.connected = false; };
+    const auto down = [](WindowsAdapterRow& row) { row.up = false; };
+    const auto virtualOne = [](WindowsAdapterRow& row) { row.isVirtual = true; };
+    const auto noConnector = [](WindowsAdapterRow& row) { row.physical = false; };
+    const QByteArray other("\x11\x22\x33\x44\x55\x66", 6);
+    struct Case {
+        const char* what;
+        WindowsNetworkTables tables;
+        std::optional<QString> route;
+        std::optional<QString> macOfRoute;  // the MAC asked for the route's address
+        std::optional<QString> macOfAny;    // the MAC asked with no address
+    };
+    const Case cases[] = {
+        {"one Wi-Fi route",
+         {{defaultRoute(7, 0)}, {adapter(7, {"192.168.1.20"})}},
+         "192.168.1.20",
+         "0A-1B-2C-3D-4E-5F",
+         "0A-1B-2C-3D-4E-5F"},
+        {"lowest metric wins, whatever the table's order",
+         {{defaultRoute(7, 50), defaultRoute(9, 25)}, {adapter(7, {"192.168.1.20"}), adapter(9, {"10.0.0.5"}, other)}},
+         "10.0.0.5",
+         "11-22-33-44-55-66",
+         "0A-1B-2C-3D-4E-5F"},
+        {"equal metrics keep the table's order",
+         {{defaultRoute(9, 25), defaultRoute(7, 25)}, {adapter(7, {"192.168.1.20"}), adapter(9, {"10.0.0.5"}, other)}},
+         "10.0.0.5",
+         "11-22-33-44-55-66",
+         "0A-1B-2C-3D-4E-5F"},
+        {"a cable pulled: the next route",
+         {{defaultRoute(9, 25), defaultRoute(7, 50)},
+          {adapter(7, {"192.168.1.20"}), changed(adapter(9, {"10.0.0.5"}, other), disconnected)}},
+         "192.168.1.20",
+         "0A-1B-2C-3D-4E-5F",
+         "0A-1B-2C-3D-4E-5F"},
+        {"an adapter down gives neither route nor MAC",
+         {{defaultRoute(9, 25)}, {changed(adapter(9, {"10.0.0.5"}), down)}},
+         std::nullopt,
+         std::nullopt,
+         std::nullopt},
+        {"only the first address counts: link-local first passes the route over",
+         {{defaultRoute(9, 25), defaultRoute(7, 50)},
+          {adapter(7, {"192.168.1.20"}), adapter(9, {"169.254.3.4", "10.0.0.5"}, other)}},
+         "192.168.1.20",
+         "0A-1B-2C-3D-4E-5F",
+         "0A-1B-2C-3D-4E-5F"},
+        {"routes that are not the default, or to an interface no adapter stands for, are left out",
+         {{{7, "192.168.1.0", 24, 0}, {7, "0.0.0.0", 1, 0}, defaultRoute(42, 0), defaultRoute(7, 90)},
+          {adapter(7, {"192.168.1.20"})}},
+         "192.168.1.20",
+         "0A-1B-2C-3D-4E-5F",
+         "0A-1B-2C-3D-4E-5F"},
+        {"no default route: no address; the MAC of the first adapter with a usable address",
+         {{}, {adapter(7, {"169.254.1.1"}), adapter(9, {"10.0.0.5"}, other)}},
+         std::nullopt,
+         std::nullopt,
+         "11-22-33-44-55-66"},
+        {"a VPN route: its adapter has no connector, so no MAC",
+         {{defaultRoute(3, 5)}, {changed(adapter(3, {"10.8.0.2"}, other), noConnector), adapter(7, {"192.168.1.20"})}},
+         "10.8.0.2",
+         std::nullopt,
+         "0A-1B-2C-3D-4E-5F"},
+        {"a virtual switch holding the address is passed over for the physical adapter holding it too",
+         {{defaultRoute(5, 0)},
+          {changed(adapter(5, {"172.20.0.1"}, other), virtualOne), adapter(7, {"192.168.1.20", "172.20.0.1"})}},
+         "172.20.0.1",
+         "0A-1B-2C-3D-4E-5F",
+         "0A-1B-2C-3D-4E-5F"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(sopora::platform::chooseDefaultRouteAddress(c.tables), c.route);
+        if (c.route) {
+            EXPECT_EQ(sopora::platform::chooseAdapterMac(c.tables, c.route), c.macOfRoute);
+        }
+        EXPECT_EQ(sopora::platform::chooseAdapterMac(c.tables, std::nullopt), c.macOfAny);
+        EXPECT_EQ(sopora::platform::chooseAdapterMac(c.tables, QString("192.168.99.99")), std::nullopt);
     }
 }
 
-TEST_F(WindowsNetworkQueriesTest, TheMacScriptFiltersPhysicalUpAdaptersByTheAddress) {
-    answer(0, "0A-1B-2C-3D-4E-5F\r\n");
-    EXPECT_EQ(runTask(queries.adapterMacAddress("192.168.1.20")), "0A-1B-2C-3D-4E-5F\r\n");
-    EXPECT_EQ(runTask(queries.adapterMacAddress(std::nullopt)), QString());  // exit 0 and no output
-    ASSERT_EQ(runner.calls().size(), 2u);
-    const QString withAddress = runner.calls()[0].arguments[2];
-    const QString withoutAddress = runner.calls()[1].arguments[2];
-    EXPECT_EQ(runner.calls()[0].arguments.mid(0, 2), QStringList({"-NoProfile", "-Command"}));
-    for (const QString& script : {withAddress, withoutAddress}) {
-        EXPECT_TRUE(
-            script.startsWith("$adapters = Get-NetAdapter -Physical -ErrorAction SilentlyContinue | "
-                              "Where-Object { $_.Status -eq 'Up' -and $_.Virtual -eq $false }"));
-        EXPECT_TRUE(script.contains("Get-NetIPAddress -InterfaceIndex $adapter.ifIndex -AddressFamily IPv4"));
-        EXPECT_TRUE(script.contains("Write-Output $adapter.MacAddress; exit 0"));
-    }
-    EXPECT_TRUE(withAddress.contains("if ($ip -eq '192.168.1.20')"));
-    EXPECT_TRUE(withoutAddress.contains("if ($ip -notmatch '^169\\.254')"));
-}
+// The rows reach the network page's logic as the scripts' lines did: the same measurement, and a table that cannot
+// be read is a failure the page reports, not a crash.
+TEST(WindowsNetworkQueriesTest, TheTablesFeedTheNetworkMeasurement) {
+    keystal::LoggerService logger;
+    keystal::testing::LogRecorder recorder{logger};
+    FakeNetworkInterfaces interfaces;
+    interfaces.entries = {iface("Wi-Fi", {"192.168.1.20"}), iface("Ethernet", {"81.2.69.160"})};
+    bool readable = true;
+    WindowsNetworkQueries queries([&] {
+        if (!readable) {
+            throw std::runtime_error("GetIpForwardTable2 failed with error 50");
+        }
+        return WindowsNetworkTables{
+            {defaultRoute(9, 25), defaultRoute(7, 50)},
+            {adapter(7, {"192.168.1.20"}), adapter(9, {"81.2.69.160"}, "\x11\x22\x33\x44\x55\x66")}};
+    });
+    sopora::platform::ScopedNetworkQueries scope(queries);
+    sopora::VpnService vpn(logger);
+    sopora::NetworkInfoService service(logger, vpn);
+    EXPECT_EQ(runTask(service.getNetworkInfo()),
+              (sopora::NetworkInfo{"81.2.69.160", "11:22:33:44:55:66", sopora::VpnInfo::none()}));
 
-TEST_F(WindowsNetworkQueriesTest, FailedScriptsAnswerNothingAndUnrunnableOnesThrow) {
-    answer(1, "192.168.1.20");
-    EXPECT_EQ(runTask(queries.defaultRouteAddress()), std::nullopt);
-    ProcessResult crashed;
-    crashed.crashed = true;
-    crashed.standardOutput = "0A-1B-2C-3D-4E-5F";
-    runner.queueResult("powershell", crashed);
-    EXPECT_EQ(runTask(queries.adapterMacAddress("192.168.1.20")), std::nullopt);
-
-    runner.failToStart("powershell");
-    EXPECT_THROW(runTask(queries.defaultRouteAddress()), sopora::platform::ProcessError);
-    EXPECT_THROW(runTask(queries.adapterMacAddress("192.168.1.20")), sopora::platform::ProcessError);
-}
-
-TEST_F(WindowsNetworkQueriesTest, OnlyAPlainIpv4AddressIsEverPutIntoTheScript) {
-    for (const char* address : {"192.168.1.20'; Remove-Item C:\\ -Recurse; '", "fe80::1", "192.168.001.020",
-                                "not an address", " 192.168.1.20", ""}) {
-        SCOPED_TRACE(address);
-        EXPECT_EQ(runTask(queries.adapterMacAddress(QString::fromLatin1(address))), std::nullopt);
-    }
-    EXPECT_TRUE(runner.calls().empty());
+    readable = false;
+    recorder.clear();
+    EXPECT_THROW(runTask(queries.defaultRouteAddress()), std::runtime_error);
+    runTask(service.getNetworkInfo());
+    EXPECT_TRUE(
+        recorder.messages().contains("⚠️ Windows route detection failed: GetIpForwardTable2 failed with error 50"))
+        << recorder.messages().join('\n').toStdString();
 }
 
 namespace {

@@ -25,9 +25,11 @@ std::error_code windowsError(DWORD code) {
     return {static_cast<int>(code), asio::error::get_system_category()};
 }
 
-bool isFile(const std::wstring& path) {
-    const DWORD attributes = ::GetFileAttributesW(path.c_str());
-    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
+std::wstring systemDirectory() {
+    std::wstring directory(MAX_PATH, L'\0');
+    const UINT length = ::GetSystemDirectoryW(directory.data(), static_cast<UINT>(directory.size()));
+    directory.resize(length < directory.size() ? length : 0);
+    return directory;
 }
 
 struct HandleCloser {
@@ -79,8 +81,7 @@ std::error_code WindowsProcessStarter::start(std::string_view program, std::span
         }
         wideArguments.push_back(std::move(*wide));
     }
-    const auto image =
-        findProgramOnPath(*name, platform::environmentText(L"PATH"), platform::environmentText(L"PATHEXT"), isFile);
+    const auto image = systemProgramPath(*name, systemDirectory());
     if (!image) {
         return windowsError(ERROR_FILE_NOT_FOUND);
     }

@@ -58,6 +58,63 @@ BOOL WINAPI onConsoleEvent(DWORD event) {
     return TRUE;
 }
 
+// Whether the open handle names a file other than `path`: a link somewhere on the way (a junction for a folder, or a
+// link the file system follows although the link itself was asked for) led elsewhere. Names compare without regard
+// to case, as the file system compares them; a handle whose name cannot be asked is taken as it is.
+bool ledElsewhere(HANDLE handle, const std::filesystem::path& path) {
+    std::wstring asked(MAX_PATH, L'\0');
+    DWORD length = ::GetFullPathNameW(path.c_str(), static_cast<DWORD>(asked.size()), asked.data(), nullptr);
+    if (length >= asked.size()) {
+        asked.resize(length);
+        length = ::GetFullPathNameW(path.c_str(), static_cast<DWORD>(asked.size()), asked.data(), nullptr);
+    }
+    std::wstring opened(MAX_PATH, L'\0');
+    DWORD openedLength = ::GetFinalPathNameByHandleW(handle, opened.data(), static_cast<DWORD>(opened.size()),
+                                                     FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+    if (openedLength >= opened.size()) {
+        opened.resize(openedLength);
+        openedLength = ::GetFinalPathNameByHandleW(handle, opened.data(), static_cast<DWORD>(opened.size()),
+                                                   FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+    }
+    if (length == 0 || openedLength == 0 || length >= asked.size() || openedLength >= opened.size()) {
+        return false;
+    }
+    asked.resize(length);
+    opened.resize(openedLength);
+    // "\\?\C:\..." and "\\?\UNC\server\..." name what "C:\..." and "\\server\..." name.
+    if (opened.rfind(L"\\\\?\\UNC\\", 0) == 0) {
+        opened = L"\\\\" + opened.substr(8);
+    } else if (opened.rfind(L"\\\\?\\", 0) == 0) {
+        opened = opened.substr(4);
+    }
+    return ::CompareStringOrdinal(asked.c_str(), static_cast<int>(asked.size()), opened.c_str(),
+                                  static_cast<int>(opened.size()), TRUE) != CSTR_EQUAL;
+}
+
+// The link itself is opened, never what it points to; a handle that turns out to be a reparse point or a file with
+// more than one name is closed again and refused. INVALID_HANDLE_VALUE and `error` set on failure.
+HANDLE openUnfollowed(const std::filesystem::path& path, DWORD access, DWORD disposition, std::error_code& error) {
+    const HANDLE handle = ::CreateFileW(path.c_str(), access | FILE_READ_ATTRIBUTES,
+                                        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, disposition,
+                                        FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+        error = lastError();
+        return handle;
+    }
+    BY_HANDLE_FILE_INFORMATION information{};
+    if (::GetFileInformationByHandle(handle, &information) == 0) {
+        error = lastError();
+    } else if ((information.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 || ledElsewhere(handle, path)) {
+        error = make_error_code(RefusedFile::reparsePoint);
+    } else if (information.nNumberOfLinks > 1) {
+        error = make_error_code(RefusedFile::hardLinked);
+    } else {
+        return handle;
+    }
+    ::CloseHandle(handle);
+    return INVALID_HANDLE_VALUE;
+}
+
 }  // namespace
 
 std::optional<std::filesystem::path> executablePath() {
@@ -100,11 +157,8 @@ std::FILE* openForAppend(const std::filesystem::path& path, std::error_code& err
     // Append-only access makes every write land at the current end, also after the desktop app emptied the
     // file; the sharing flags let it read and empty the file while the server runs. The handle is not
     // inherited by the power programs.
-    HANDLE handle =
-        ::CreateFileW(path.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                      OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE handle = openUnfollowed(path, FILE_APPEND_DATA, OPEN_ALWAYS, error);
     if (handle == INVALID_HANDLE_VALUE) {
-        error = lastError();
         return nullptr;
     }
     const int fd = ::_open_osfhandle(reinterpret_cast<intptr_t>(handle), _O_APPEND);
@@ -123,10 +177,8 @@ std::FILE* openForAppend(const std::filesystem::path& path, std::error_code& err
 }
 
 std::FILE* openForReading(const std::filesystem::path& path, std::error_code& error) {
-    HANDLE handle = ::CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                  nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE handle = openUnfollowed(path, GENERIC_READ, OPEN_EXISTING, error);
     if (handle == INVALID_HANDLE_VALUE) {
-        error = lastError();
         return nullptr;
     }
     const int fd = ::_open_osfhandle(reinterpret_cast<intptr_t>(handle), _O_RDONLY);

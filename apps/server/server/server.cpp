@@ -97,14 +97,18 @@ std::optional<std::filesystem::path> configFilePath() {
 namespace {
 
 // The file's whole text; nullopt when it is missing, a folder or cannot be read. Read so that the desktop app can
-// replace the file at any moment, also while it is being read here.
-std::optional<std::string> readConfigText(const std::filesystem::path& path) {
+// replace the file at any moment, also while it is being read here. `refused` is set when the system refused the
+// file as one that could lead elsewhere (platform::RefusedFile).
+std::optional<std::string> readConfigText(const std::filesystem::path& path, std::error_code* refused = nullptr) {
     std::error_code error;
     if (std::filesystem::is_directory(path, error)) {
         return std::nullopt;
     }
     const std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(platform::openForReading(path, error), &std::fclose);
     if (!file) {
+        if (refused != nullptr && error.category() == platform::refusedFileCategory()) {
+            *refused = error;
+        }
         return std::nullopt;
     }
     std::string content;
@@ -148,8 +152,14 @@ LoadedConfig loadConfig(Logger& logger) {
         return {protocol::kDefaultPort, {}};
     }
     const ConfigStamp stamp = stampOf(*path);
-    const auto content = readConfigText(*path);
+    std::error_code refused;
+    const auto content = readConfigText(*path, &refused);
     if (!content) {
+        if (refused) {
+            const auto name = path->u8string();
+            logger.PrintError("⚠️ Could not read config file: open " + std::string(name.begin(), name.end()) +
+                              ": " + refused.message());
+        }
         return {protocol::kDefaultPort, {}, stamp, path};
     }
     const auto outcome = decodeServerConfig(*content);

@@ -1,4 +1,4 @@
-// The Windows command line the server hands CreateProcessW, and the PATH lookup before it. Checked here on
+// The Windows command line the server hands CreateProcessW, and the system program it starts. Checked here on
 // every system; the real Windows splitting of these lines is checked under Wine (tests/wine/).
 #include "commands/windows_command_line.hpp"
 
@@ -6,10 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <cwchar>
-#include <cwctype>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -119,49 +116,26 @@ TEST(WindowsCommandLine, ProgramNameWithASpaceIsQuotedWithoutEscapes) {
     EXPECT_EQ(windowsCommandLine(L"Sopora Server", std::vector<std::wstring>{L"x"}), L"\"Sopora Server\" x");
 }
 
-TEST(WindowsCommandLine, FindsProgramImagesOnPathOnly) {
-    const std::set<std::wstring> files = {
-        L"C:\\Stubs\\shutdown.exe",
-        L"C:\\Windows\\System32\\shutdown.exe",
-        L"C:\\Windows\\System32\\powercfg.exe",
-        L"C:\\Batch\\powershell.bat",
-        L"D:\\Tools\\tool.COM",
-        L"C:\\Windows\\System32\\tool.exe",
-        L"relative\\powercfg.exe",
-        L"\\\\server\\share\\net.exe",
-    };
-    // Windows file names ignore case.
-    const auto lower = [](std::wstring text) {
-        std::transform(text.begin(), text.end(), text.begin(), [](wchar_t c) { return std::towlower(c); });
-        return text;
-    };
-    const auto isFile = [&](const std::wstring& path) {
-        return std::any_of(files.begin(), files.end(),
-                           [&](const std::wstring& file) { return lower(file) == lower(path); });
-    };
-    const std::wstring path =
-        L"C:\\Stubs;;\"D:\\Tools\\\";relative;C:\\Batch;C:\\Windows\\System32\\;\\\\server\\share";
-    const std::wstring pathext = L".COM;.EXE;.BAT;.CMD";
+TEST(WindowsCommandLine, SystemProgramsAreFilesOfTheSystemFolderOnly) {
     struct Case {
         const wchar_t* name;
-        std::wstring_view extensions;
+        const wchar_t* systemDirectory;
         std::optional<std::wstring> expected;
     };
     const Case cases[] = {
-        {L"shutdown", pathext, L"C:\\Stubs\\shutdown.exe"},              // earlier directory wins
-        {L"powercfg", pathext, L"C:\\Windows\\System32\\powercfg.exe"},  // relative entries never searched
-        {L"tool", pathext, L"D:\\Tools\\tool.COM"},                      // quoted entry, PATHEXT order
-        {L"tool", L".EXE", L"C:\\Windows\\System32\\tool.exe"},          // only the extensions asked for
-        {L"powershell", pathext, std::nullopt},                          // batch files are not images
-        {L"shutdown.exe", L"", L"C:\\Stubs\\shutdown.exe"},              // an image extension given is kept
-        {L"net", L"", L"\\\\server\\share\\net.exe"},                    // default extensions, UNC directory
-        {L"C:\\Stubs\\shutdown", pathext, std::nullopt},                 // names only, never paths
-        {L"missing", pathext, std::nullopt},
+        {L"shutdown", L"C:\\Windows\\system32", L"C:\\Windows\\system32\\shutdown.exe"},
+        {L"powercfg", L"C:\\Windows\\system32\\", L"C:\\Windows\\system32\\powercfg.exe"},
+        {L"powershell", L"C:\\Windows\\system32", L"C:\\Windows\\system32\\WindowsPowerShell\\v1.0\\powershell.exe"},
+        {L"shutdown", L"D:\\Win Dows\\System32", L"D:\\Win Dows\\System32\\shutdown.exe"},
+        // Never a path, a name with an extension, or a folder that could not be asked.
+        {L"C:\\Stubs\\shutdown", L"C:\\Windows\\system32", std::nullopt},
+        {L"..\\shutdown", L"C:\\Windows\\system32", std::nullopt},
+        {L"shutdown.bat", L"C:\\Windows\\system32", std::nullopt},
+        {L"", L"C:\\Windows\\system32", std::nullopt},
+        {L"shutdown", L"", std::nullopt},
     };
     for (const auto& c : cases) {
-        const auto found = findProgramOnPath(c.name, path, c.extensions, isFile);
-        EXPECT_EQ(found ? std::optional(lower(*found)) : std::nullopt,
-                  c.expected ? std::optional(lower(*c.expected)) : std::nullopt)
+        EXPECT_EQ(systemProgramPath(c.name, c.systemDirectory), c.expected)
             << std::string(c.name, c.name + std::wcslen(c.name));
     }
 }

@@ -4,11 +4,6 @@
 #include "keystal/util/error_text.hpp"
 #include "platform/process_runner.hpp"
 
-#include <QDir>
-#include <QFile>
-
-#include <stdexcept>
-
 namespace sopora::platform {
 
 namespace {
@@ -54,23 +49,6 @@ QCoro::Task<void> runIgnoringOutcome(QString program, QStringList arguments) {
 
 QStringList deleteArguments(const QString& key, const QString& valueName) {
     return {QStringLiteral("delete"), key, QStringLiteral("/v"), valueName, QStringLiteral("/f")};
-}
-
-// The file is declared UTF-16 in its prolog; writing it so (with a byte-order mark) keeps the declaration true.
-void writeUtf16File(const QString& path, const QString& text) {
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
-        throw std::runtime_error(QStringLiteral("cannot write %1: %2").arg(path, file.errorString()).toStdString());
-    }
-    QByteArray bytes("\xFF\xFE", 2);
-    for (const QChar c : text) {
-        const char16_t unit = c.unicode();
-        bytes.append(static_cast<char>(unit & 0xFF));
-        bytes.append(static_cast<char>(unit >> 8));
-    }
-    if (file.write(bytes) != bytes.size()) {
-        throw std::runtime_error(QStringLiteral("cannot write %1: %2").arg(path, file.errorString()).toStdString());
-    }
 }
 
 }  // namespace
@@ -137,23 +115,11 @@ QCoro::Task<bool> WindowsAutoStart::serverTaskExists() {
 }
 
 QCoro::Task<ServerTaskOutcome> WindowsAutoStart::createServerTask(QString serverPath, int port) {
-    const QString taskFile = QDir::tempPath() + QLatin1Char('/') + kTaskFileName;
     QString failure;
     try {
-        writeUtf16File(taskFile, taskXml(serverPath));
-        std::exception_ptr runError;
-        ProcessResult result;
-        try {
-            const QString script = createScript(QString(taskFile).replace(u'/', u'\\'), serverPath, port);
-            result = co_await runElevated(script);
-        } catch (...) {
-            runError = std::current_exception();
-        }
-        // Removed whether or not PowerShell could run: nothing of this attempt stays behind.
-        QFile::remove(taskFile);
-        if (runError) {
-            std::rethrow_exception(runError);
-        }
+        // The definition travels inside the encoded script: no file of the user's exists for another of the
+        // user's programs to swap while the elevation prompt is open.
+        const ProcessResult result = co_await runElevated(createScript(serverPath, port));
         if (!result.crashed && result.exitCode == kRuleFailed) {
             _logger.log(QStringLiteral("⚠️ Windows startup task created, but the firewall rule could not be added"),
                         kTag, keystal::LogLevel::warning);
@@ -239,18 +205,36 @@ QString WindowsAutoStart::taskXml(const QString& serverPath) {
         .arg(command);
 }
 
-QString WindowsAutoStart::createScript(const QString& taskFilePath, const QString& serverPath, int port) {
+QString WindowsAutoStart::createScript(const QString& serverPath, int port) {
+    // The elevated side writes the definition itself, into a new folder of a random name in the Windows folder's
+    // Temp that only SYSTEM and Administrators may enter (no inherited entries), hands it to schtasks and removes
+    // the folder. The file is UTF-16 with a byte-order mark, as its prolog declares.
     return QStringLiteral(
-               "schtasks.exe /Create /TN %1 /XML %2 /F\n"
-               "if ($LASTEXITCODE -ne 0) { exit %3 }\n")
-               .arg(psLiteral(kTaskName), psLiteral(taskFilePath))
-               .arg(kTaskFailed) +
+               "$folder = Join-Path ([Environment]::GetFolderPath('Windows')) "
+               "('Temp\\sopora-' + [guid]::NewGuid().ToString('N'))\n"
+               "$rights = New-Object System.Security.AccessControl.DirectorySecurity\n"
+               "$rights.SetAccessRuleProtection($true, $false)\n"
+               "foreach ($sid in 'S-1-5-18', 'S-1-5-32-544') {\n"
+               "  $rights.AddAccessRule((New-Object System.Security.AccessControl.FileSystemAccessRule("
+               "(New-Object System.Security.Principal.SecurityIdentifier $sid), 'FullControl', "
+               "'ContainerInherit, ObjectInherit', 'None', 'Allow')))\n"
+               "}\n"
+               "if (Test-Path -LiteralPath $folder) { exit %1 }\n"
+               "$null = [System.IO.Directory]::CreateDirectory($folder, $rights)\n"
+               "$file = Join-Path $folder %2\n"
+               "[System.IO.File]::WriteAllText($file, %3, [System.Text.Encoding]::Unicode)\n"
+               "& (Join-Path ([Environment]::SystemDirectory) 'schtasks.exe') /Create /TN %4 /XML $file /F\n"
+               "$created = $LASTEXITCODE\n"
+               "Remove-Item -LiteralPath $folder -Recurse -Force\n"
+               "if ($created -ne 0) { exit %1 }\n")
+               .arg(kTaskFailed)
+               .arg(psLiteral(kTaskFileName), psLiteral(taskXml(serverPath)), psLiteral(kTaskName)) +
            replaceRuleLines(serverPath, port) + QStringLiteral("exit 0\n");
 }
 
 QString WindowsAutoStart::removeScript() {
     return QStringLiteral(
-               "schtasks.exe /Delete /TN %1 /F\n"
+               "& (Join-Path ([Environment]::SystemDirectory) 'schtasks.exe') /Delete /TN %1 /F\n"
                "$task = $LASTEXITCODE\n"
                "Get-NetFirewallRule -DisplayName %1 -ErrorAction SilentlyContinue | "
                "Remove-NetFirewallRule\n"
@@ -263,13 +247,15 @@ QString WindowsAutoStart::moveRuleScript(const QString& serverPath, int port) {
 }
 
 QString WindowsAutoStart::elevatedCommand(const QString& script) {
-    // -EncodedCommand takes UTF-16LE in base64: no quoting of the script's paths survives into a command line.
+    // -EncodedCommand takes UTF-16LE in base64: no quoting of the script's paths survives into a command line. The
+    // elevated PowerShell is the system folder's, never one found on the user's PATH.
     // A refused elevation must end this command with an error, not with the exit code of no process (0).
     const QString prelude = QStringLiteral("$ErrorActionPreference = 'Stop'\n");
     const QString full = prelude + script;
     const QByteArray utf16(reinterpret_cast<const char*>(full.utf16()), full.size() * 2);
     return QStringLiteral(
-               "$ErrorActionPreference = 'Stop'; $p = Start-Process powershell -ArgumentList "
+               "$ErrorActionPreference = 'Stop'; $p = Start-Process -FilePath (Join-Path "
+               "([Environment]::SystemDirectory) 'WindowsPowerShell\\v1.0\\powershell.exe') -ArgumentList "
                "'-NoProfile','-NonInteractive','-EncodedCommand','%1' "
                "-Verb RunAs -Wait -PassThru; exit $p.ExitCode")
         .arg(QString::fromLatin1(utf16.toBase64()));

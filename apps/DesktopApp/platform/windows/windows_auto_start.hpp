@@ -1,6 +1,7 @@
 #pragma once
 // Auto-start on Windows: the per-user Run value (with its StartupApproved twin) through `reg`, and the
-// standalone server's boot task through `schtasks`, created from an XML definition by an elevated PowerShell.
+// standalone server's boot task through `schtasks`, created from an XML definition by an elevated PowerShell that
+// carries the definition inside its encoded command.
 // It only starts programs, so it is exercised everywhere with a fake runner.
 
 #include "platform/auto_start_backend.hpp"
@@ -42,9 +43,10 @@ public:
     // The elevated script's exit codes: the task failed, the task is in place but the firewall rule is not.
     static constexpr int kTaskFailed = 1;
     static constexpr int kRuleFailed = 2;
-    // The script run elevated: schtasks registers the task from `taskFilePath`; then the firewall rule of that
-    // name is replaced by one that admits TCP `port` to `serverPath` from the local subnet.
-    static QString createScript(const QString& taskFilePath, const QString& serverPath, int port);
+    // The script run elevated: it writes taskXml(serverPath) into a folder only SYSTEM and Administrators can
+    // write, schtasks (from the system folder) registers the task from it and the folder goes; then the firewall
+    // rule of that name is replaced by one that admits TCP `port` to `serverPath` from the local subnet.
+    static QString createScript(const QString& serverPath, int port);
     static QString removeScript();
     static QString moveRuleScript(const QString& serverPath, int port);
     // The PowerShell command that runs `script` elevated, waits for it and ends with its exit code. The script

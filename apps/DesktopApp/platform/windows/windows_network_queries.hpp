@@ -1,32 +1,29 @@
 #pragma once
-// The Windows answers: two PowerShell scripts, each printing at most one line, run through the ProcessRunner
-// with a time bound.
+// The Windows answers: the IP Helper API's tables, read in-process on every question (no program is started on
+// the network page's tick), and the choices over them of windows_network_tables.hpp.
 
 #include "platform/network_queries.hpp"
+#include "platform/windows/windows_network_tables.hpp"
 
-#include <QStringList>
+#include <functional>
 
 namespace sopora::platform {
 
 class WindowsNetworkQueries : public NetworkQueries {
 public:
-    static const QString kPowerShell;
+    using TableReader = std::function<WindowsNetworkTables()>;
+
+    // `readTables` is readWindowsNetworkTables on Windows; tests hand over rows of their own.
+    explicit WindowsNetworkQueries(TableReader readTables);
 
     QString osName() const override { return QStringLiteral("Windows"); }
-    // The script's output when it ended with exit code 0; throws ProcessError when PowerShell cannot run or
-    // passes the time bound.
+    // The chosen address; nullopt when no route qualifies. Throws when the tables cannot be read.
     QCoro::Task<std::optional<QString>> defaultRouteAddress() override;
-    // As above; an `ip` that is not a plain dotted-decimal IPv4 address is never put into a script: the answer is
-    // then nullopt without running anything.
+    // The chosen adapter's hardware address; nullopt when none holds the address. Throws as above.
     QCoro::Task<std::optional<QString>> adapterMacAddress(std::optional<QString> ip) override;
 
-    static QString routeScript();
-    static QString macScript(const std::optional<QString>& ip);
-    // "-NoProfile", "-Command", the script.
-    static QStringList arguments(const QString& script);
-
 private:
-    static QCoro::Task<std::optional<QString>> _runScript(QString script);
+    TableReader _readTables;
 };
 
 }  // namespace sopora::platform

@@ -11,9 +11,6 @@
 #include "platform/windows/windows_server_process.hpp"
 #include "platform/windows/windows_wake_system.hpp"
 
-#include <QDir>
-#include <QStandardPaths>
-
 #include <windows.h>
 
 #include <cstdio>
@@ -29,7 +26,7 @@ HostSystem& Seam<HostSystem>::systemDefault() {
 
 template <>
 NetworkQueries& Seam<NetworkQueries>::systemDefault() {
-    static WindowsNetworkQueries queries;
+    static WindowsNetworkQueries queries(readWindowsNetworkTables);
     return queries;
 }
 
@@ -80,11 +77,18 @@ QString programToStart(const QString& program) {
     if (program.contains(QLatin1Char('/')) || program.contains(QLatin1Char('\\'))) {
         return program;
     }
-    const QString found = QStandardPaths::findExecutable(program);
-    if (found.isEmpty()) {
-        throw ProcessError(QStringLiteral("Cannot start %1: it is not on PATH").arg(program).toStdString());
+    // A bare name is a system program, taken from System32 and never looked for on PATH: a folder a user put
+    // earlier on it must not choose what an elevated step runs.
+    wchar_t buffer[MAX_PATH] = {};
+    const UINT length = ::GetSystemDirectoryW(buffer, MAX_PATH);
+    if (length == 0 || length >= MAX_PATH) {
+        throw ProcessError(QStringLiteral("Cannot start %1: the system folder is unknown").arg(program).toStdString());
     }
-    return QDir::toNativeSeparators(found);
+    const QString system = QString::fromWCharArray(buffer, static_cast<qsizetype>(length));
+    // Windows PowerShell has a folder of its own below System32.
+    const QString folder =
+        program == QLatin1String("powershell") ? system + QStringLiteral("\\WindowsPowerShell\\v1.0") : system;
+    return folder + QLatin1Char('\\') + program + QStringLiteral(".exe");
 }
 
 bool endingAsksFirst() {

@@ -18,6 +18,7 @@
 #include <QDir>
 #include <QFile>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QSettings>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -173,6 +174,42 @@ TEST(WindowsHost, AnswersInWindowsTerms) {
     const auto upper = host.environmentVariable(QStringLiteral("PROGRAMDATA"));
     ASSERT_TRUE(upper.has_value());
     EXPECT_EQ(host.environmentVariable(QStringLiteral("ProgramData")), upper);
+}
+
+// The boot task through the real process runner: PowerShell (the system folder's recording stand-in) is started by
+// its full path, and the elevated script it is handed writes the definition itself, nowhere in the user's temporary
+// folder: nothing of this attempt lands there.
+TEST(WindowsBootTask, TheElevatedCommandCarriesTheDefinitionAndLeavesNoFileOfTheUsers) {
+    QTemporaryDir recordFolder;
+    const QString record = QDir::toNativeSeparators(recordFolder.filePath(QStringLiteral("record.txt")));
+    const keystal::testing::ScopedEnv recording("SOPORA_STUB_RECORD", record.toUtf8());
+    const QDir temp(QDir::tempPath());
+    const QStringList before = temp.entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden);
+
+    keystal::LoggerService logger;
+    WindowsAutoStart backend(logger);
+    const auto outcome =
+        runTask(backend.createServerTask(QStringLiteral(R"(C:\Program Files\Sopora\Sopora Server.exe)"), 8090),
+                kProgramDeadline);
+    EXPECT_TRUE(outcome.created);
+
+    QFile file(record);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QStringList started = QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    ASSERT_EQ(started.size(), 1) << started.join('\n').toStdString();
+    const QStringList arguments = started[0].split(QLatin1Char('|'));
+    ASSERT_EQ(arguments.size(), 4) << started[0].toStdString();
+    EXPECT_EQ(arguments.mid(0, 3), (QStringList{"powershell", "-NoProfile", "-Command"}));
+    static const QRegularExpression encoded(QStringLiteral("'-EncodedCommand','([A-Za-z0-9+/=]+)'"));
+    const QRegularExpressionMatch match = encoded.match(arguments[3]);
+    ASSERT_TRUE(match.hasMatch()) << arguments[3].toStdString();
+    const QByteArray utf16 = QByteArray::fromBase64(match.captured(1).toLatin1());
+    const QString script = QString::fromUtf16(reinterpret_cast<const char16_t*>(utf16.constData()), utf16.size() / 2);
+    EXPECT_TRUE(script.contains(QStringLiteral("[System.IO.File]::WriteAllText($file, '<?xml")))
+        << script.toStdString();
+    EXPECT_TRUE(script.contains(QStringLiteral("<Command>C:\\Program Files\\Sopora\\Sopora Server.exe</Command>")));
+    EXPECT_FALSE(script.contains(QStringLiteral("$env:"), Qt::CaseInsensitive)) << script.toStdString();
+    EXPECT_EQ(temp.entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), before);
 }
 
 namespace {

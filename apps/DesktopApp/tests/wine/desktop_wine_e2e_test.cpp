@@ -2,12 +2,13 @@
 // and talked to from Linux over 127.0.0.1: the embedded server answers a phone and its power words reach
 // recording stand-ins, a second start ends with 0 and brings the first one's window forward, and a minimized start
 // stays hidden; with the standalone marker it launches "Sopora Server.exe" beside itself, and a later run adopts
-// the server that runs instead of starting another. Started by scripts/windows-test.sh, which builds everything,
-// makes the throw-away Wine prefix and the display, and names them in the environment:
+// the server that runs instead of starting another; shown, its network page measures without starting any program.
+// Every system program comes from the prefix's system folder, where the script laid the recording stand-ins;
+// decoys of the same names lie first on PATH and are never run. Started by scripts/windows-test.sh, which builds
+// everything, makes the throw-away Wine prefix and the display, and names them in the environment:
 //   SOPORA_WINE              the wine launcher
 //   SOPORA_WINE_DESKTOP_DIR  the deployable folder (cmake --install of the Windows build)
 //   SOPORA_WINE_STUB         the recording stand-in for the power programs
-//   SOPORA_WINE_TASKLIST     the stand-in for tasklist.exe, which prints nothing in Wine
 //   SOPORA_WINE_PROGRAMDATA  the prefix's ProgramData folder as Linux sees it
 //   WINEPREFIX, DISPLAY      the prefix and the virtual display
 #include "sopora/testing/program_fence.hpp"
@@ -21,6 +22,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <stdexcept>
+#include <thread>
 
 namespace sopora::server {
 namespace {
@@ -62,15 +64,14 @@ protected:
           port_(test::freePort()) {
         std::filesystem::remove_all(soporaData_);
         std::filesystem::create_directories(stubs());
-        // The one list of programs either app may start: a recording stand-in for each, ahead of Wine's own, but
-        // for `reg` and `cmd`, which stay Wine's (their changes stay in the prefix), and `tasklist`, whose
-        // stand-in answers from the real process table.
+        // The one list of programs either app may start: a decoy for each, first on Windows' PATH; a decoy that
+        // runs records its full path rather than its bare name. Not for `reg`, `cmd` and `tasklist`, which this
+        // fixture and the script start by name through Wine, which looks on PATH.
         for (const std::string_view name : sopora::testing::fencedPrograms()) {
             if (name != "reg" && name != "cmd" && name != "tasklist") {
                 std::filesystem::copy_file(required("SOPORA_WINE_STUB"), stubs() / (std::string(name) + ".exe"));
             }
         }
-        std::filesystem::copy_file(required("SOPORA_WINE_TASKLIST"), stubs() / "tasklist.exe");
         // The desktop's preferences live in the prefix's registry: each test starts from none (a standalone start
         // also writes the log-on Run value) and a port of its own.
         wine({"reg", "delete", R"(HKCU\Software\Sopora)", "/f"});
@@ -184,7 +185,7 @@ TEST_F(DesktopUnderWine, EmbeddedItServesAPhoneStaysHiddenWhenMinimizedAndASecon
     ASSERT_TRUE(phone->readUntil("SOPR:ok\n", 10s));
     ASSERT_TRUE(phone->readUntil("SOPR:heartbeat\n", 10s));
     phone->send("SOPR:1.0:shutdown");
-    // The network page's PowerShell queries reach their stand-in too; the shutdown reaches its own, once.
+    // The shutdown reaches the system folder's stand-in, once, and nothing else starts a program.
     const auto shutdowns = [&] {
         std::vector<std::string> found;
         for (const std::string& line : test::lines(recorded())) {
@@ -196,6 +197,7 @@ TEST_F(DesktopUnderWine, EmbeddedItServesAPhoneStaysHiddenWhenMinimizedAndASecon
     };
     ASSERT_TRUE(test::waitUntil([&] { return !shutdowns().empty(); }, 30s)) << recorded();
     EXPECT_EQ(shutdowns(), std::vector<std::string>{"shutdown|/s|/f|/t|0"});
+    EXPECT_EQ(test::lines(recorded()), std::vector<std::string>{"shutdown|/s|/f|/t|0"}) << "no decoy on PATH ran";
     EXPECT_EQ(visibleWindows(), 0) << "a minimized start shows no window";
 
     // A log-on start of a second copy has nothing to do; a start by the user brings the window forward.
@@ -211,6 +213,24 @@ TEST_F(DesktopUnderWine, EmbeddedItServesAPhoneStaysHiddenWhenMinimizedAndASecon
     EXPECT_TRUE(test::waitUntil([] { return visibleWindows() == 1; }, 30s));
     EXPECT_FALSE(first.waitExit(0ms)) << "the first copy keeps running";
     EXPECT_TRUE(answersOnline());
+}
+
+// The network page measures every 2 seconds while the window is shown (a start by the user shows it and starts the
+// measurement): the default route's address and the adapter's MAC come from the IP helper API in-process, so in 30 s
+// of ticks no program is started at all.
+TEST_F(DesktopUnderWine, ShownItsNetworkMeasurementStartsNoProgram) {
+    ServerProcess& desktop = startDesktop(deployed_, {"--minimized"});
+    ASSERT_TRUE(desktop.waitForStdout("🚀 Starting minimized...", kStartTimeout))
+        << desktop.stdoutText() << desktop.stderrText();
+    ServerProcess& second = startDesktop(deployed_);
+    EXPECT_EQ(second.waitExit(kStartTimeout), 0);
+    ASSERT_TRUE(desktop.waitForStdout("🚀 Another start asked for the window", 30s)) << desktop.stdoutText();
+    ASSERT_TRUE(test::waitUntil([] { return visibleWindows() == 1; }, 30s));
+    // A span of ticks, not a wait for a condition: what is checked is that nothing happens in it.
+    std::this_thread::sleep_for(30s);
+    EXPECT_FALSE(desktop.waitExit(0ms)) << desktop.stdoutText() << desktop.stderrText();
+    EXPECT_EQ(visibleWindows(), 1);
+    EXPECT_EQ(recorded(), "") << "a program was started while the window was shown";
 }
 
 TEST_F(DesktopUnderWine, StandaloneItLaunchesTheServerBesideItAndALaterRunAdoptsIt) {

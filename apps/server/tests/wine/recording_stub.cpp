@@ -1,6 +1,8 @@
 // Stands in for shutdown.exe, powershell.exe and powercfg.exe when "Sopora Server.exe" runs under Wine: appends
 // one line "name|argument|argument..." (UTF-8) to the file named by SOPORA_STUB_RECORD, with the arguments as
-// Windows splits the command line it was given, then prints a line that the server must send nowhere.
+// Windows splits the command line it was given, then prints a line that the server must send nowhere. The name is
+// the bare program name only for a stand-in inside the system folder (System32 and below), where the programs take
+// every system program from; a copy anywhere else is a decoy and records its full path, which no check expects.
 #include <windows.h>
 #include <shellapi.h>
 
@@ -20,9 +22,19 @@ std::string utf8(const std::wstring& text) {
     return result;
 }
 
+std::wstring lower(std::wstring text) {
+    ::CharLowerBuffW(text.data(), static_cast<DWORD>(text.size()));
+    return text;
+}
+
 std::wstring programName() {
     std::wstring path(MAX_PATH, L'\0');
     path.resize(::GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size())));
+    std::wstring system(MAX_PATH, L'\0');
+    system.resize(::GetSystemDirectoryW(system.data(), static_cast<DWORD>(system.size())));
+    if (system.empty() || lower(path).rfind(lower(system) + L'\\', 0) != 0) {
+        return path;
+    }
     path = path.substr(path.find_last_of(L"\\/") + 1);
     return path.substr(0, path.rfind(L'.'));
 }
@@ -53,5 +65,10 @@ int main() {
     ::WriteFile(file, line.data(), static_cast<DWORD>(line.size()), &written, nullptr);
     ::CloseHandle(file);
     std::puts("stub output that must go nowhere");
+    // A stand-in named in SOPORA_STUB_FAIL fails after recording, as a system program that could not do its work.
+    wchar_t failing[MAX_PATH] = {};
+    if (::GetEnvironmentVariableW(L"SOPORA_STUB_FAIL", failing, MAX_PATH) != 0 && programName() == failing) {
+        return 1;
+    }
     return 0;
 }

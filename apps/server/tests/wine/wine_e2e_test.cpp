@@ -57,7 +57,9 @@ protected:
           port_(test::freePort()) {
         // Every test starts from an empty folder of its own in the prefix.
         std::filesystem::remove_all(soporaData_);
-        // The one list of programs either app may start: a stand-in for each, ahead of Wine's own.
+        // The one list of programs either app may start: a decoy for each, first on Windows' PATH. The server takes
+        // every system program from the system folder, where scripts/windows-test.sh laid the recording stand-ins;
+        // a decoy that runs records its full path, which no check expects.
         std::filesystem::create_directories(stubs());
         for (const std::string_view name : testing::fencedPrograms()) {
             std::filesystem::copy_file(required("SOPORA_WINE_STUB"), stubs() / (std::string(name) + ".exe"));
@@ -82,8 +84,9 @@ protected:
         return {
             {"WINEPREFIX", prefix_.string()},
             {"WINEDEBUG", "-all"},
-            // Wine puts these first on the Windows PATH, ahead of its own shutdown.exe and friends.
+            // The decoys, first on the Windows PATH; the overrides that run the system folder's stand-ins.
             {"WINEPATH", windowsPath(stubs())},
+            {"WINEDLLOVERRIDES", passOn("WINEDLLOVERRIDES", "")},
             {"SOPORA_STUB_RECORD", windowsPath(record())},
             {"PATH", passOn("PATH", "/usr/bin:/bin")},
             {"HOME", passOn("HOME", "/nonexistent")},
@@ -175,6 +178,7 @@ TEST_F(ServerUnderWine, SubscriberGetsHeartbeatsAndPowerProgramsGetTheirExactArg
     phone.send("SOPR:1.0:sleep");
     ASSERT_TRUE(test::waitUntil([&] { return test::lines(recorded()).size() == 4; }, 15s)) << recorded();
     auto started = test::lines(recorded());
+    // Bare names: the system folder's stand-ins ran, never a decoy on PATH.
     // powercfg and the lock script start back to back, and each stub writes from its own process.
     std::sort(started.begin() + 2, started.end());
     // Each script reached powershell as one argument, quotes and spaces intact.
@@ -305,6 +309,32 @@ TEST_F(ServerUnderWine, TheStopSwitchEndsTheRunningServerAndSaysWhenNoneRuns) {
     EXPECT_EQ(again.waitExit(kStartTimeout + 10s), 1);
     EXPECT_EQ(again.stdoutText(), "");
     EXPECT_EQ(again.stderrText(), "Sopora Server is not running: nothing answers on " + where + "\n");
+}
+
+// The server may run elevated on a folder users can write: a log that is a second name of another file, or a link
+// in the log's place, would have it append to that file. It says so in one line and serves on without a log.
+TEST_F(ServerUnderWine, ALinkedLogIsRefusedAndTheServerServesWithoutIt) {
+    const auto outside = dir_.path() / "outside.txt";
+    const auto logFile = soporaData_ / "Sopora Server.log";
+    for (const bool hardLink : {true, false}) {
+        SCOPED_TRACE(hardLink ? "hard link" : "symbolic link");
+        test::writeFile(outside, "not the server's\n");
+        std::filesystem::remove(logFile);
+        if (hardLink) {
+            std::filesystem::create_hard_link(outside, logFile);
+        } else {
+            std::filesystem::create_symlink(outside, logFile);
+        }
+        auto server = start();
+        EXPECT_EQ(request("SOPR:1.0:status"), "SOPR:online\n");
+        EXPECT_EQ(request("SOPR:2.2.0:stop_server"), "SOPR:ok\n");
+        EXPECT_EQ(server->waitExit(10s), 0);
+        const std::string error = server->stderrText();
+        EXPECT_EQ(test::lines(error).size(), 1u) << error;
+        EXPECT_EQ(error.rfind("⚠️ Could not open log file: open ", 0), 0u) << error;
+        EXPECT_NE(error.find(": refused: "), std::string::npos) << error;
+        EXPECT_EQ(test::readFile(outside), "not the server's\n");
+    }
 }
 
 TEST_F(ServerUnderWine, PortInUseEndsWithExitCodeOne) {

@@ -37,15 +37,38 @@ std::filesystem::path environmentPath(const char* name);
 // Local calendar time of a moment.
 std::tm localTime(std::time_t moment);
 
+// Why openForAppend or openForReading refused a file on Windows, where the server may run elevated in a folder that
+// users can write: the name is a link or other reparse point, or one leads the open elsewhere on its way, or the file
+// has more than one name (a hard link), so writing it would change a file somewhere else. Neither is ever followed.
+enum class RefusedFile { reparsePoint = 1, hardLinked };
+
+inline const std::error_category& refusedFileCategory() {
+    static const struct : std::error_category {
+        const char* name() const noexcept override { return "refused file"; }
+        std::string message(int value) const override {
+            return value == static_cast<int>(RefusedFile::hardLinked)
+                       ? "refused: the file has more than one name (a hard link)"
+                       : "refused: a link or reparse point stands in place of the file or on its way";
+        }
+    } category;
+    return category;
+}
+
+inline std::error_code make_error_code(RefusedFile refused) {
+    return {static_cast<int>(refused), refusedFileCategory()};
+}
+
 // Opens a file for appending, not inherited by child processes. Where the file system has permission bits, a new
 // file gets 0666 less the umask; in a folder shared through its group (set-group-ID, as the package's data
 // folder), a file of this user's also becomes readable and writable by that group, so the boot-time service and a
-// user's own server can both append to it. nullptr and `error` set on failure.
+// user's own server can both append to it. On Windows a reparse point or hard-linked file is refused (RefusedFile).
+// nullptr and `error` set on failure.
 std::FILE* openForAppend(const std::filesystem::path& path, std::error_code& error);
 
 // Opens a file for reading, not inherited by child processes, without keeping other programs from replacing,
 // renaming or deleting it meanwhile (on Windows a plain open would make the desktop app's one-step replacement of
-// the configuration file fail). nullptr and `error` set on failure.
+// the configuration file fail). On Windows a reparse point or hard-linked file is refused (RefusedFile). nullptr and
+// `error` set on failure.
 std::FILE* openForReading(const std::filesystem::path& path, std::error_code& error);
 
 // The current size of an open file, asked of the system (so it is right also after another program emptied
