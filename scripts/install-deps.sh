@@ -17,8 +17,6 @@ packages=(
     # tests; the MQTT link's are run against a real broker, pressed with its command-line client, with
     # certificates made by the openssl command
     libgtest-dev libgmock-dev mosquitto mosquitto-clients openssl
-    # the desktop's power events over D-Bus: a private bus with a mock logind (python3-dbusmock) in the tests
-    dbus-daemon python3-dbusmock
     # fonts: icons are drawn from the Material Icons font, log lines carry emoji, languages need their scripts
     # (the language chooser shows 中文, which needs the CJK font)
     fonts-material-design-icons-iconfont fonts-noto-color-emoji fonts-noto-core fonts-noto-cjk
@@ -39,8 +37,9 @@ for group in "$@"; do
         screenshots) packages+=(imagemagick) ;;
         # `make test`: the desktop's run in a real notification area, on a virtual display with an XEmbed tray host.
         tray) packages+=(xvfb xauth trayer xdotool) ;;
-        # `make test`: the wake check's NetworkManager calls, against a mock on a private bus of the test's own.
-        dbus) packages+=(dbus python3-dbusmock) ;;
+        # `make test`: the wake check's NetworkManager calls and the power events from logind, against mocks on a
+        # private bus of the test's own.
+        dbus) packages+=(dbus-daemon python3-dbusmock) ;;
         # `make package` and `make package-check`: icon rendering, the Debian tools and the validators.
         package) packages+=(librsvg2-bin dpkg-dev fakeroot lintian desktop-file-utils appstream systemd) ;;
         # libFuzzer comes with clang's runtime libraries; the product itself stays built with g++.
