@@ -15,8 +15,8 @@
 #include "presentation/app/sopora_desktop.hpp"
 #include "presentation/error/fallback_app.hpp"
 #include "presentation/widgets/tray_wrapper/tray_wrapper.hpp"
-#include "services/wake_check_service.hpp"
 #include "services/power_events_service.hpp"
+#include "services/wake_check_service.hpp"
 
 #include <memory>
 
