@@ -49,6 +49,7 @@ const char* const kLink = "/etc/systemd/network/50-sopora-wol-3c52825a1f07.link"
 }  // namespace
 
 TEST(LinuxWakeFix, WithoutNetworkManagerOnePkexecCallWritesTheLinkFileAndSetsTheFlagNow) {
+    ASSERT_TRUE(processFence().sound());
     expectPrograms({"pkexec"});
     LinuxWakeSystem system;
 
@@ -71,6 +72,7 @@ TEST(LinuxWakeFix, WithoutNetworkManagerOnePkexecCallWritesTheLinkFileAndSetsThe
 }
 
 TEST(LinuxWakeFix, ARefusedElevationIsReportedAsNotDone) {
+    ASSERT_TRUE(processFence().sound());
     expectPrograms({"pkexec"});
     wake::Facts facts = wiredAdapter();
     facts.deviceWakeEnabled = true;  // power/wakeup is left alone: its argument is empty
