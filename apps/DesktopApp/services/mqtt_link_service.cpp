@@ -10,6 +10,7 @@
 
 #include <QCoreApplication>
 #include <QPointer>
+#include <QUuid>
 
 #include <algorithm>
 #include <utility>
@@ -50,6 +51,7 @@ QString where(const MqttSettings& settings) {
 }  // namespace
 
 const QString MqttLinkService::kPasswordKey = QStringLiteral("mqtt_password");
+const QString MqttLinkService::kNodeIdKey = QStringLiteral("mqtt_node_id");
 
 MqttLinkService::MqttLinkService(keystal::LoggerService& logger, keystal::PreferenceStore& prefs,
                                  SecurityService& security, PowerGate& powerGate, WakeCheckService& wakeCheck,
@@ -107,6 +109,24 @@ QString MqttLinkService::deviceName() const {
     return stored.isEmpty() ? _defaultDeviceName : stored;
 }
 
+QString MqttLinkService::nodeId() {
+    const QString stored = _prefs.getString(kNodeIdKey).value_or(QString());
+    if (!stored.isEmpty()) {
+        return stored;
+    }
+    const bool setUpBefore = !_prefs.getString(kHostKey).value_or(QString()).isEmpty();
+    const QString legacy = HomeAssistantDiscovery::nodeIdFor(deviceName());
+    const QString id =
+        setUpBefore && legacy != QStringLiteral("pc") ? legacy : QUuid::createUuid().toString(QUuid::Id128).left(12);
+    try {
+        _prefs.setString(kNodeIdKey, id);
+    } catch (const keystal::PreferenceStoreError& error) {
+        // The link still works this session; the next start makes another id and Home Assistant a new device.
+        _log(QStringLiteral("Could not store the MQTT node id: %1").arg(QString::fromUtf8(error.what())), true);
+    }
+    return id;
+}
+
 void MqttLinkService::_storeSettings(const MqttSettings& settings) {
     _prefs.setBool(kEnabledKey, settings.enabled);
     _prefs.setString(kHostKey, settings.host.trimmed());
@@ -120,7 +140,8 @@ void MqttLinkService::_storeSettings(const MqttSettings& settings) {
 
 void MqttLinkService::apply(const MqttSettings& newSettings, std::optional<QString> password,
                             std::function<void(bool, QString)> done) {
-    const QString oldNode = HomeAssistantDiscovery::nodeIdFor(deviceName());
+    // Made before the new settings are stored, so a first setup is not taken for one of an earlier version.
+    nodeId();
     try {
         _storeSettings(newSettings);
     } catch (const keystal::PreferenceStoreError& error) {
@@ -130,9 +151,8 @@ void MqttLinkService::apply(const MqttSettings& newSettings, std::optional<QStri
         }
         return;
     }
-    // Home Assistant forgets the device when the link goes off or the device takes another name.
-    const bool removeDiscovery = !newSettings.enabled || HomeAssistantDiscovery::nodeIdFor(deviceName()) != oldNode;
-    _stop(removeDiscovery);
+    // Home Assistant forgets the device when the link goes off; a new name is the same device, announced again.
+    _stop(!newSettings.enabled);
     _log(QStringLiteral("MQTT link settings stored (link %1)")
              .arg(newSettings.enabled ? QStringLiteral("on") : QStringLiteral("off")));
     const auto restart = [this, done = std::move(done)](bool stored, const QString& error) {
@@ -179,7 +199,7 @@ void MqttLinkService::_start() {
         _setStatus(MqttLinkStatus::failed, text);
         return;
     }
-    _discovery.emplace(deviceName(), _version);
+    _discovery.emplace(nodeId(), deviceName(), _version);
     _setStatus(MqttLinkStatus::connecting);
     if (current.user.isEmpty()) {
         _connectWithPassword(QString());
@@ -201,8 +221,8 @@ void MqttLinkService::_start() {
     });
 }
 
-MqttEndpoint MqttLinkService::_endpoint(const MqttSettings& settings, const QString& password) const {
-    const HomeAssistantDiscovery discovery(deviceName(), _version);
+MqttEndpoint MqttLinkService::_endpoint(const MqttSettings& settings, const QString& password) {
+    const HomeAssistantDiscovery discovery(nodeId(), deviceName(), _version);
     return MqttEndpoint{
         .host = settings.host.trimmed(),
         .port = settings.port,

@@ -73,6 +73,8 @@ public:
 
     // The keychain entry of the broker password.
     static const QString kPasswordKey;
+    // The install's id in the settings: the node id of its topics, unique ids, device identifier and client id.
+    static const QString kNodeIdKey;
 
     // `defaultDeviceName`: what Home Assistant shows when the user named nothing (the PC's name).
     // `wakeCheck`: its report is the "Wake from network" sensor, and its MAC goes into the device block.
@@ -90,6 +92,10 @@ public:
     QString defaultDeviceName() const { return _defaultDeviceName; }
     // The name Home Assistant shows: the stored one, else the PC's.
     QString deviceName() const;
+    // The install's node id, made and stored on first use: 12 random hex digits. A link set up before there was
+    // one keeps the node id it had (made of the name), so Home Assistant keeps its entities, unless that was the
+    // bare "pc" every name without Latin letters became.
+    QString nodeId();
     MqttLinkStatus status() const { return _status; }
     // Why the link is in that status, in English; empty when there is nothing to say.
     QString statusDetail() const { return _statusDetail; }
@@ -127,7 +133,7 @@ private:
     void _setStatus(MqttLinkStatus status, const QString& detail = QString());
     void _log(const QString& message, bool error = false);
     void _logOnce(const QByteArray& kind, const QString& message);
-    MqttEndpoint _endpoint(const MqttSettings& settings, const QString& password) const;
+    MqttEndpoint _endpoint(const MqttSettings& settings, const QString& password);
     void _storeSettings(const MqttSettings& settings);
 
     keystal::LoggerService& _logger;

@@ -27,6 +27,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -57,6 +58,8 @@ protected:
         wakeSystem.facts.mac = "3C:52:82:5A:1F:07";
         wakeSystem.facts.broadcast = "192.168.1.255";
         keystal::testing::runTask(wakeCheck.check());
+        // This install's id, so the topics and discovery below can be spelt out.
+        prefs->setString(MqttLinkService::kNodeIdKey, "5f3a9c01b7e2");
     }
 
     void TearDown() override {
@@ -65,12 +68,15 @@ protected:
         }
     }
 
-    void makeLink() {
-        link = std::make_unique<MqttLinkService>(
-            logger, *prefs, security, gate, wakeCheck, "Desk PC", "2.2.0",
+    void makeLink() { link = makeLinkOn(*prefs); }
+
+    std::unique_ptr<MqttLinkService> makeLinkOn(keystal::PreferenceStore& store, const QString& pcName = "Desk PC") {
+        auto made = std::make_unique<MqttLinkService>(
+            logger, store, security, gate, wakeCheck, pcName, "2.2.0",
             MqttLinkService::Timing{
                 .firstRetry = 100ms, .maxRetry = 400ms, .keepAlive = 5s, .repeatWindow = 10s, .testTimeout = 5s});
-        QObject::connect(link.get(), &MqttLinkService::logLine, [this](const QString& line) { screen << line; });
+        QObject::connect(made.get(), &MqttLinkService::logLine, [this](const QString& line) { screen << line; });
+        return made;
     }
 
     MqttSettings settingsFor(const MosquittoBroker& broker, bool tls = false, const QString& user = {}) const {
@@ -158,31 +164,34 @@ protected:
     QStringList screen;
 };
 
-const QString kCommandTopic = "sopora/desk_pc/command";
-const QString kAvailabilityTopic = "sopora/desk_pc/availability";
+const QString kCommandTopic = "sopora/5f3a9c01b7e2/command";
+const QString kAvailabilityTopic = "sopora/5f3a9c01b7e2/availability";
 
 // What Home Assistant reads, byte for byte.
 const QByteArray kDevice =
-    R"J("device":{"connections":[["mac","3c:52:82:5a:1f:07"]],"identifiers":["sopora_desk_pc"],"manufacturer":"Sopora","model":"Sopora Desktop","name":"Desk PC","sw_version":"2.2.0"})J";
+    R"J("device":{"connections":[["mac","3c:52:82:5a:1f:07"]],"identifiers":["sopora_5f3a9c01b7e2"],"manufacturer":"Sopora","model":"Sopora Desktop","name":"Desk PC","sw_version":"2.2.0"})J";
 const std::vector<std::pair<QString, QByteArray>> kDiscovery{
-    {"homeassistant/button/desk_pc/shutdown/config",
-     R"J({"availability_topic":"sopora/desk_pc/availability","command_topic":"sopora/desk_pc/command",)J" + kDevice +
-         R"J(,"icon":"mdi:power","name":"Shut down","object_id":"sopora_desk_pc_shutdown","payload_press":"shutdown","qos":1,"unique_id":"sopora_desk_pc_shutdown"})J"},
-    {"homeassistant/button/desk_pc/restart/config",
-     R"J({"availability_topic":"sopora/desk_pc/availability","command_topic":"sopora/desk_pc/command",)J" + kDevice +
-         R"J(,"icon":"mdi:restart","name":"Restart","object_id":"sopora_desk_pc_restart","payload_press":"restart","qos":1,"unique_id":"sopora_desk_pc_restart"})J"},
-    {"homeassistant/button/desk_pc/sleep/config",
-     R"J({"availability_topic":"sopora/desk_pc/availability","command_topic":"sopora/desk_pc/command",)J" + kDevice +
-         R"J(,"icon":"mdi:power-sleep","name":"Sleep","object_id":"sopora_desk_pc_sleep","payload_press":"sleep","qos":1,"unique_id":"sopora_desk_pc_sleep"})J"},
-    {"homeassistant/binary_sensor/desk_pc/connected/config",
+    {"homeassistant/button/5f3a9c01b7e2/shutdown/config",
+     R"J({"availability_topic":"sopora/5f3a9c01b7e2/availability","command_topic":"sopora/5f3a9c01b7e2/command",)J" +
+         kDevice +
+         R"J(,"icon":"mdi:power","name":"Shut down","object_id":"sopora_5f3a9c01b7e2_shutdown","payload_press":"shutdown","qos":1,"unique_id":"sopora_5f3a9c01b7e2_shutdown"})J"},
+    {"homeassistant/button/5f3a9c01b7e2/restart/config",
+     R"J({"availability_topic":"sopora/5f3a9c01b7e2/availability","command_topic":"sopora/5f3a9c01b7e2/command",)J" +
+         kDevice +
+         R"J(,"icon":"mdi:restart","name":"Restart","object_id":"sopora_5f3a9c01b7e2_restart","payload_press":"restart","qos":1,"unique_id":"sopora_5f3a9c01b7e2_restart"})J"},
+    {"homeassistant/button/5f3a9c01b7e2/sleep/config",
+     R"J({"availability_topic":"sopora/5f3a9c01b7e2/availability","command_topic":"sopora/5f3a9c01b7e2/command",)J" +
+         kDevice +
+         R"J(,"icon":"mdi:power-sleep","name":"Sleep","object_id":"sopora_5f3a9c01b7e2_sleep","payload_press":"sleep","qos":1,"unique_id":"sopora_5f3a9c01b7e2_sleep"})J"},
+    {"homeassistant/binary_sensor/5f3a9c01b7e2/connected/config",
      R"J({)J" + kDevice +
-         R"J(,"device_class":"connectivity","name":"Sopora connected","object_id":"sopora_desk_pc_connected","payload_off":"offline","payload_on":"online","state_topic":"sopora/desk_pc/availability","unique_id":"sopora_desk_pc_connected"})J"},
-    {"homeassistant/sensor/desk_pc/last_action/config",
-     R"J({"availability_topic":"sopora/desk_pc/availability",)J" + kDevice +
-         R"J(,"icon":"mdi:history","json_attributes_topic":"sopora/desk_pc/last_action","name":"Last power action","object_id":"sopora_desk_pc_last_action","state_topic":"sopora/desk_pc/last_action","unique_id":"sopora_desk_pc_last_action","value_template":"{{ value_json.action }} ({{ value_json.sender }})"})J"},
-    {"homeassistant/sensor/desk_pc/wake/config",
-     R"J({"availability_topic":"sopora/desk_pc/availability",)J" + kDevice +
-         R"J(,"entity_category":"diagnostic","icon":"mdi:lan-connect","json_attributes_topic":"sopora/desk_pc/wake","name":"Wake from network","object_id":"sopora_desk_pc_wake","state_topic":"sopora/desk_pc/wake","unique_id":"sopora_desk_pc_wake","value_template":"{{ value_json.state }}"})J"},
+         R"J(,"device_class":"connectivity","name":"Sopora connected","object_id":"sopora_5f3a9c01b7e2_connected","payload_off":"offline","payload_on":"online","state_topic":"sopora/5f3a9c01b7e2/availability","unique_id":"sopora_5f3a9c01b7e2_connected"})J"},
+    {"homeassistant/sensor/5f3a9c01b7e2/last_action/config",
+     R"J({"availability_topic":"sopora/5f3a9c01b7e2/availability",)J" + kDevice +
+         R"J(,"icon":"mdi:history","json_attributes_topic":"sopora/5f3a9c01b7e2/last_action","name":"Last power action","object_id":"sopora_5f3a9c01b7e2_last_action","state_topic":"sopora/5f3a9c01b7e2/last_action","unique_id":"sopora_5f3a9c01b7e2_last_action","value_template":"{{ value_json.action }} ({{ value_json.sender }})"})J"},
+    {"homeassistant/sensor/5f3a9c01b7e2/wake/config",
+     R"J({"availability_topic":"sopora/5f3a9c01b7e2/availability",)J" + kDevice +
+         R"J(,"entity_category":"diagnostic","icon":"mdi:lan-connect","json_attributes_topic":"sopora/5f3a9c01b7e2/wake","name":"Wake from network","object_id":"sopora_5f3a9c01b7e2_wake","state_topic":"sopora/5f3a9c01b7e2/wake","unique_id":"sopora_5f3a9c01b7e2_wake","value_template":"{{ value_json.state }}"})J"},
 };
 
 QJsonObject json(const std::optional<QByteArray>& payload) {
@@ -280,8 +289,8 @@ TEST_F(MqttLink, AnnouncesThePcAndCarriesOutAPressOnceThroughTheGate) {
         EXPECT_TRUE(it->retained) << topic.toStdString();
     }
     // The wake sensor: the verdict, and what Home Assistant's own wake-on-LAN needs.
-    ASSERT_TRUE(waitUntil([&] { return observer.last("sopora/desk_pc/wake").has_value(); }));
-    const QJsonObject wakeState = json(observer.last("sopora/desk_pc/wake"));
+    ASSERT_TRUE(waitUntil([&] { return observer.last("sopora/5f3a9c01b7e2/wake").has_value(); }));
+    const QJsonObject wakeState = json(observer.last("sopora/5f3a9c01b7e2/wake"));
     EXPECT_EQ(wakeState["mac"], "3c:52:82:5a:1f:07");
     EXPECT_EQ(wakeState["broadcast_address"], "192.168.1.255");
     EXPECT_EQ(wakeState["interface"], "enp3s0");
@@ -293,8 +302,8 @@ TEST_F(MqttLink, AnnouncesThePcAndCarriesOutAPressOnceThroughTheGate) {
     wakeSystem.facts.mac = "3C:52:82:5A:1F:08";
     keystal::testing::runTask(wakeCheck.check());
     ASSERT_TRUE(waitUntil([&] {
-        return json(observer.last("sopora/desk_pc/wake"))["mac"] == "3c:52:82:5a:1f:08" &&
-               observer.last("homeassistant/sensor/desk_pc/wake/config")->contains("3c:52:82:5a:1f:08");
+        return json(observer.last("sopora/5f3a9c01b7e2/wake"))["mac"] == "3c:52:82:5a:1f:08" &&
+               observer.last("homeassistant/sensor/5f3a9c01b7e2/wake/config")->contains("3c:52:82:5a:1f:08");
     }));
 
     // Pressed once, delivered twice (a redelivery or a double press): one shutdown.
@@ -304,8 +313,8 @@ TEST_F(MqttLink, AnnouncesThePcAndCarriesOutAPressOnceThroughTheGate) {
     EXPECT_TRUE(screen.contains("[POWER] SHUTDOWN requested by Home Assistant")) << screen.join('\n').toStdString();
     EXPECT_EQ(screen.count("[POWER] SHUTDOWN requested by Home Assistant"), 1);
     // The sensor says what ran and who asked.
-    ASSERT_TRUE(waitUntil([&] { return observer.last("sopora/desk_pc/last_action").has_value(); }));
-    EXPECT_TRUE(observer.last("sopora/desk_pc/last_action")
+    ASSERT_TRUE(waitUntil([&] { return observer.last("sopora/5f3a9c01b7e2/last_action").has_value(); }));
+    EXPECT_TRUE(observer.last("sopora/5f3a9c01b7e2/last_action")
                     ->startsWith(R"({"action":"shutdown","sender":"Home Assistant","time":")"));
 
     // Anything else is ignored and logged once per kind, also across a reconnection that brings the retained
@@ -320,6 +329,88 @@ TEST_F(MqttLink, AnnouncesThePcAndCarriesOutAPressOnceThroughTheGate) {
     EXPECT_EQ(record(), (QStringList{"systemctl|poweroff", "systemctl|suspend", "loginctl|lock-sessions"}));
     EXPECT_EQ(logged().count("Unknown MQTT command \"format c:\" ignored"), 1);
     EXPECT_EQ(logged().count("Retained MQTT command ignored: commands must be sent without retain"), 1);
+}
+
+TEST_F(MqttLink, TheNodeIdIsTheInstallsOwnAndALinkSetUpEarlierKeepsItsNode) {
+    struct Case {
+        QString pcName;
+        bool setUpBefore;
+        QString expected;  // empty: a fresh random id
+    };
+    const std::vector<Case> cases{
+        {"Desk PC", false, {}},
+        // Set up by a version that made the node of the name: Home Assistant keeps its entities.
+        {"Desk PC", true, "desk_pc"},
+        // ... unless the name had no Latin letters: that "pc" is what clashed, so it gets an id of its own.
+        {"Компьютер", true, {}},
+    };
+    for (const Case& c : cases) {
+        keystal::testing::TempPreferenceStore store;
+        if (c.setUpBefore) {
+            store->setString("mqtt_host", "broker.lan");
+            store->setBool("mqtt_enabled", true);
+        }
+        const QString id = makeLinkOn(*store, c.pcName)->nodeId();
+        if (c.expected.isEmpty()) {
+            EXPECT_TRUE(QRegularExpression("^[0-9a-f]{12}$").match(id).hasMatch()) << id.toStdString();
+        } else {
+            EXPECT_EQ(id, c.expected);
+        }
+        // Made once: the next start, with another name, has the same.
+        EXPECT_EQ(makeLinkOn(*store, "Other name")->nodeId(), id) << c.pcName.toStdString();
+    }
+}
+
+TEST_F(MqttLink, TwoPcsWithoutLatinLettersInTheirNamesStayApartOnOneBroker) {
+    MosquittoBroker broker({});
+    ASSERT_TRUE(broker.start());
+    keystal::testing::TempPreferenceStore firstStore;
+    keystal::testing::TempPreferenceStore secondStore;
+    const auto first = makeLinkOn(*firstStore, "Компьютер");
+    const auto second = makeLinkOn(*secondStore, "書斎のPC");
+    first->apply(settingsFor(broker), std::nullopt);
+    second->apply(settingsFor(broker), std::nullopt);
+    const auto bothConnected = [&] {
+        return first->status() == MqttLinkStatus::connected && second->status() == MqttLinkStatus::connected;
+    };
+    ASSERT_TRUE(waitUntil(bothConnected));
+    EXPECT_NE(first->nodeId(), second->nodeId());
+    // One client id each: neither knocks the other off the broker.
+    EXPECT_FALSE(waitUntil([&] { return !bothConnected(); }, 1500ms));
+
+    // A press for one reaches that one alone.
+    Observer observer(observerEndpoint(broker));
+    ASSERT_TRUE(observer.connected());
+    ASSERT_TRUE(observer.waitFor("sopora/" + second->nodeId() + "/availability", "online"));
+    EXPECT_EQ(json(observer.last("homeassistant/button/" + second->nodeId() + "/shutdown/config"))["device"]
+                  .toObject()["name"],
+              "書斎のPC");
+    press(broker, "sopora/" + first->nodeId() + "/command", "shutdown");
+    ASSERT_TRUE(waitUntil([&] { return !record().isEmpty(); }));
+    EXPECT_FALSE(waitUntil([&] { return record().size() > 1; }, 500ms));
+    EXPECT_EQ(record(), QStringList{"systemctl|poweroff"});
+    first->shutdown();
+    second->shutdown();
+}
+
+TEST_F(MqttLink, ARenameKeepsTheDevice) {
+    MosquittoBroker broker({});
+    ASSERT_TRUE(broker.start());
+    ASSERT_TRUE(apply(settingsFor(broker), std::nullopt));
+    Observer observer(observerEndpoint(broker));
+    ASSERT_TRUE(observer.connected());
+    const QString config = "homeassistant/button/5f3a9c01b7e2/shutdown/config";
+    ASSERT_TRUE(observer.waitFor(config, kDiscovery.front().second));
+
+    MqttSettings renamed = settingsFor(broker);
+    renamed.deviceName = "Büro";
+    ASSERT_TRUE(apply(renamed, std::nullopt));
+    // The same topics and unique ids under the new name; the device was never removed.
+    ASSERT_TRUE(waitUntil([&] { return json(observer.last(config))["device"].toObject()["name"] == "Büro"; }));
+    EXPECT_EQ(json(observer.last(config))["unique_id"], "sopora_5f3a9c01b7e2_shutdown");
+    EXPECT_TRUE(std::none_of(observer.messages.begin(), observer.messages.end(), [](const Received& message) {
+        return message.payload.isEmpty();
+    })) << "a removal was published";
 }
 
 TEST_F(MqttLink, TestModeAndTheGracePeriodHoldForHomeAssistantToo) {
@@ -365,7 +456,7 @@ TEST_F(MqttLink, UnreachableAtStartThenReconnectsAfterTheBrokerRestarts) {
     Observer observer(observerEndpoint(broker));
     ASSERT_TRUE(observer.connected());
     EXPECT_TRUE(observer.waitFor(kAvailabilityTopic, "online"));
-    EXPECT_TRUE(observer.waitFor("homeassistant/button/desk_pc/shutdown/config", kDiscovery.front().second));
+    EXPECT_TRUE(observer.waitFor("homeassistant/button/5f3a9c01b7e2/shutdown/config", kDiscovery.front().second));
     EXPECT_EQ(screen.count("[MQTT] Connected to 127.0.0.1:" + QString::number(broker.port()) + " as \"Desk PC\""), 2);
 }
 

@@ -31,8 +31,8 @@ QByteArray compact(const QJsonObject& object) {
 
 const QString HomeAssistantDiscovery::kSenderName = QStringLiteral("Home Assistant");
 
-HomeAssistantDiscovery::HomeAssistantDiscovery(const QString& deviceName, const QString& version)
-    : _deviceName(deviceName), _version(version), _nodeId(nodeIdFor(deviceName)) {}
+HomeAssistantDiscovery::HomeAssistantDiscovery(const QString& nodeId, const QString& deviceName, const QString& version)
+    : _deviceName(deviceName), _version(version), _nodeId(nodeId) {}
 
 QString HomeAssistantDiscovery::nodeIdFor(const QString& deviceName) {
     QString id;

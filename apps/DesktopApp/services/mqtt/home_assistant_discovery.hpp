@@ -5,7 +5,8 @@
 // power action and who asked for it, and a diagnostic sensor that says whether a magic packet will wake the PC (with
 // the MAC and broadcast address Home Assistant's own wake-on-LAN needs). Once the wake check has found the adapter,
 // the device block carries its MAC, so Home Assistant can tie the device to what it knows of the network. The PC's
-// own topics live under `sopora/<node>/`.
+// own topics live under `sopora/<node>/`. The node id is the install's own random id, never made of the name: two
+// PCs with the same (or an unwritable) name stay apart, and a rename keeps the device.
 
 #include "sopora/protocol/protocol.hpp"
 #include "sopora/wake/wake.hpp"
@@ -32,10 +33,12 @@ public:
     // Who the on-screen log and the last-action sensor name for a command that came this way.
     static const QString kSenderName;
 
-    // `deviceName` is what Home Assistant shows; the topics' node id is made of it.
-    HomeAssistantDiscovery(const QString& deviceName, const QString& version);
+    // `nodeId` names the topics, unique ids and the device's identifier; `deviceName` is only what Home Assistant
+    // shows.
+    HomeAssistantDiscovery(const QString& nodeId, const QString& deviceName, const QString& version);
 
-    // Lower-case letters, digits, '_' and '-' of the name, anything else as '_' ("pc" when nothing is left).
+    // Lower-case letters, digits, '_' and '-' of the name, anything else as '_' ("pc" when nothing is left): how
+    // earlier versions made the node id, kept for a link set up by them.
     static QString nodeIdFor(const QString& deviceName);
 
     const QString& nodeId() const { return _nodeId; }
