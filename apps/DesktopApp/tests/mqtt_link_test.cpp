@@ -170,28 +170,36 @@ const QString kAvailabilityTopic = "sopora/5f3a9c01b7e2/availability";
 // What Home Assistant reads, byte for byte.
 const QByteArray kDevice =
     R"J("device":{"connections":[["mac","3c:52:82:5a:1f:07"]],"identifiers":["sopora_5f3a9c01b7e2"],"manufacturer":"Sopora","model":"Sopora Desktop","name":"Desk PC","sw_version":"2.2.0"})J";
+const QByteArray kOrigin = R"J("origin":{"name":"Sopora","sw":"2.2.0"})J";
 const std::vector<std::pair<QString, QByteArray>> kDiscovery{
     {"homeassistant/button/5f3a9c01b7e2/shutdown/config",
-     R"J({"availability_topic":"sopora/5f3a9c01b7e2/availability","command_topic":"sopora/5f3a9c01b7e2/command",)J" +
-         kDevice +
-         R"J(,"icon":"mdi:power","name":"Shut down","object_id":"sopora_5f3a9c01b7e2_shutdown","payload_press":"shutdown","qos":1,"unique_id":"sopora_5f3a9c01b7e2_shutdown"})J"},
+     R"J({"availability_topic":"sopora/5f3a9c01b7e2/availability","command_topic":"sopora/5f3a9c01b7e2/command","default_entity_id":"button.sopora_5f3a9c01b7e2_shutdown",)J" +
+         kDevice + R"J(,"icon":"mdi:power","name":"Shut down",)J" + kOrigin +
+         R"J(,"payload_press":"shutdown","qos":1,"unique_id":"sopora_5f3a9c01b7e2_shutdown"})J"},
     {"homeassistant/button/5f3a9c01b7e2/restart/config",
-     R"J({"availability_topic":"sopora/5f3a9c01b7e2/availability","command_topic":"sopora/5f3a9c01b7e2/command",)J" +
-         kDevice +
-         R"J(,"icon":"mdi:restart","name":"Restart","object_id":"sopora_5f3a9c01b7e2_restart","payload_press":"restart","qos":1,"unique_id":"sopora_5f3a9c01b7e2_restart"})J"},
+     R"J({"availability_topic":"sopora/5f3a9c01b7e2/availability","command_topic":"sopora/5f3a9c01b7e2/command","default_entity_id":"button.sopora_5f3a9c01b7e2_restart",)J" +
+         kDevice + R"J(,"icon":"mdi:restart","name":"Restart",)J" + kOrigin +
+         R"J(,"payload_press":"restart","qos":1,"unique_id":"sopora_5f3a9c01b7e2_restart"})J"},
     {"homeassistant/button/5f3a9c01b7e2/sleep/config",
-     R"J({"availability_topic":"sopora/5f3a9c01b7e2/availability","command_topic":"sopora/5f3a9c01b7e2/command",)J" +
-         kDevice +
-         R"J(,"icon":"mdi:power-sleep","name":"Sleep","object_id":"sopora_5f3a9c01b7e2_sleep","payload_press":"sleep","qos":1,"unique_id":"sopora_5f3a9c01b7e2_sleep"})J"},
+     R"J({"availability_topic":"sopora/5f3a9c01b7e2/availability","command_topic":"sopora/5f3a9c01b7e2/command","default_entity_id":"button.sopora_5f3a9c01b7e2_sleep",)J" +
+         kDevice + R"J(,"icon":"mdi:power-sleep","name":"Sleep",)J" + kOrigin +
+         R"J(,"payload_press":"sleep","qos":1,"unique_id":"sopora_5f3a9c01b7e2_sleep"})J"},
     {"homeassistant/binary_sensor/5f3a9c01b7e2/connected/config",
-     R"J({)J" + kDevice +
-         R"J(,"device_class":"connectivity","name":"Sopora connected","object_id":"sopora_5f3a9c01b7e2_connected","payload_off":"offline","payload_on":"online","state_topic":"sopora/5f3a9c01b7e2/availability","unique_id":"sopora_5f3a9c01b7e2_connected"})J"},
+     R"J({"default_entity_id":"binary_sensor.sopora_5f3a9c01b7e2_connected",)J" + kDevice +
+         R"J(,"device_class":"connectivity","entity_category":"diagnostic","name":"Sopora connected",)J" + kOrigin +
+         R"J(,"payload_off":"offline","payload_on":"online","state_topic":"sopora/5f3a9c01b7e2/availability","unique_id":"sopora_5f3a9c01b7e2_connected"})J"},
     {"homeassistant/sensor/5f3a9c01b7e2/last_action/config",
-     R"J({"availability_topic":"sopora/5f3a9c01b7e2/availability",)J" + kDevice +
-         R"J(,"icon":"mdi:history","json_attributes_topic":"sopora/5f3a9c01b7e2/last_action","name":"Last power action","object_id":"sopora_5f3a9c01b7e2_last_action","state_topic":"sopora/5f3a9c01b7e2/last_action","unique_id":"sopora_5f3a9c01b7e2_last_action","value_template":"{{ value_json.action }} ({{ value_json.sender }})"})J"},
+     R"J({"availability_topic":"sopora/5f3a9c01b7e2/availability","default_entity_id":"sensor.sopora_5f3a9c01b7e2_last_action",)J" +
+         kDevice +
+         R"J(,"entity_category":"diagnostic","icon":"mdi:history","json_attributes_topic":"sopora/5f3a9c01b7e2/last_action","name":"Last power action",)J" +
+         kOrigin +
+         R"J(,"state_topic":"sopora/5f3a9c01b7e2/last_action","unique_id":"sopora_5f3a9c01b7e2_last_action","value_template":"{{ value_json.action }} ({{ value_json.sender }})"})J"},
     {"homeassistant/sensor/5f3a9c01b7e2/wake/config",
-     R"J({"availability_topic":"sopora/5f3a9c01b7e2/availability",)J" + kDevice +
-         R"J(,"entity_category":"diagnostic","icon":"mdi:lan-connect","json_attributes_topic":"sopora/5f3a9c01b7e2/wake","name":"Wake from network","object_id":"sopora_5f3a9c01b7e2_wake","state_topic":"sopora/5f3a9c01b7e2/wake","unique_id":"sopora_5f3a9c01b7e2_wake","value_template":"{{ value_json.state }}"})J"},
+     R"J({"availability_topic":"sopora/5f3a9c01b7e2/availability","default_entity_id":"sensor.sopora_5f3a9c01b7e2_wake",)J" +
+         kDevice +
+         R"J(,"entity_category":"diagnostic","icon":"mdi:lan-connect","json_attributes_topic":"sopora/5f3a9c01b7e2/wake","name":"Wake from network",)J" +
+         kOrigin +
+         R"J(,"state_topic":"sopora/5f3a9c01b7e2/wake","unique_id":"sopora_5f3a9c01b7e2_wake","value_template":"{{ value_json.state }}"})J"},
 };
 
 QJsonObject json(const std::optional<QByteArray>& payload) {

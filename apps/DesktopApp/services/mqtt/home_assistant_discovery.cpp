@@ -83,6 +83,8 @@ std::vector<MqttMessage> HomeAssistantDiscovery::configMessages() const {
     if (!_mac.isEmpty()) {
         device.insert("connections", QJsonArray{QJsonArray{"mac", _mac}});
     }
+    // Who sent the discovery, for Home Assistant's log and its device page.
+    const QJsonObject origin{{"name", "Sopora"}, {"sw", _version}};
     std::vector<MqttMessage> messages;
     for (const Button& button : kButtons) {
         const QString id = QString::fromLatin1(button.id);
@@ -90,13 +92,15 @@ std::vector<MqttMessage> HomeAssistantDiscovery::configMessages() const {
                             compact({
                                 {"name", button.name},
                                 {"unique_id", prefix + '_' + id},
-                                {"object_id", prefix + '_' + id},
+                                {"default_entity_id", QStringLiteral("button.") + prefix + '_' + id},
                                 {"icon", button.icon},
                                 {"command_topic", commandTopic()},
                                 {"payload_press", QString::fromLatin1(commandPayload(button.action))},
                                 {"availability_topic", availabilityTopic()},
                                 {"qos", 1},
                                 {"device", device},
+                                {"origin", origin},
+                                {"origin", origin},
                             })});
     }
     // Off, not "unavailable", when Sopora is gone: this sensor reads the availability topic itself.
@@ -104,30 +108,34 @@ std::vector<MqttMessage> HomeAssistantDiscovery::configMessages() const {
                         compact({
                             {"name", "Sopora connected"},
                             {"unique_id", prefix + "_connected"},
-                            {"object_id", prefix + "_connected"},
+                            {"default_entity_id", "binary_sensor." + prefix + "_connected"},
+                            {"entity_category", "diagnostic"},
                             {"device_class", "connectivity"},
                             {"state_topic", availabilityTopic()},
                             {"payload_on", kOnline},
                             {"payload_off", kOffline},
                             {"device", device},
+                            {"origin", origin},
                         })});
     messages.push_back({QStringLiteral("homeassistant/sensor/%1/last_action/config").arg(_nodeId),
                         compact({
                             {"name", "Last power action"},
                             {"unique_id", prefix + "_last_action"},
-                            {"object_id", prefix + "_last_action"},
+                            {"default_entity_id", "sensor." + prefix + "_last_action"},
+                            {"entity_category", "diagnostic"},
                             {"icon", "mdi:history"},
                             {"state_topic", lastActionTopic()},
                             {"value_template", "{{ value_json.action }} ({{ value_json.sender }})"},
                             {"json_attributes_topic", lastActionTopic()},
                             {"availability_topic", availabilityTopic()},
                             {"device", device},
+                            {"origin", origin},
                         })});
     messages.push_back({QStringLiteral("homeassistant/sensor/%1/wake/config").arg(_nodeId),
                         compact({
                             {"name", "Wake from network"},
                             {"unique_id", prefix + "_wake"},
-                            {"object_id", prefix + "_wake"},
+                            {"default_entity_id", "sensor." + prefix + "_wake"},
                             {"icon", "mdi:lan-connect"},
                             {"entity_category", "diagnostic"},
                             {"state_topic", wakeTopic()},
@@ -135,6 +143,7 @@ std::vector<MqttMessage> HomeAssistantDiscovery::configMessages() const {
                             {"json_attributes_topic", wakeTopic()},
                             {"availability_topic", availabilityTopic()},
                             {"device", device},
+                            {"origin", origin},
                         })});
     return messages;
 }

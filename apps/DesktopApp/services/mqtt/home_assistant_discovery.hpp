@@ -1,12 +1,13 @@
 #pragma once
 // What Home Assistant learns about this PC over MQTT: its discovery convention's retained config messages under
-// `homeassistant/`, one device with three buttons (shut down, restart, sleep), a binary sensor that shows whether
-// Sopora is connected (the availability topic itself, with "offline" as the last will), a sensor for the last
-// power action and who asked for it, and a diagnostic sensor that says whether a magic packet will wake the PC (with
-// the MAC and broadcast address Home Assistant's own wake-on-LAN needs). Once the wake check has found the adapter,
-// the device block carries its MAC, so Home Assistant can tie the device to what it knows of the network. The PC's
-// own topics live under `sopora/<node>/`. The node id is the install's own random id, never made of the name: two
-// PCs with the same (or an unwritable) name stay apart, and a rename keeps the device.
+// `homeassistant/` (each with Sopora as its origin and the entity id Home Assistant gives it), one device with three
+// buttons (shut down, restart, sleep), a binary sensor that shows whether Sopora is connected (the availability topic
+// itself, with "offline" as the last will), a sensor for the last power action and who asked for it, and a diagnostic
+// sensor that says whether a magic packet will wake the PC (with the MAC and broadcast address Home Assistant's own
+// wake-on-LAN needs). Once the wake check has found the adapter, the device block carries its MAC, so Home Assistant
+// can tie the device to what it knows of the network. The PC's own topics live under `sopora/<node>/`. The node id is
+// the install's own random id, never made of the name: two PCs with the same (or an unwritable) name stay apart, and a
+// rename keeps the device.
 
 #include "sopora/protocol/protocol.hpp"
 #include "sopora/wake/wake.hpp"
