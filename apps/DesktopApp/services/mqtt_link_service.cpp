@@ -234,6 +234,7 @@ MqttEndpoint MqttLinkService::_endpoint(const MqttSettings& settings, const QStr
         .keepAlive = _timing.keepAlive,
         .willTopic = discovery.availabilityTopic(),
         .willPayload = QByteArray(HomeAssistantDiscovery::kOffline),
+        .maxPayload = kMaxCommandBytes,
     };
 }
 
@@ -243,6 +244,7 @@ void MqttLinkService::_connectWithPassword(const QString& password) {
         connect(_client.get(), &MqttClient::connected, this, &MqttLinkService::_onConnected);
         connect(_client.get(), &MqttClient::failed, this, &MqttLinkService::_onFailed);
         connect(_client.get(), &MqttClient::messageReceived, this, &MqttLinkService::_onMessage);
+        connect(_client.get(), &MqttClient::messageDropped, this, &MqttLinkService::_onMessageDropped);
     }
     _setStatus(MqttLinkStatus::connecting);
     QString error;
@@ -255,6 +257,8 @@ void MqttLinkService::_connectWithPassword(const QString& password) {
 void MqttLinkService::_onConnected() {
     _nextRetry = std::chrono::milliseconds(0);
     _retryTimer.reset();
+    // Message ids belong to one connection.
+    _lastCommandId = 0;
     _client->subscribe(_discovery->commandTopic(), 1);
     if (const std::optional<wake::Report>& report = _wakeCheck.report()) {
         _discovery->setMac(QString::fromStdString(report->facts.mac));
@@ -342,7 +346,7 @@ void MqttLinkService::_stop(bool removeDiscovery) {
         _client.release()->deleteLater();
     }
     _discovery.reset();
-    _lastCommand.reset();
+    _lastCommandId = 0;
 }
 
 void MqttLinkService::shutdown() {
@@ -356,7 +360,18 @@ void MqttLinkService::shutdown() {
     }
 }
 
-void MqttLinkService::_onMessage(const QString& topic, const QByteArray& payload, int /*messageId*/, bool retained) {
+void MqttLinkService::_onMessageDropped(const QString& topic, qsizetype payloadSize) {
+    if (!_discovery || topic != _discovery->commandTopic()) {
+        _logOnce("topic:" + topic.toUtf8().left(kMaxKindBytes), QStringLiteral("MQTT message on an unexpected topic "
+                                                                               "ignored"));
+        return;
+    }
+    _logOnce("oversized", QStringLiteral("MQTT command of %1 bytes ignored unread: commands are at most %2 bytes")
+                              .arg(payloadSize)
+                              .arg(kMaxCommandBytes));
+}
+
+void MqttLinkService::_onMessage(const QString& topic, const QByteArray& payload, int messageId, bool retained) {
     if (!_discovery || topic != _discovery->commandTopic()) {
         _logOnce("topic:" + topic.toUtf8().left(kMaxKindBytes), QStringLiteral("MQTT message on an unexpected topic "
                                                                                "ignored"));
@@ -375,15 +390,13 @@ void MqttLinkService::_onMessage(const QString& topic, const QByteArray& payload
                                             {kind.constData(), static_cast<size_t>(kind.size())}))));
         return;
     }
-    const auto now = std::chrono::steady_clock::now();
-    if (_lastCommand == action && now - _lastCommandAt < _timing.repeatWindow) {
-        _log(QStringLiteral("MQTT command %1 repeated within %2 s: taken as the same press")
-                 .arg(PowerGate::actionWord(*action))
-                 .arg(std::chrono::duration_cast<std::chrono::seconds>(_timing.repeatWindow).count()));
+    // Only the same delivery again is dropped (a QoS 1 message the broker sent twice keeps its id); a second press
+    // is a new message with an id of its own and runs, e.g. shut down, cancelled at the PC, shut down again.
+    if (messageId != 0 && messageId == _lastCommandId) {
+        _log(QStringLiteral("MQTT command %1 delivered again: carried out once").arg(PowerGate::actionWord(*action)));
         return;
     }
-    _lastCommand = action;
-    _lastCommandAt = now;
+    _lastCommandId = messageId;
 
     QString line = QString::fromStdString(
         protocol::powerRequestLine(*action, HomeAssistantDiscovery::kSenderName.toStdString(), false));

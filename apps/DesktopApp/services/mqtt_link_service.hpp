@@ -66,10 +66,11 @@ public:
         std::chrono::milliseconds firstRetry{2000};
         std::chrono::milliseconds maxRetry{std::chrono::minutes(2)};
         std::chrono::seconds keepAlive{60};
-        // The same command again within this time is the same press delivered twice and is not carried out again.
-        std::chrono::milliseconds repeatWindow{std::chrono::seconds(10)};
         std::chrono::milliseconds testTimeout{std::chrono::seconds(10)};
     };
+
+    // A command payload larger than this is dropped unread: the longest command is a few bytes.
+    static constexpr qsizetype kMaxCommandBytes = 64;
 
     // The keychain entry of the broker password.
     static const QString kPasswordKey;
@@ -126,6 +127,7 @@ private:
     void _onConnected();
     void _onFailed(MqttFailure failure, const QString& detail);
     void _onMessage(const QString& topic, const QByteArray& payload, int messageId, bool retained);
+    void _onMessageDropped(const QString& topic, qsizetype payloadSize);
     void _onActionStarted(protocol::PowerAction action, const QString& sender);
     // The wake sensor's state, and the discovery again when the adapter's MAC changed; nothing while unconnected.
     void _publishWake();
@@ -156,8 +158,8 @@ private:
     int _generation = 0;
     // Kinds of unexpected messages already logged once.
     QSet<QByteArray> _loggedKinds;
-    std::optional<protocol::PowerAction> _lastCommand;
-    std::chrono::steady_clock::time_point _lastCommandAt;
+    // The message id of the last command on this connection: the same id again is the same delivery.
+    int _lastCommandId = 0;
     std::unique_ptr<MqttClient> _testClient;
 };
 

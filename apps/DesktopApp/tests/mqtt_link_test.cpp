@@ -73,8 +73,7 @@ protected:
     std::unique_ptr<MqttLinkService> makeLinkOn(keystal::PreferenceStore& store, const QString& pcName = "Desk PC") {
         auto made = std::make_unique<MqttLinkService>(
             logger, store, security, gate, wakeCheck, pcName, "2.2.0",
-            MqttLinkService::Timing{
-                .firstRetry = 100ms, .maxRetry = 400ms, .keepAlive = 5s, .repeatWindow = 10s, .testTimeout = 5s});
+            MqttLinkService::Timing{.firstRetry = 100ms, .maxRetry = 400ms, .keepAlive = 5s, .testTimeout = 5s});
         QObject::connect(made.get(), &MqttLinkService::logLine, [this](const QString& line) { screen << line; });
         return made;
     }
@@ -115,15 +114,16 @@ protected:
                 .willPayload = {}};
     }
 
-    // A press from a second client, as Home Assistant sends it.
+    // A press from a second client, as Home Assistant sends it; a null payload leaves it to `extra` ("-f file").
     static void press(const MosquittoBroker& broker, const QString& topic, const QByteArray& payload,
                       const QStringList& extra = {}) {
         QProcess pub;
         pub.setProcessChannelMode(QProcess::MergedChannels);
-        pub.start(sopora::testing::inheritedTool("mosquitto_pub"),
-                  QStringList{"-h", "127.0.0.1", "-p", QString::number(broker.port()), "-q", "1", "-t", topic, "-m",
-                              QString::fromUtf8(payload)} +
-                      extra);
+        QStringList arguments{"-h", "127.0.0.1", "-p", QString::number(broker.port()), "-q", "1", "-t", topic};
+        if (!payload.isNull()) {
+            arguments << "-m" << QString::fromUtf8(payload);
+        }
+        pub.start(sopora::testing::inheritedTool("mosquitto_pub"), arguments + extra);
         ASSERT_TRUE(pub.waitForFinished(10000));
         ASSERT_EQ(pub.exitCode(), 0) << pub.readAll().toStdString();
     }
@@ -314,8 +314,6 @@ TEST_F(MqttLink, AnnouncesThePcAndCarriesOutAPressOnceThroughTheGate) {
                observer.last("homeassistant/sensor/5f3a9c01b7e2/wake/config")->contains("3c:52:82:5a:1f:08");
     }));
 
-    // Pressed once, delivered twice (a redelivery or a double press): one shutdown.
-    press(broker, kCommandTopic, "shutdown", {"-u", "ha", "-P", "s3cret pass"});
     press(broker, kCommandTopic, "shutdown", {"-u", "ha", "-P", "s3cret pass"});
     ASSERT_TRUE(waitUntil([&] { return record() == QStringList{"systemctl|poweroff"}; }));
     EXPECT_TRUE(screen.contains("[POWER] SHUTDOWN requested by Home Assistant")) << screen.join('\n').toStdString();
@@ -445,6 +443,40 @@ TEST_F(MqttLink, TestModeAndTheGracePeriodHoldForHomeAssistantToo) {
     sopora::testing::FakeCountdownClock::advance(*clock, 11s);
     ASSERT_TRUE(waitUntil([&] { return !record().isEmpty(); }));
     EXPECT_EQ(record(), QStringList{"systemctl|poweroff"}) << "only the press that was not cancelled ran";
+}
+
+TEST_F(MqttLink, ASecondPressRunsAndAnOversizedPayloadIsDroppedUnread) {
+    MosquittoBroker broker({});
+    ASSERT_TRUE(broker.start());
+    ASSERT_TRUE(apply(settingsFor(broker), std::nullopt));
+    ASSERT_TRUE(gate.setGracePeriodSeconds(10));
+
+    // Shut down, cancelled at the PC, shut down again a moment later: the second press is a press of its own.
+    press(broker, kCommandTopic, "shutdown");
+    ASSERT_TRUE(waitUntil([&] { return gate.pendingAction() == sopora::protocol::PowerAction::shutdown; }));
+    EXPECT_TRUE(gate.cancel());
+    press(broker, kCommandTopic, "shutdown");
+    ASSERT_TRUE(waitUntil([&] { return gate.pendingAction() == sopora::protocol::PowerAction::shutdown; }))
+        << logged().join('\n').toStdString();
+    EXPECT_EQ(screen.count("[POWER] SHUTDOWN requested by Home Assistant"), 2) << screen.join('\n').toStdString();
+    EXPECT_TRUE(gate.cancel());
+
+    // A command padded to 1 MiB would read as "shutdown" once trimmed: it is not read at all, and logged once.
+    QTemporaryDir dir;
+    QFile big(dir.filePath("big"));
+    ASSERT_TRUE(big.open(QIODevice::WriteOnly));
+    big.write("shutdown" + QByteArray(1024 * 1024, ' '));
+    big.close();
+    for (int i = 0; i < 2; ++i) {
+        press(broker, kCommandTopic, {}, {"-f", big.fileName()});
+    }
+    press(broker, kCommandTopic, "restart");
+    ASSERT_TRUE(waitUntil([&] { return gate.pendingAction() == sopora::protocol::PowerAction::restart; }));
+    EXPECT_EQ(screen.count("[POWER] SHUTDOWN requested by Home Assistant"), 2) << screen.join('\n').toStdString();
+    const QString dropped = "MQTT command of 1048584 bytes ignored unread: commands are at most 64 bytes";
+    EXPECT_EQ(logged().count(dropped), 1) << logged().join('\n').toStdString();
+    EXPECT_TRUE(gate.cancel());
+    EXPECT_TRUE(record().isEmpty());
 }
 
 TEST_F(MqttLink, UnreachableAtStartThenReconnectsAfterTheBrokerRestarts) {

@@ -21,12 +21,13 @@
 namespace sopora {
 
 struct MqttClient::Event {
-    enum class Kind { connack, message };
+    enum class Kind { connack, message, dropped };
     Kind kind;
     int code = 0;
     QString topic{};
     QByteArray payload{};
     bool retained = false;
+    qsizetype size = 0;
 };
 
 namespace {
@@ -63,6 +64,7 @@ std::chrono::milliseconds MqttClient::tickInterval(std::chrono::seconds keepAliv
 bool MqttClient::open(const MqttEndpoint& endpoint, QString* error) {
     close();
     _keepAlive = endpoint.keepAlive;
+    _maxPayload = endpoint.maxPayload;
     _connackCode.reset();
     _verifyError.clear();
     _lastErrorLine.clear();
@@ -269,12 +271,17 @@ void MqttClient::_onConnect(mosquitto* /*handle*/, void* self, int code) {
 }
 
 void MqttClient::_onMessage(mosquitto* /*handle*/, void* self, const mosquitto_message* message) {
-    static_cast<MqttClient*>(self)->_events.push_back(
-        {.kind = Event::Kind::message,
-         .code = message->mid,
-         .topic = QString::fromUtf8(message->topic),
-         .payload = QByteArray(static_cast<const char*>(message->payload), message->payloadlen),
-         .retained = message->retain});
+    auto* client = static_cast<MqttClient*>(self);
+    if (client->_maxPayload > 0 && message->payloadlen > client->_maxPayload) {
+        client->_events.push_back(
+            {.kind = Event::Kind::dropped, .topic = QString::fromUtf8(message->topic), .size = message->payloadlen});
+        return;
+    }
+    client->_events.push_back({.kind = Event::Kind::message,
+                               .code = message->mid,
+                               .topic = QString::fromUtf8(message->topic),
+                               .payload = QByteArray(static_cast<const char*>(message->payload), message->payloadlen),
+                               .retained = message->retain});
 }
 
 void MqttClient::_onLog(mosquitto* /*handle*/, void* self, int level, const char* text) {
@@ -352,7 +359,11 @@ void MqttClient::_deliverEvents() {
                 _timer->start(tickInterval(_keepAlive));
                 emit connected();
             }
-        } else if (_state == State::connected) {
+        } else if (_state != State::connected) {
+            continue;
+        } else if (event.kind == Event::Kind::dropped) {
+            emit messageDropped(event.topic, event.size);
+        } else {
             emit messageReceived(event.topic, event.payload, event.code, event.retained);
         }
     }

@@ -48,6 +48,8 @@ struct MqttEndpoint {
     // Published, retained, by the broker when the connection ends without a goodbye; empty topic for none.
     QString willTopic;
     QByteArray willPayload;
+    // Messages with a larger payload are dropped without being copied (messageDropped()); 0 for no bound.
+    qsizetype maxPayload = 0;
 };
 
 class MqttClient : public QObject {
@@ -84,8 +86,11 @@ signals:
     void connected();
     // The attempt failed or the connection ended; the client is idle afterwards. `detail` never holds a secret.
     void failed(sopora::MqttFailure failure, const QString& detail);
-    // `retained`: a message the broker kept, not one sent just now.
+    // `retained`: a message the broker kept, not one sent just now. `messageId` is 0 for QoS 0, which has no
+    // redelivery; the same non-zero id twice on one connection is the same message delivered again.
     void messageReceived(const QString& topic, const QByteArray& payload, int messageId, bool retained);
+    // A message whose payload was larger than the endpoint's bound: its payload was never copied.
+    void messageDropped(const QString& topic, qsizetype payloadSize);
 
 private:
     enum class State { idle, connecting, connected };
@@ -111,6 +116,7 @@ private:
     mosquitto* _handle = nullptr;
     State _state = State::idle;
     std::chrono::seconds _keepAlive{60};
+    qsizetype _maxPayload = 0;
     int _socket = -1;
     // QoS 1 messages sent and not yet acknowledged by the broker.
     int _unacknowledged = 0;
