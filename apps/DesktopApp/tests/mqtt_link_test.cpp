@@ -10,6 +10,7 @@
 #include "models/mqtt_settings.hpp"
 #include "mosquitto_broker.hpp"
 #include "mqtt_observer.hpp"
+#include "platform/host_resolver.hpp"
 #include "services/command_service.hpp"
 #include "services/mqtt/home_assistant_discovery.hpp"
 #include "services/mqtt/mqtt_client.hpp"
@@ -29,6 +30,7 @@
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -200,6 +202,21 @@ const std::vector<std::pair<QString, QByteArray>> kDiscovery{
          R"J(,"entity_category":"diagnostic","icon":"mdi:lan-connect","json_attributes_topic":"sopora/5f3a9c01b7e2/wake","name":"Wake from network",)J" +
          kOrigin +
          R"J(,"state_topic":"sopora/5f3a9c01b7e2/wake","unique_id":"sopora_5f3a9c01b7e2_wake","value_template":"{{ value_json.state }}"})J"},
+};
+
+// Answers with the chosen addresses a moment later, or never (a dead DNS server).
+class FakeResolver : public sopora::platform::HostResolver {
+public:
+    void lookup(const QString& host, QObject* context, Done done) override {
+        asked << host;
+        if (answers) {
+            QTimer::singleShot(0, context, [list = addresses, done = std::move(done)] { done(list, {}); });
+        }
+    }
+
+    QList<QHostAddress> addresses;
+    bool answers = true;
+    QStringList asked;
 };
 
 QJsonObject json(const std::optional<QByteArray>& payload) {
@@ -477,6 +494,31 @@ TEST_F(MqttLink, ASecondPressRunsAndAnOversizedPayloadIsDroppedUnread) {
     EXPECT_EQ(logged().count(dropped), 1) << logged().join('\n').toStdString();
     EXPECT_TRUE(gate.cancel());
     EXPECT_TRUE(record().isEmpty());
+}
+
+TEST_F(MqttLink, ANameIsResolvedWithoutBlockingAndEachAddressIsTried) {
+    MosquittoBroker broker({});
+    ASSERT_TRUE(broker.start());
+    FakeResolver resolver;
+    sopora::platform::ScopedHostResolver scopedResolver{resolver};
+    // The broker listens on 127.0.0.1 alone: the first address refuses.
+    resolver.addresses = {QHostAddress("::1"), QHostAddress("127.0.0.1")};
+    MqttSettings settings = settingsFor(broker);
+    settings.host = "broker.test";
+    settings.allowPlain = true;
+    ASSERT_TRUE(apply(settings, std::nullopt));
+    EXPECT_EQ(resolver.asked, QStringList{"broker.test"});
+
+    // A resolver that never answers holds up nothing: the event loop's watchdog keeps ticking.
+    resolver.answers = false;
+    int ticks = 0;
+    QTimer watchdog;
+    QObject::connect(&watchdog, &QTimer::timeout, [&] { ++ticks; });
+    watchdog.start(10ms);
+    link->apply(settings, std::nullopt);
+    EXPECT_TRUE(waitUntil([&] { return ticks >= 30; }, 3s)) << ticks;
+    EXPECT_EQ(link->status(), MqttLinkStatus::connecting);
+    EXPECT_EQ(resolver.asked.size(), 2);
 }
 
 TEST_F(MqttLink, UnreachableAtStartThenReconnectsAfterTheBrokerRestarts) {
