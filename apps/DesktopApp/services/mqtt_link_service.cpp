@@ -10,6 +10,7 @@
 
 #include <QCoreApplication>
 #include <QPointer>
+#include <QRandomGenerator>
 #include <QUuid>
 
 #include <algorithm>
@@ -33,6 +34,8 @@ const QString kAllowPlainKey = QStringLiteral("mqtt_allow_plain");
 // Unexpected messages are logged once per kind; a broker that sends endless new kinds stops being logged here.
 constexpr qsizetype kMaxLoggedKinds = 64;
 constexpr qsizetype kMaxKindBytes = 64;
+// Failed keychain reads in a row before the link stops asking and waits for the user.
+constexpr int kMaxKeychainFailures = 3;
 
 QString describeProblem(const QString& key) {
     if (key == QStringLiteral("mqtt.problem_no_host")) {
@@ -155,7 +158,7 @@ void MqttLinkService::apply(const MqttSettings& newSettings, std::optional<QStri
     _stop(!newSettings.enabled);
     _log(QStringLiteral("MQTT link settings stored (link %1)")
              .arg(newSettings.enabled ? QStringLiteral("on") : QStringLiteral("off")));
-    const auto restart = [this, done = std::move(done)](bool stored, const QString& error) {
+    const auto restart = [this, done](bool stored, const QString& error) {
         if (settings().enabled) {
             _start();
         } else {
@@ -170,14 +173,27 @@ void MqttLinkService::apply(const MqttSettings& newSettings, std::optional<QStri
         return;
     }
     const QPointer self(this);
-    auto onStored = [self, restart](const platform::SecretResult& result) {
+    auto onStored = [self, restart, password = *password, done](const platform::SecretResult& result) {
         if (!self) {
             return;
         }
         if (!result.ok) {
-            self->_log(QStringLiteral("The keychain did not store the MQTT password: %1").arg(result.error), true);
+            // Retrying would only read a password that is not there: the link waits for the user to save again.
+            const QString line = QStringLiteral(
+                                     "[MQTT] The keychain could not store the password (%1); the link "
+                                     "waits until the settings are saved again")
+                                     .arg(result.error);
+            self->_log(line, true);
+            emit self->logLine(line);
+            self->_setStatus(MqttLinkStatus::failed,
+                             QStringLiteral("the keychain could not store the password: %1").arg(result.error));
+            if (done) {
+                done(false, result.error);
+            }
+            return;
         }
-        restart(result.ok, result.error);
+        self->_password = password;
+        restart(true, QString());
     };
     if (password->isEmpty()) {
         platform::SecretStore::current().remove(kPasswordKey, std::move(onStored));
@@ -205,6 +221,10 @@ void MqttLinkService::_start() {
         _connectWithPassword(QString());
         return;
     }
+    if (_password) {
+        _connectWithPassword(*_password);
+        return;
+    }
     const QPointer self(this);
     const int generation = _generation;
     platform::SecretStore::current().read(kPasswordKey, [self, generation](const platform::SecretResult& result) {
@@ -212,12 +232,19 @@ void MqttLinkService::_start() {
             return;
         }
         if (!result.ok) {
-            // A keychain still locked at log-on may answer later.
             self->_log(QStringLiteral("The keychain did not give the MQTT password: %1").arg(result.error), true);
-            self->_scheduleRetry(QStringLiteral("the keychain did not answer"));
+            // A keychain still locked at log-on may answer a little later; one that keeps failing will not.
+            if (++self->_keychainFailures < kMaxKeychainFailures) {
+                self->_scheduleRetry(QStringLiteral("the keychain did not answer"));
+            } else {
+                self->_setStatus(MqttLinkStatus::failed,
+                                 QStringLiteral("the keychain did not give the password: %1").arg(result.error));
+            }
             return;
         }
-        self->_connectWithPassword(result.value.value_or(QString()));
+        self->_keychainFailures = 0;
+        self->_password = result.value.value_or(QString());
+        self->_connectWithPassword(*self->_password);
     });
 }
 
@@ -322,13 +349,23 @@ void MqttLinkService::_scheduleRetry(const QString& detail) {
             _start();
         });
     }
-    _retryTimer->start(_nextRetry);
-    _log(QStringLiteral("MQTT link: next attempt in %1 s").arg(std::max<qint64>(1, _nextRetry.count() / 1000)));
+    // Between half the step and the whole of it.
+    const auto half = static_cast<qint64>(_nextRetry.count() / 2);
+    const auto delay = std::chrono::milliseconds(half + QRandomGenerator::global()->bounded(half + 1));
+    _retryTimer->start(delay);
+    _log(QStringLiteral("MQTT link: next attempt in %1 s").arg(std::max<qint64>(1, delay.count() / 1000)));
     _setStatus(MqttLinkStatus::retrying, detail);
+}
+
+std::chrono::milliseconds MqttLinkService::retryDelay() const {
+    return _retryTimer && _retryTimer->isActive() ? std::chrono::milliseconds(_retryTimer->interval())
+                                                  : std::chrono::milliseconds(0);
 }
 
 void MqttLinkService::_stop(bool removeDiscovery) {
     ++_generation;
+    _password.reset();
+    _keychainFailures = 0;
     _retryTimer.reset();
     _nextRetry = std::chrono::milliseconds(0);
     if (_client && _client->isConnected() && _discovery) {

@@ -6,8 +6,11 @@
 // the grace period with its cancel, the same power programs and the same on-screen line, naming Home Assistant.
 //
 // Faults: a broker that cannot be reached (at start or after it went away) is tried again with a back-off that
-// doubles up to a bound; a refused password or certificate is reported once and not retried until the settings
-// change. Switched off, the link removes its discovery messages and keeps nothing running: no connection, no timer.
+// doubles up to a bound, each pause drawn between its half and its whole so that PCs that lost the same broker do
+// not come back in step; a refused password or certificate is reported once and not retried until the settings
+// change. The password is read from the keychain once while the link runs, not at every attempt; a keychain that
+// cannot store it or keeps failing to give it leaves the link failed until the user saves again. Switched off, the link
+// removes its discovery messages and keeps nothing running: no connection, no timer.
 
 #include "models/mqtt_settings.hpp"
 #include "services/mqtt/home_assistant_discovery.hpp"
@@ -112,6 +115,9 @@ public:
     // Says goodbye to the broker ("offline", then a clean disconnect); called when the app quits.
     void shutdown();
 
+    // The pause before the pending attempt; zero when none is pending.
+    std::chrono::milliseconds retryDelay() const;
+
     // Nothing runs: no client, no retry timer, no connection test.
     bool isIdle() const { return !_client && !_retryTimer && !_testClient; }
 
@@ -158,6 +164,10 @@ private:
     int _generation = 0;
     // Kinds of unexpected messages already logged once.
     QSet<QByteArray> _loggedKinds;
+    // The broker password while the link runs (read once, or given by apply()); nullopt until read.
+    std::optional<QString> _password;
+    // Keychain reads that failed in a row; a few are retried (a keychain still locked at log-on), then the link waits.
+    int _keychainFailures = 0;
     // The message id of the last command on this connection: the same id again is the same delivery.
     int _lastCommandId = 0;
     std::unique_ptr<MqttClient> _testClient;

@@ -542,6 +542,46 @@ TEST_F(MqttLink, UnreachableAtStartThenReconnectsAfterTheBrokerRestarts) {
     EXPECT_EQ(screen.count("[MQTT] Connected to 127.0.0.1:" + QString::number(broker.port()) + " as \"Desk PC\""), 2);
 }
 
+TEST_F(MqttLink, RetriesWithJitterReadThePasswordOnceAndAKeychainThatCannotStoreStopsTheLink) {
+    MosquittoBroker broker({.user = "ha", .password = "pw"});
+    ASSERT_TRUE(broker.start());
+    broker.stop();
+    secrets.entries.insert(MqttLinkService::kPasswordKey, "pw");
+    makeLink();
+    // Each pause lies between the half and the whole of its doubling step (100, 200, 400, 400 ms), not on it.
+    std::vector<std::chrono::milliseconds> delays;
+    QObject::connect(link.get(), &MqttLinkService::statusChanged, [&] {
+        if (link->status() == MqttLinkStatus::retrying) {
+            delays.push_back(link->retryDelay());
+        }
+    });
+    link->apply(settingsFor(broker, false, "ha"), std::nullopt);
+    ASSERT_TRUE(waitUntil([&] { return delays.size() >= 4; }, 5s));
+    const std::vector<std::chrono::milliseconds> steps{100ms, 200ms, 400ms, 400ms};
+    bool onAStep = true;
+    for (size_t i = 0; i < steps.size(); ++i) {
+        EXPECT_GE(delays[i], steps[i] / 2) << i;
+        EXPECT_LE(delays[i], steps[i]) << i;
+        onAStep = onAStep && delays[i] == steps[i];
+    }
+    EXPECT_FALSE(onAStep) << "no jitter";
+    EXPECT_EQ(secrets.reads, 1) << "the keychain was asked at every attempt";
+    ASSERT_TRUE(broker.start());
+    ASSERT_TRUE(waitUntil([&] { return link->status() == MqttLinkStatus::connected; }, 5s));
+
+    // A keychain that cannot store the new password: the link says so and waits for the user, retrying nothing.
+    secrets.failing = true;
+    std::optional<bool> stored;
+    link->apply(settingsFor(broker, false, "ha"), QString("new pw"), [&](bool ok, const QString&) { stored = ok; });
+    ASSERT_TRUE(waitUntil([&] { return stored.has_value(); }));
+    EXPECT_FALSE(*stored);
+    EXPECT_EQ(link->status(), MqttLinkStatus::failed);
+    EXPECT_EQ(link->statusDetail(), "the keychain could not store the password: the keychain is locked");
+    EXPECT_TRUE(link->isIdle()) << "no connection, no timer";
+    const int reads = secrets.reads;
+    EXPECT_FALSE(waitUntil([&] { return !link->isIdle() || secrets.reads != reads; }, 500ms));
+}
+
 TEST_F(MqttLink, SwitchedOffItRemovesItsDiscoveryAndKeepsNothingRunning) {
     MosquittoBroker broker({});
     ASSERT_TRUE(broker.start());

@@ -278,10 +278,23 @@ DesktopDialog* buildMqttLinkDialog(MqttLinkService& link) {
                 view->showProblem(problem);
                 return;
             }
-            if (service) {
-                service->apply(view->values(), view->password());
+            if (!service) {
+                d.done(true);
+                return;
             }
-            d.done(true);
+            // The dialog stays open when the keychain cannot store the password: closing it would lose what was
+            // typed and leave the link without a password.
+            const QPointer<DesktopDialog> dialog(&d);
+            service->apply(view->values(), view->password(), [dialog, view](bool stored, const QString& error) {
+                if (!dialog) {
+                    return;
+                }
+                if (stored) {
+                    dialog->done(true);
+                } else {
+                    view->showProblem(trKey("mqtt.keychain_failed").arg(error));
+                }
+            });
         },
         trKey("mqtt.cancel"), [](DesktopDialog& d) { d.done(); });
     dialog->setObjectName(QStringLiteral("mqttLinkDialog"));
