@@ -30,6 +30,10 @@ const QString kCaFileKey = QStringLiteral("mqtt_ca_file");
 const QString kUserKey = QStringLiteral("mqtt_user");
 const QString kDeviceNameKey = QStringLiteral("mqtt_device_name");
 const QString kAllowPlainKey = QStringLiteral("mqtt_allow_plain");
+const QString kDiscoveryPrefixKey = QStringLiteral("mqtt_discovery_prefix");
+// The retained topics last published and not yet removed, one a line: what a later connection must clear when the
+// link was renamed, moved to another prefix or switched off while the broker could not be reached.
+const QString kRetainedTopicsKey = QStringLiteral("mqtt_retained_topics");
 
 // Unexpected messages are logged once per kind; a broker that sends endless new kinds stops being logged here.
 constexpr qsizetype kMaxLoggedKinds = 64;
@@ -104,6 +108,7 @@ MqttSettings MqttLinkService::settings() const {
     settings.user = _prefs.getString(kUserKey).value_or(QString());
     settings.deviceName = _prefs.getString(kDeviceNameKey).value_or(QString());
     settings.allowPlain = _prefs.getBool(kAllowPlainKey).value_or(false);
+    settings.discoveryPrefix = _prefs.getString(kDiscoveryPrefixKey).value_or(QString());
     return settings;
 }
 
@@ -139,6 +144,7 @@ void MqttLinkService::_storeSettings(const MqttSettings& settings) {
     _prefs.setString(kUserKey, settings.user);
     _prefs.setString(kDeviceNameKey, settings.deviceName.trimmed());
     _prefs.setBool(kAllowPlainKey, settings.allowPlain);
+    _prefs.setString(kDiscoveryPrefixKey, settings.discoveryPrefix.trimmed());
 }
 
 void MqttLinkService::apply(const MqttSettings& newSettings, std::optional<QString> password,
@@ -215,7 +221,7 @@ void MqttLinkService::_start() {
         _setStatus(MqttLinkStatus::failed, text);
         return;
     }
-    _discovery.emplace(nodeId(), deviceName(), _version);
+    _discovery.emplace(nodeId(), deviceName(), _version, current.effectiveDiscoveryPrefix());
     _setStatus(MqttLinkStatus::connecting);
     if (current.user.isEmpty()) {
         _connectWithPassword(QString());
@@ -290,6 +296,14 @@ void MqttLinkService::_onConnected() {
     if (const std::optional<wake::Report>& report = _wakeCheck.report()) {
         _discovery->setMac(QString::fromStdString(report->facts.mac));
     }
+    // What an earlier name or prefix left on the broker goes first, also when it changed while unconnected.
+    const QStringList current = _discovery->retainedTopics();
+    for (const QString& topic : _retainedTopics()) {
+        if (!current.contains(topic)) {
+            _client->publish(topic, QByteArray(), true);
+        }
+    }
+    _storeRetainedTopics(current);
     for (const MqttMessage& message : _discovery->configMessages()) {
         _client->publish(message.topic, message.payload, true);
     }
@@ -357,6 +371,19 @@ void MqttLinkService::_scheduleRetry(const QString& detail) {
     _setStatus(MqttLinkStatus::retrying, detail);
 }
 
+QStringList MqttLinkService::_retainedTopics() const {
+    return _prefs.getString(kRetainedTopicsKey).value_or(QString()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+}
+
+void MqttLinkService::_storeRetainedTopics(const QStringList& topics) {
+    try {
+        _prefs.setString(kRetainedTopicsKey, topics.join(QLatin1Char('\n')));
+    } catch (const keystal::PreferenceStoreError& error) {
+        _log(QStringLiteral("Could not store the MQTT link's retained topics: %1").arg(QString::fromUtf8(error.what())),
+             true);
+    }
+}
+
 std::chrono::milliseconds MqttLinkService::retryDelay() const {
     return _retryTimer && _retryTimer->isActive() ? std::chrono::milliseconds(_retryTimer->interval())
                                                   : std::chrono::milliseconds(0);
@@ -370,9 +397,16 @@ void MqttLinkService::_stop(bool removeDiscovery) {
     _nextRetry = std::chrono::milliseconds(0);
     if (_client && _client->isConnected() && _discovery) {
         if (removeDiscovery) {
-            for (const MqttMessage& message : _discovery->removalMessages()) {
-                _client->publish(message.topic, message.payload, true);
+            QStringList topics = _retainedTopics();
+            for (const QString& topic : _discovery->retainedTopics()) {
+                if (!topics.contains(topic)) {
+                    topics << topic;
+                }
             }
+            for (const QString& topic : topics) {
+                _client->publish(topic, QByteArray(), true);
+            }
+            _storeRetainedTopics({});
             _log(QStringLiteral("MQTT link: Home Assistant's discovery messages removed"));
         }
         _client->publish(_discovery->availabilityTopic(), HomeAssistantDiscovery::kOffline, true);

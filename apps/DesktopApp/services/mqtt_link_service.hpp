@@ -22,6 +22,7 @@
 #include <QObject>
 #include <QSet>
 #include <QString>
+#include <QStringList>
 #include <QTimer>
 
 #include <chrono>
@@ -143,6 +144,8 @@ private:
     void _logOnce(const QByteArray& kind, const QString& message);
     MqttEndpoint _endpoint(const MqttSettings& settings, const QString& password);
     void _storeSettings(const MqttSettings& settings);
+    QStringList _retainedTopics() const;
+    void _storeRetainedTopics(const QStringList& topics);
 
     keystal::LoggerService& _logger;
     keystal::PreferenceStore& _prefs;

@@ -603,7 +603,44 @@ TEST_F(MqttLink, SwitchedOffItRemovesItsDiscoveryAndKeepsNothingRunning) {
     // Nothing of the device is left on the broker for Home Assistant to find.
     Observer late(observerEndpoint(broker));
     ASSERT_TRUE(late.connected());
-    EXPECT_FALSE(waitUntil([&] { return late.last(kDiscovery.front().first).has_value(); }, 500ms));
+    EXPECT_FALSE(waitUntil(
+        [&] {
+            return late.last(kDiscovery.front().first).has_value() || late.last("sopora/5f3a9c01b7e2/wake").has_value();
+        },
+        500ms));
+}
+
+TEST_F(MqttLink, WhatAnotherPrefixOrASwitchOffWhileUnconnectedLeftIsClearedAtTheNextConnection) {
+    MosquittoBroker broker({});
+    ASSERT_TRUE(broker.start());
+    MosquittoBroker gone({});
+    ASSERT_TRUE(gone.start());
+    gone.stop();
+    ASSERT_TRUE(apply(settingsFor(broker), std::nullopt));
+    Observer observer(observerEndpoint(broker));
+    ASSERT_TRUE(observer.connected());
+    const QString config = "homeassistant/button/5f3a9c01b7e2/shutdown/config";
+    ASSERT_TRUE(observer.waitFor(config, kDiscovery.front().second));
+
+    // Pointed at a broker that is not there, then switched off: nothing could be removed at the time.
+    ASSERT_TRUE(apply(settingsFor(gone), std::nullopt, MqttLinkStatus::retrying));
+    MqttSettings off = settingsFor(gone);
+    off.enabled = false;
+    ASSERT_TRUE(apply(off, std::nullopt, MqttLinkStatus::off));
+    EXPECT_EQ(observer.last(config), kDiscovery.front().second);
+
+    // Back on, under a prefix of the user's: the old configs go, the new ones come.
+    MqttSettings moved = settingsFor(broker);
+    moved.discoveryPrefix = " /ha-test/ ";
+    ASSERT_TRUE(apply(moved, std::nullopt));
+    EXPECT_TRUE(observer.waitFor(config, QByteArray()));
+    for (const auto& [topic, payload] : kDiscovery) {
+        const QString movedTopic = QString(topic).replace("homeassistant/", "ha-test/");
+        EXPECT_TRUE(observer.waitFor(movedTopic, payload)) << movedTopic.toStdString();
+        EXPECT_TRUE(observer.waitFor(topic, QByteArray())) << topic.toStdString();
+    }
+    // The sensors' states stay: they are the same device's.
+    EXPECT_NE(observer.last("sopora/5f3a9c01b7e2/wake"), QByteArray());
 }
 
 TEST_F(MqttLink, AWrongPasswordIsRefusedOnceAndNotRetried) {

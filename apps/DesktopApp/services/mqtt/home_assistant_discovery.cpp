@@ -31,8 +31,9 @@ QByteArray compact(const QJsonObject& object) {
 
 const QString HomeAssistantDiscovery::kSenderName = QStringLiteral("Home Assistant");
 
-HomeAssistantDiscovery::HomeAssistantDiscovery(const QString& nodeId, const QString& deviceName, const QString& version)
-    : _deviceName(deviceName), _version(version), _nodeId(nodeId) {}
+HomeAssistantDiscovery::HomeAssistantDiscovery(const QString& nodeId, const QString& deviceName, const QString& version,
+                                               const QString& prefix)
+    : _deviceName(deviceName), _version(version), _nodeId(nodeId), _prefix(prefix) {}
 
 QString HomeAssistantDiscovery::nodeIdFor(const QString& deviceName) {
     QString id;
@@ -88,7 +89,7 @@ std::vector<MqttMessage> HomeAssistantDiscovery::configMessages() const {
     std::vector<MqttMessage> messages;
     for (const Button& button : kButtons) {
         const QString id = QString::fromLatin1(button.id);
-        messages.push_back({QStringLiteral("homeassistant/button/%1/%2/config").arg(_nodeId, id),
+        messages.push_back({QStringLiteral("%1/button/%2/%3/config").arg(_prefix, _nodeId, id),
                             compact({
                                 {"name", button.name},
                                 {"unique_id", prefix + '_' + id},
@@ -104,7 +105,7 @@ std::vector<MqttMessage> HomeAssistantDiscovery::configMessages() const {
                             })});
     }
     // Off, not "unavailable", when Sopora is gone: this sensor reads the availability topic itself.
-    messages.push_back({QStringLiteral("homeassistant/binary_sensor/%1/connected/config").arg(_nodeId),
+    messages.push_back({QStringLiteral("%1/binary_sensor/%2/connected/config").arg(_prefix, _nodeId),
                         compact({
                             {"name", "Sopora connected"},
                             {"unique_id", prefix + "_connected"},
@@ -117,7 +118,7 @@ std::vector<MqttMessage> HomeAssistantDiscovery::configMessages() const {
                             {"device", device},
                             {"origin", origin},
                         })});
-    messages.push_back({QStringLiteral("homeassistant/sensor/%1/last_action/config").arg(_nodeId),
+    messages.push_back({QStringLiteral("%1/sensor/%2/last_action/config").arg(_prefix, _nodeId),
                         compact({
                             {"name", "Last power action"},
                             {"unique_id", prefix + "_last_action"},
@@ -131,7 +132,7 @@ std::vector<MqttMessage> HomeAssistantDiscovery::configMessages() const {
                             {"device", device},
                             {"origin", origin},
                         })});
-    messages.push_back({QStringLiteral("homeassistant/sensor/%1/wake/config").arg(_nodeId),
+    messages.push_back({QStringLiteral("%1/sensor/%2/wake/config").arg(_prefix, _nodeId),
                         compact({
                             {"name", "Wake from network"},
                             {"unique_id", prefix + "_wake"},
@@ -154,6 +155,15 @@ std::vector<MqttMessage> HomeAssistantDiscovery::removalMessages() const {
         message.payload.clear();
     }
     return messages;
+}
+
+QStringList HomeAssistantDiscovery::retainedTopics() const {
+    QStringList topics;
+    for (const MqttMessage& message : configMessages()) {
+        topics << message.topic;
+    }
+    topics << lastActionTopic() << wakeTopic();
+    return topics;
 }
 
 QByteArray HomeAssistantDiscovery::commandPayload(protocol::PowerAction action) {

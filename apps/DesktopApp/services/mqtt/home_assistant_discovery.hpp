@@ -14,6 +14,7 @@
 
 #include <QByteArray>
 #include <QString>
+#include <QStringList>
 
 #include <optional>
 #include <vector>
@@ -36,7 +37,9 @@ public:
 
     // `nodeId` names the topics, unique ids and the device's identifier; `deviceName` is only what Home Assistant
     // shows.
-    HomeAssistantDiscovery(const QString& nodeId, const QString& deviceName, const QString& version);
+    // `prefix`: where Home Assistant's discovery listens ("homeassistant" unless the user changed it).
+    HomeAssistantDiscovery(const QString& nodeId, const QString& deviceName, const QString& version,
+                           const QString& prefix = QStringLiteral("homeassistant"));
 
     // Lower-case letters, digits, '_' and '-' of the name, anything else as '_' ("pc" when nothing is left): how
     // earlier versions made the node id, kept for a link set up by them.
@@ -56,6 +59,8 @@ public:
     std::vector<MqttMessage> configMessages() const;
     // The same topics with empty payloads: Home Assistant forgets the device.
     std::vector<MqttMessage> removalMessages() const;
+    // Every retained topic the PC publishes but the availability: the configs and the sensors' states.
+    QStringList retainedTopics() const;
 
     // The payload a button sends ("shutdown", "restart", "sleep") and back.
     static QByteArray commandPayload(protocol::PowerAction action);
@@ -71,6 +76,7 @@ private:
     QString _deviceName;
     QString _version;
     QString _nodeId;
+    QString _prefix;
     QString _mac;
 };
 
