@@ -179,8 +179,16 @@ void MqttLinkService::apply(const MqttSettings& newSettings, std::optional<QStri
         return;
     }
     const QPointer self(this);
-    auto onStored = [self, restart, password = *password, done](const platform::SecretResult& result) {
+    const int generation = _generation;
+    auto onStored = [self, generation, restart, password = *password, done](const platform::SecretResult& result) {
         if (!self) {
+            return;
+        }
+        if (generation != self->_generation) {
+            // Saved again (or stopped) meanwhile: that later save decides what the link does.
+            if (done) {
+                done(result.ok, result.error);
+            }
             return;
         }
         if (!result.ok) {
