@@ -26,6 +26,20 @@ bool MqttSettings::isLoopbackHost(const QString& host) {
     return true;
 }
 
+QString MqttSettings::effectiveDiscoveryPrefix() const {
+    QString prefix = discoveryPrefix.trimmed();
+    while (prefix.startsWith(QLatin1Char('/'))) {
+        prefix.remove(0, 1);
+    }
+    while (prefix.endsWith(QLatin1Char('/'))) {
+        prefix.chop(1);
+    }
+    if (prefix.isEmpty() || prefix.contains(QLatin1Char('+')) || prefix.contains(QLatin1Char('#'))) {
+        return QString::fromLatin1(kDefaultDiscoveryPrefix);
+    }
+    return prefix;
+}
+
 std::optional<QString> MqttSettings::problem() const {
     if (host.trimmed().isEmpty()) {
         return QStringLiteral("mqtt.problem_no_host");

@@ -11,6 +11,7 @@ namespace sopora {
 struct MqttSettings {
     static constexpr int kTlsPort = 8883;
     static constexpr int kPlainPort = 1883;
+    static constexpr const char* kDefaultDiscoveryPrefix = "homeassistant";
 
     bool enabled = false;
     QString host{};
@@ -23,6 +24,8 @@ struct MqttSettings {
     QString deviceName{};
     // The user's explicit choice of an unencrypted line to a broker that is not on this PC.
     bool allowPlain = false;
+    // Where Home Assistant's discovery listens; empty means the default.
+    QString discoveryPrefix{};
 
     bool operator==(const MqttSettings&) const = default;
 
@@ -30,6 +33,9 @@ struct MqttSettings {
     static bool isLoopbackHost(const QString& host);
     // A plain line to another machine: the password and the commands would cross the network readable by anyone.
     bool plainNeedsChoice() const { return !tls && !isLoopbackHost(host.trimmed()); }
+    // The prefix in use: the stored one without surrounding '/' and spaces, else the default. A prefix with MQTT's
+    // wildcards ('+', '#') is not one Home Assistant could subscribe to, so it falls back to the default too.
+    QString effectiveDiscoveryPrefix() const;
     // Why these settings cannot be used for a connection; nullopt when they can. Texts are translation keys.
     std::optional<QString> problem() const;
 };

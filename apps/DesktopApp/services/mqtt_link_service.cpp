@@ -10,6 +10,8 @@
 
 #include <QCoreApplication>
 #include <QPointer>
+#include <QRandomGenerator>
+#include <QUuid>
 
 #include <algorithm>
 #include <utility>
@@ -28,10 +30,16 @@ const QString kCaFileKey = QStringLiteral("mqtt_ca_file");
 const QString kUserKey = QStringLiteral("mqtt_user");
 const QString kDeviceNameKey = QStringLiteral("mqtt_device_name");
 const QString kAllowPlainKey = QStringLiteral("mqtt_allow_plain");
+const QString kDiscoveryPrefixKey = QStringLiteral("mqtt_discovery_prefix");
+// The retained topics last published and not yet removed, one a line: what a later connection must clear when the
+// link was renamed, moved to another prefix or switched off while the broker could not be reached.
+const QString kRetainedTopicsKey = QStringLiteral("mqtt_retained_topics");
 
 // Unexpected messages are logged once per kind; a broker that sends endless new kinds stops being logged here.
 constexpr qsizetype kMaxLoggedKinds = 64;
 constexpr qsizetype kMaxKindBytes = 64;
+// Failed keychain reads in a row before the link stops asking and waits for the user.
+constexpr int kMaxKeychainFailures = 3;
 
 QString describeProblem(const QString& key) {
     if (key == QStringLiteral("mqtt.problem_no_host")) {
@@ -50,6 +58,7 @@ QString where(const MqttSettings& settings) {
 }  // namespace
 
 const QString MqttLinkService::kPasswordKey = QStringLiteral("mqtt_password");
+const QString MqttLinkService::kNodeIdKey = QStringLiteral("mqtt_node_id");
 
 MqttLinkService::MqttLinkService(keystal::LoggerService& logger, keystal::PreferenceStore& prefs,
                                  SecurityService& security, PowerGate& powerGate, WakeCheckService& wakeCheck,
@@ -99,12 +108,31 @@ MqttSettings MqttLinkService::settings() const {
     settings.user = _prefs.getString(kUserKey).value_or(QString());
     settings.deviceName = _prefs.getString(kDeviceNameKey).value_or(QString());
     settings.allowPlain = _prefs.getBool(kAllowPlainKey).value_or(false);
+    settings.discoveryPrefix = _prefs.getString(kDiscoveryPrefixKey).value_or(QString());
     return settings;
 }
 
 QString MqttLinkService::deviceName() const {
     const QString stored = settings().deviceName.trimmed();
     return stored.isEmpty() ? _defaultDeviceName : stored;
+}
+
+QString MqttLinkService::nodeId() {
+    const QString stored = _prefs.getString(kNodeIdKey).value_or(QString());
+    if (!stored.isEmpty()) {
+        return stored;
+    }
+    const bool setUpBefore = !_prefs.getString(kHostKey).value_or(QString()).isEmpty();
+    const QString legacy = HomeAssistantDiscovery::nodeIdFor(deviceName());
+    const QString id =
+        setUpBefore && legacy != QStringLiteral("pc") ? legacy : QUuid::createUuid().toString(QUuid::Id128).left(12);
+    try {
+        _prefs.setString(kNodeIdKey, id);
+    } catch (const keystal::PreferenceStoreError& error) {
+        // The link still works this session; the next start makes another id and Home Assistant a new device.
+        _log(QStringLiteral("Could not store the MQTT node id: %1").arg(QString::fromUtf8(error.what())), true);
+    }
+    return id;
 }
 
 void MqttLinkService::_storeSettings(const MqttSettings& settings) {
@@ -116,11 +144,13 @@ void MqttLinkService::_storeSettings(const MqttSettings& settings) {
     _prefs.setString(kUserKey, settings.user);
     _prefs.setString(kDeviceNameKey, settings.deviceName.trimmed());
     _prefs.setBool(kAllowPlainKey, settings.allowPlain);
+    _prefs.setString(kDiscoveryPrefixKey, settings.discoveryPrefix.trimmed());
 }
 
 void MqttLinkService::apply(const MqttSettings& newSettings, std::optional<QString> password,
                             std::function<void(bool, QString)> done) {
-    const QString oldNode = HomeAssistantDiscovery::nodeIdFor(deviceName());
+    // Made before the new settings are stored, so a first setup is not taken for one of an earlier version.
+    nodeId();
     try {
         _storeSettings(newSettings);
     } catch (const keystal::PreferenceStoreError& error) {
@@ -130,12 +160,11 @@ void MqttLinkService::apply(const MqttSettings& newSettings, std::optional<QStri
         }
         return;
     }
-    // Home Assistant forgets the device when the link goes off or the device takes another name.
-    const bool removeDiscovery = !newSettings.enabled || HomeAssistantDiscovery::nodeIdFor(deviceName()) != oldNode;
-    _stop(removeDiscovery);
+    // Home Assistant forgets the device when the link goes off; a new name is the same device, announced again.
+    _stop(!newSettings.enabled);
     _log(QStringLiteral("MQTT link settings stored (link %1)")
              .arg(newSettings.enabled ? QStringLiteral("on") : QStringLiteral("off")));
-    const auto restart = [this, done = std::move(done)](bool stored, const QString& error) {
+    const auto restart = [this, done](bool stored, const QString& error) {
         if (settings().enabled) {
             _start();
         } else {
@@ -150,14 +179,35 @@ void MqttLinkService::apply(const MqttSettings& newSettings, std::optional<QStri
         return;
     }
     const QPointer self(this);
-    auto onStored = [self, restart](const platform::SecretResult& result) {
+    const int generation = _generation;
+    auto onStored = [self, generation, restart, password = *password, done](const platform::SecretResult& result) {
         if (!self) {
             return;
         }
-        if (!result.ok) {
-            self->_log(QStringLiteral("The keychain did not store the MQTT password: %1").arg(result.error), true);
+        if (generation != self->_generation) {
+            // Saved again (or stopped) meanwhile: that later save decides what the link does.
+            if (done) {
+                done(result.ok, result.error);
+            }
+            return;
         }
-        restart(result.ok, result.error);
+        if (!result.ok) {
+            // Retrying would only read a password that is not there: the link waits for the user to save again.
+            const QString line = QStringLiteral(
+                                     "[MQTT] The keychain could not store the password (%1); the link "
+                                     "waits until the settings are saved again")
+                                     .arg(result.error);
+            self->_log(line, true);
+            emit self->logLine(line);
+            self->_setStatus(MqttLinkStatus::failed,
+                             QStringLiteral("the keychain could not store the password: %1").arg(result.error));
+            if (done) {
+                done(false, result.error);
+            }
+            return;
+        }
+        self->_password = password;
+        restart(true, QString());
     };
     if (password->isEmpty()) {
         platform::SecretStore::current().remove(kPasswordKey, std::move(onStored));
@@ -179,10 +229,14 @@ void MqttLinkService::_start() {
         _setStatus(MqttLinkStatus::failed, text);
         return;
     }
-    _discovery.emplace(deviceName(), _version);
+    _discovery.emplace(nodeId(), deviceName(), _version, current.effectiveDiscoveryPrefix());
     _setStatus(MqttLinkStatus::connecting);
     if (current.user.isEmpty()) {
         _connectWithPassword(QString());
+        return;
+    }
+    if (_password) {
+        _connectWithPassword(*_password);
         return;
     }
     const QPointer self(this);
@@ -192,17 +246,24 @@ void MqttLinkService::_start() {
             return;
         }
         if (!result.ok) {
-            // A keychain still locked at log-on may answer later.
             self->_log(QStringLiteral("The keychain did not give the MQTT password: %1").arg(result.error), true);
-            self->_scheduleRetry(QStringLiteral("the keychain did not answer"));
+            // A keychain still locked at log-on may answer a little later; one that keeps failing will not.
+            if (++self->_keychainFailures < kMaxKeychainFailures) {
+                self->_scheduleRetry(QStringLiteral("the keychain did not answer"));
+            } else {
+                self->_setStatus(MqttLinkStatus::failed,
+                                 QStringLiteral("the keychain did not give the password: %1").arg(result.error));
+            }
             return;
         }
-        self->_connectWithPassword(result.value.value_or(QString()));
+        self->_keychainFailures = 0;
+        self->_password = result.value.value_or(QString());
+        self->_connectWithPassword(*self->_password);
     });
 }
 
-MqttEndpoint MqttLinkService::_endpoint(const MqttSettings& settings, const QString& password) const {
-    const HomeAssistantDiscovery discovery(deviceName(), _version);
+MqttEndpoint MqttLinkService::_endpoint(const MqttSettings& settings, const QString& password) {
+    const HomeAssistantDiscovery discovery(nodeId(), deviceName(), _version);
     return MqttEndpoint{
         .host = settings.host.trimmed(),
         .port = settings.port,
@@ -214,6 +275,7 @@ MqttEndpoint MqttLinkService::_endpoint(const MqttSettings& settings, const QStr
         .keepAlive = _timing.keepAlive,
         .willTopic = discovery.availabilityTopic(),
         .willPayload = QByteArray(HomeAssistantDiscovery::kOffline),
+        .maxPayload = kMaxCommandBytes,
     };
 }
 
@@ -223,6 +285,7 @@ void MqttLinkService::_connectWithPassword(const QString& password) {
         connect(_client.get(), &MqttClient::connected, this, &MqttLinkService::_onConnected);
         connect(_client.get(), &MqttClient::failed, this, &MqttLinkService::_onFailed);
         connect(_client.get(), &MqttClient::messageReceived, this, &MqttLinkService::_onMessage);
+        connect(_client.get(), &MqttClient::messageDropped, this, &MqttLinkService::_onMessageDropped);
     }
     _setStatus(MqttLinkStatus::connecting);
     QString error;
@@ -235,10 +298,20 @@ void MqttLinkService::_connectWithPassword(const QString& password) {
 void MqttLinkService::_onConnected() {
     _nextRetry = std::chrono::milliseconds(0);
     _retryTimer.reset();
+    // Message ids belong to one connection.
+    _lastCommandId = 0;
     _client->subscribe(_discovery->commandTopic(), 1);
     if (const std::optional<wake::Report>& report = _wakeCheck.report()) {
         _discovery->setMac(QString::fromStdString(report->facts.mac));
     }
+    // What an earlier name or prefix left on the broker goes first, also when it changed while unconnected.
+    const QStringList current = _discovery->retainedTopics();
+    for (const QString& topic : _retainedTopics()) {
+        if (!current.contains(topic)) {
+            _client->publish(topic, QByteArray(), true);
+        }
+    }
+    _storeRetainedTopics(current);
     for (const MqttMessage& message : _discovery->configMessages()) {
         _client->publish(message.topic, message.payload, true);
     }
@@ -298,20 +371,50 @@ void MqttLinkService::_scheduleRetry(const QString& detail) {
             _start();
         });
     }
-    _retryTimer->start(_nextRetry);
-    _log(QStringLiteral("MQTT link: next attempt in %1 s").arg(std::max<qint64>(1, _nextRetry.count() / 1000)));
+    // Between half the step and the whole of it.
+    const auto half = static_cast<qint64>(_nextRetry.count() / 2);
+    const auto delay = std::chrono::milliseconds(half + QRandomGenerator::global()->bounded(half + 1));
+    _retryTimer->start(delay);
+    _log(QStringLiteral("MQTT link: next attempt in %1 s").arg(std::max<qint64>(1, delay.count() / 1000)));
     _setStatus(MqttLinkStatus::retrying, detail);
+}
+
+QStringList MqttLinkService::_retainedTopics() const {
+    return _prefs.getString(kRetainedTopicsKey).value_or(QString()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+}
+
+void MqttLinkService::_storeRetainedTopics(const QStringList& topics) {
+    try {
+        _prefs.setString(kRetainedTopicsKey, topics.join(QLatin1Char('\n')));
+    } catch (const keystal::PreferenceStoreError& error) {
+        _log(QStringLiteral("Could not store the MQTT link's retained topics: %1").arg(QString::fromUtf8(error.what())),
+             true);
+    }
+}
+
+std::chrono::milliseconds MqttLinkService::retryDelay() const {
+    return _retryTimer && _retryTimer->isActive() ? std::chrono::milliseconds(_retryTimer->interval())
+                                                  : std::chrono::milliseconds(0);
 }
 
 void MqttLinkService::_stop(bool removeDiscovery) {
     ++_generation;
+    _password.reset();
+    _keychainFailures = 0;
     _retryTimer.reset();
     _nextRetry = std::chrono::milliseconds(0);
     if (_client && _client->isConnected() && _discovery) {
         if (removeDiscovery) {
-            for (const MqttMessage& message : _discovery->removalMessages()) {
-                _client->publish(message.topic, message.payload, true);
+            QStringList topics = _retainedTopics();
+            for (const QString& topic : _discovery->retainedTopics()) {
+                if (!topics.contains(topic)) {
+                    topics << topic;
+                }
             }
+            for (const QString& topic : topics) {
+                _client->publish(topic, QByteArray(), true);
+            }
+            _storeRetainedTopics({});
             _log(QStringLiteral("MQTT link: Home Assistant's discovery messages removed"));
         }
         _client->publish(_discovery->availabilityTopic(), HomeAssistantDiscovery::kOffline, true);
@@ -322,7 +425,7 @@ void MqttLinkService::_stop(bool removeDiscovery) {
         _client.release()->deleteLater();
     }
     _discovery.reset();
-    _lastCommand.reset();
+    _lastCommandId = 0;
 }
 
 void MqttLinkService::shutdown() {
@@ -336,7 +439,18 @@ void MqttLinkService::shutdown() {
     }
 }
 
-void MqttLinkService::_onMessage(const QString& topic, const QByteArray& payload, int /*messageId*/, bool retained) {
+void MqttLinkService::_onMessageDropped(const QString& topic, qsizetype payloadSize) {
+    if (!_discovery || topic != _discovery->commandTopic()) {
+        _logOnce("topic:" + topic.toUtf8().left(kMaxKindBytes), QStringLiteral("MQTT message on an unexpected topic "
+                                                                               "ignored"));
+        return;
+    }
+    _logOnce("oversized", QStringLiteral("MQTT command of %1 bytes ignored unread: commands are at most %2 bytes")
+                              .arg(payloadSize)
+                              .arg(kMaxCommandBytes));
+}
+
+void MqttLinkService::_onMessage(const QString& topic, const QByteArray& payload, int messageId, bool retained) {
     if (!_discovery || topic != _discovery->commandTopic()) {
         _logOnce("topic:" + topic.toUtf8().left(kMaxKindBytes), QStringLiteral("MQTT message on an unexpected topic "
                                                                                "ignored"));
@@ -355,15 +469,13 @@ void MqttLinkService::_onMessage(const QString& topic, const QByteArray& payload
                                             {kind.constData(), static_cast<size_t>(kind.size())}))));
         return;
     }
-    const auto now = std::chrono::steady_clock::now();
-    if (_lastCommand == action && now - _lastCommandAt < _timing.repeatWindow) {
-        _log(QStringLiteral("MQTT command %1 repeated within %2 s: taken as the same press")
-                 .arg(PowerGate::actionWord(*action))
-                 .arg(std::chrono::duration_cast<std::chrono::seconds>(_timing.repeatWindow).count()));
+    // Only the same delivery again is dropped (a QoS 1 message the broker sent twice keeps its id); a second press
+    // is a new message with an id of its own and runs, e.g. shut down, cancelled at the PC, shut down again.
+    if (messageId != 0 && messageId == _lastCommandId) {
+        _log(QStringLiteral("MQTT command %1 delivered again: carried out once").arg(PowerGate::actionWord(*action)));
         return;
     }
-    _lastCommand = action;
-    _lastCommandAt = now;
+    _lastCommandId = messageId;
 
     QString line = QString::fromStdString(
         protocol::powerRequestLine(*action, HomeAssistantDiscovery::kSenderName.toStdString(), false));

@@ -6,8 +6,11 @@
 // the grace period with its cancel, the same power programs and the same on-screen line, naming Home Assistant.
 //
 // Faults: a broker that cannot be reached (at start or after it went away) is tried again with a back-off that
-// doubles up to a bound; a refused password or certificate is reported once and not retried until the settings
-// change. Switched off, the link removes its discovery messages and keeps nothing running: no connection, no timer.
+// doubles up to a bound, each pause drawn between its half and its whole so that PCs that lost the same broker do
+// not come back in step; a refused password or certificate is reported once and not retried until the settings
+// change. The password is read from the keychain once while the link runs, not at every attempt; a keychain that
+// cannot store it or keeps failing to give it leaves the link failed until the user saves again. Switched off, the link
+// removes its discovery messages and keeps nothing running: no connection, no timer.
 
 #include "models/mqtt_settings.hpp"
 #include "services/mqtt/home_assistant_discovery.hpp"
@@ -19,6 +22,7 @@
 #include <QObject>
 #include <QSet>
 #include <QString>
+#include <QStringList>
 #include <QTimer>
 
 #include <chrono>
@@ -66,13 +70,16 @@ public:
         std::chrono::milliseconds firstRetry{2000};
         std::chrono::milliseconds maxRetry{std::chrono::minutes(2)};
         std::chrono::seconds keepAlive{60};
-        // The same command again within this time is the same press delivered twice and is not carried out again.
-        std::chrono::milliseconds repeatWindow{std::chrono::seconds(10)};
         std::chrono::milliseconds testTimeout{std::chrono::seconds(10)};
     };
 
+    // A command payload larger than this is dropped unread: the longest command is a few bytes.
+    static constexpr qsizetype kMaxCommandBytes = 64;
+
     // The keychain entry of the broker password.
     static const QString kPasswordKey;
+    // The install's id in the settings: the node id of its topics, unique ids, device identifier and client id.
+    static const QString kNodeIdKey;
 
     // `defaultDeviceName`: what Home Assistant shows when the user named nothing (the PC's name).
     // `wakeCheck`: its report is the "Wake from network" sensor, and its MAC goes into the device block.
@@ -90,6 +97,10 @@ public:
     QString defaultDeviceName() const { return _defaultDeviceName; }
     // The name Home Assistant shows: the stored one, else the PC's.
     QString deviceName() const;
+    // The install's node id, made and stored on first use: 12 random hex digits. A link set up before there was
+    // one keeps the node id it had (made of the name), so Home Assistant keeps its entities, unless that was the
+    // bare "pc" every name without Latin letters became.
+    QString nodeId();
     MqttLinkStatus status() const { return _status; }
     // Why the link is in that status, in English; empty when there is nothing to say.
     QString statusDetail() const { return _statusDetail; }
@@ -104,6 +115,9 @@ public:
 
     // Says goodbye to the broker ("offline", then a clean disconnect); called when the app quits.
     void shutdown();
+
+    // The pause before the pending attempt; zero when none is pending.
+    std::chrono::milliseconds retryDelay() const;
 
     // Nothing runs: no client, no retry timer, no connection test.
     bool isIdle() const { return !_client && !_retryTimer && !_testClient; }
@@ -120,6 +134,7 @@ private:
     void _onConnected();
     void _onFailed(MqttFailure failure, const QString& detail);
     void _onMessage(const QString& topic, const QByteArray& payload, int messageId, bool retained);
+    void _onMessageDropped(const QString& topic, qsizetype payloadSize);
     void _onActionStarted(protocol::PowerAction action, const QString& sender);
     // The wake sensor's state, and the discovery again when the adapter's MAC changed; nothing while unconnected.
     void _publishWake();
@@ -127,8 +142,10 @@ private:
     void _setStatus(MqttLinkStatus status, const QString& detail = QString());
     void _log(const QString& message, bool error = false);
     void _logOnce(const QByteArray& kind, const QString& message);
-    MqttEndpoint _endpoint(const MqttSettings& settings, const QString& password) const;
+    MqttEndpoint _endpoint(const MqttSettings& settings, const QString& password);
     void _storeSettings(const MqttSettings& settings);
+    QStringList _retainedTopics() const;
+    void _storeRetainedTopics(const QStringList& topics);
 
     keystal::LoggerService& _logger;
     keystal::PreferenceStore& _prefs;
@@ -150,8 +167,12 @@ private:
     int _generation = 0;
     // Kinds of unexpected messages already logged once.
     QSet<QByteArray> _loggedKinds;
-    std::optional<protocol::PowerAction> _lastCommand;
-    std::chrono::steady_clock::time_point _lastCommandAt;
+    // The broker password while the link runs (read once, or given by apply()); nullopt until read.
+    std::optional<QString> _password;
+    // Keychain reads that failed in a row; a few are retried (a keychain still locked at log-on), then the link waits.
+    int _keychainFailures = 0;
+    // The message id of the last command on this connection: the same id again is the same delivery.
+    int _lastCommandId = 0;
     std::unique_ptr<MqttClient> _testClient;
 };
 

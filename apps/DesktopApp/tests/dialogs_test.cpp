@@ -371,5 +371,39 @@ TEST_F(DialogTest, MqttDialogAsksForTheChoiceOfAPlainLineAndKeepsThePasswordInTh
     EXPECT_TRUE(link.isIdle());
 }
 
+TEST_F(DialogTest, MqttDialogStaysOpenAndSaysSoWhenTheKeychainCannotStoreThePassword) {
+    sopora::testing::FakeSecretStore secrets;
+    secrets.failing = true;
+    platform::ScopedSecretStore scopedSecrets(secrets);
+    keystal::LoggerService logger;
+    keystal::testing::LogRecorder quiet(logger);
+    keystal::testing::TempPreferenceStore prefs;
+    SecurityService security(logger, *prefs);
+    CommandService commands(logger);
+    PowerGate gate(logger, commands, *prefs);
+    sopora::VpnService vpn(logger);
+    sopora::NetworkInfoService network(logger, vpn);
+    sopora::WakeCheckService wakeCheck(logger, network);
+    MqttLinkService link(logger, *prefs, security, gate, wakeCheck, QStringLiteral("DESK-PC"), QStringLiteral("2.2.0"));
+
+    const auto outcome = start(showMqttLinkDialog(window.get(), link));
+    ASSERT_TRUE(waitUntil([&] { return dialogOpen(); }));
+    find<QLineEdit>(QStringLiteral("mqttHost"))->setText(QStringLiteral("broker.lan"));
+    find<QLineEdit>(QStringLiteral("mqttUser"))->setText(QStringLiteral("sopora"));
+    find<QLineEdit>(QStringLiteral("mqttPassword"))->setText(QStringLiteral("hunter2"));
+    QTest::mouseClick(find<QPushButton>(QStringLiteral("dialogPrimaryButton")), Qt::LeftButton);
+    EXPECT_TRUE(dialogOpen());
+    EXPECT_FALSE(outcome->done);
+    EXPECT_EQ(text(QStringLiteral("mqttResult")),
+              "The keychain could not store the password (the keychain is locked). Nothing connects until it can; "
+              "save again once the keychain works.");
+    EXPECT_TRUE(link.isIdle());
+
+    secrets.failing = false;
+    QTest::mouseClick(find<QPushButton>(QStringLiteral("dialogPrimaryButton")), Qt::LeftButton);
+    ASSERT_TRUE(waitUntil([&] { return outcome->done; }));
+    EXPECT_EQ(secrets.entries.value(MqttLinkService::kPasswordKey), "hunter2");
+}
+
 }  // namespace
 }  // namespace sopora

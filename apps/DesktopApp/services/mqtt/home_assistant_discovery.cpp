@@ -31,8 +31,9 @@ QByteArray compact(const QJsonObject& object) {
 
 const QString HomeAssistantDiscovery::kSenderName = QStringLiteral("Home Assistant");
 
-HomeAssistantDiscovery::HomeAssistantDiscovery(const QString& deviceName, const QString& version)
-    : _deviceName(deviceName), _version(version), _nodeId(nodeIdFor(deviceName)) {}
+HomeAssistantDiscovery::HomeAssistantDiscovery(const QString& nodeId, const QString& deviceName, const QString& version,
+                                               const QString& prefix)
+    : _deviceName(deviceName), _version(version), _nodeId(nodeId), _prefix(prefix) {}
 
 QString HomeAssistantDiscovery::nodeIdFor(const QString& deviceName) {
     QString id;
@@ -83,51 +84,59 @@ std::vector<MqttMessage> HomeAssistantDiscovery::configMessages() const {
     if (!_mac.isEmpty()) {
         device.insert("connections", QJsonArray{QJsonArray{"mac", _mac}});
     }
+    // Who sent the discovery, for Home Assistant's log and its device page.
+    const QJsonObject origin{{"name", "Sopora"}, {"sw", _version}};
     std::vector<MqttMessage> messages;
     for (const Button& button : kButtons) {
         const QString id = QString::fromLatin1(button.id);
-        messages.push_back({QStringLiteral("homeassistant/button/%1/%2/config").arg(_nodeId, id),
+        messages.push_back({QStringLiteral("%1/button/%2/%3/config").arg(_prefix, _nodeId, id),
                             compact({
                                 {"name", button.name},
                                 {"unique_id", prefix + '_' + id},
-                                {"object_id", prefix + '_' + id},
+                                {"default_entity_id", QStringLiteral("button.") + prefix + '_' + id},
                                 {"icon", button.icon},
                                 {"command_topic", commandTopic()},
                                 {"payload_press", QString::fromLatin1(commandPayload(button.action))},
                                 {"availability_topic", availabilityTopic()},
                                 {"qos", 1},
                                 {"device", device},
+                                {"origin", origin},
+                                {"origin", origin},
                             })});
     }
     // Off, not "unavailable", when Sopora is gone: this sensor reads the availability topic itself.
-    messages.push_back({QStringLiteral("homeassistant/binary_sensor/%1/connected/config").arg(_nodeId),
+    messages.push_back({QStringLiteral("%1/binary_sensor/%2/connected/config").arg(_prefix, _nodeId),
                         compact({
                             {"name", "Sopora connected"},
                             {"unique_id", prefix + "_connected"},
-                            {"object_id", prefix + "_connected"},
+                            {"default_entity_id", "binary_sensor." + prefix + "_connected"},
+                            {"entity_category", "diagnostic"},
                             {"device_class", "connectivity"},
                             {"state_topic", availabilityTopic()},
                             {"payload_on", kOnline},
                             {"payload_off", kOffline},
                             {"device", device},
+                            {"origin", origin},
                         })});
-    messages.push_back({QStringLiteral("homeassistant/sensor/%1/last_action/config").arg(_nodeId),
+    messages.push_back({QStringLiteral("%1/sensor/%2/last_action/config").arg(_prefix, _nodeId),
                         compact({
                             {"name", "Last power action"},
                             {"unique_id", prefix + "_last_action"},
-                            {"object_id", prefix + "_last_action"},
+                            {"default_entity_id", "sensor." + prefix + "_last_action"},
+                            {"entity_category", "diagnostic"},
                             {"icon", "mdi:history"},
                             {"state_topic", lastActionTopic()},
                             {"value_template", "{{ value_json.action }} ({{ value_json.sender }})"},
                             {"json_attributes_topic", lastActionTopic()},
                             {"availability_topic", availabilityTopic()},
                             {"device", device},
+                            {"origin", origin},
                         })});
-    messages.push_back({QStringLiteral("homeassistant/sensor/%1/wake/config").arg(_nodeId),
+    messages.push_back({QStringLiteral("%1/sensor/%2/wake/config").arg(_prefix, _nodeId),
                         compact({
                             {"name", "Wake from network"},
                             {"unique_id", prefix + "_wake"},
-                            {"object_id", prefix + "_wake"},
+                            {"default_entity_id", "sensor." + prefix + "_wake"},
                             {"icon", "mdi:lan-connect"},
                             {"entity_category", "diagnostic"},
                             {"state_topic", wakeTopic()},
@@ -135,6 +144,7 @@ std::vector<MqttMessage> HomeAssistantDiscovery::configMessages() const {
                             {"json_attributes_topic", wakeTopic()},
                             {"availability_topic", availabilityTopic()},
                             {"device", device},
+                            {"origin", origin},
                         })});
     return messages;
 }
@@ -145,6 +155,15 @@ std::vector<MqttMessage> HomeAssistantDiscovery::removalMessages() const {
         message.payload.clear();
     }
     return messages;
+}
+
+QStringList HomeAssistantDiscovery::retainedTopics() const {
+    QStringList topics;
+    for (const MqttMessage& message : configMessages()) {
+        topics << message.topic;
+    }
+    topics << lastActionTopic() << wakeTopic();
+    return topics;
 }
 
 QByteArray HomeAssistantDiscovery::commandPayload(protocol::PowerAction action) {

@@ -1,7 +1,9 @@
 #include "services/mqtt/mqtt_client.hpp"
 
+#include "platform/host_resolver.hpp"
 #include "platform/tls_trust.hpp"
 
+#include <QHostAddress>
 #include <QSocketNotifier>
 #include <QTimer>
 
@@ -21,12 +23,13 @@
 namespace sopora {
 
 struct MqttClient::Event {
-    enum class Kind { connack, message };
+    enum class Kind { connack, message, dropped };
     Kind kind;
     int code = 0;
     QString topic{};
     QByteArray payload{};
     bool retained = false;
+    qsizetype size = 0;
 };
 
 namespace {
@@ -63,6 +66,7 @@ std::chrono::milliseconds MqttClient::tickInterval(std::chrono::seconds keepAliv
 bool MqttClient::open(const MqttEndpoint& endpoint, QString* error) {
     close();
     _keepAlive = endpoint.keepAlive;
+    _maxPayload = endpoint.maxPayload;
     _connackCode.reset();
     _verifyError.clear();
     _lastErrorLine.clear();
@@ -119,28 +123,68 @@ bool MqttClient::open(const MqttEndpoint& endpoint, QString* error) {
     }
 
     _state = State::connecting;
+    _port = endpoint.port;
+    _addresses.clear();
+    const int attempt = ++_attempt;
+    // The deadline covers the lookup: a resolver that never answers ends the attempt as a timeout.
     _timer->setSingleShot(true);
     _timer->start(kConnectTimeout);
-    const QByteArray host = endpoint.host.toUtf8();
+    if (const QHostAddress literal(endpoint.host); !literal.isNull()) {
+        _addresses << literal.toString();
+        _connectNext();
+        return true;
+    }
+    const QPointer<MqttClient> self(this);
+    platform::HostResolver::current().lookup(
+        endpoint.host, this, [self, attempt](const QList<QHostAddress>& addresses, const QString& lookupError) {
+            if (!self || self->_attempt != attempt || self->_state != State::connecting) {
+                return;
+            }
+            for (const QHostAddress& address : addresses) {
+                self->_addresses << address.toString();
+            }
+            if (self->_addresses.isEmpty()) {
+                self->_end(MqttFailure::unreachable,
+                           lookupError.isEmpty() ? QStringLiteral("the name has no address") : lookupError);
+                return;
+            }
+            self->_connectNext();
+        });
+    return true;
+}
+
+void MqttClient::_connectNext() {
+    const QByteArray address = _addresses.takeFirst().toUtf8();
+    const int attempt = ++_attempt;
+    _lastErrorLine.clear();
+    _timer->setSingleShot(true);
+    _timer->start(kConnectTimeout);
     errno = 0;
     const int result =
-        mosquitto_connect_async(_handle, host.constData(), endpoint.port, static_cast<int>(endpoint.keepAlive.count()));
+        mosquitto_connect_async(_handle, address.constData(), _port, static_cast<int>(_keepAlive.count()));
     if (result != MOSQ_ERR_SUCCESS) {
-        // Name lookup and a refusal on this machine fail at once; reported like any failed attempt, a moment later.
+        // A refusal on this machine fails at once; reported like any failed attempt, a moment later.
         const int savedErrno = errno;
         const QString detail =
             result == MOSQ_ERR_ERRNO ? errnoText(savedErrno) : QString::fromUtf8(mosquitto_strerror(result));
-        QPointer<MqttClient> self(this);
-        mosquitto* attempt = _handle;
+        const QPointer<MqttClient> self(this);
         QTimer::singleShot(0, this, [self, attempt, detail] {
-            if (self && self->_handle == attempt && self->_state == State::connecting) {
-                self->_end(MqttFailure::unreachable, detail);
+            if (self && self->_attempt == attempt && self->_state == State::connecting) {
+                self->_attemptFailed(MqttFailure::unreachable, detail);
             }
         });
-        return true;
+        return;
     }
     _syncSocket();
-    return true;
+}
+
+void MqttClient::_attemptFailed(MqttFailure failure, const QString& detail) {
+    if (_state == State::connecting && !_addresses.isEmpty() &&
+        (failure == MqttFailure::unreachable || failure == MqttFailure::timedOut)) {
+        _connectNext();
+        return;
+    }
+    _end(failure, detail);
 }
 
 void MqttClient::close() {
@@ -269,12 +313,17 @@ void MqttClient::_onConnect(mosquitto* /*handle*/, void* self, int code) {
 }
 
 void MqttClient::_onMessage(mosquitto* /*handle*/, void* self, const mosquitto_message* message) {
-    static_cast<MqttClient*>(self)->_events.push_back(
-        {.kind = Event::Kind::message,
-         .code = message->mid,
-         .topic = QString::fromUtf8(message->topic),
-         .payload = QByteArray(static_cast<const char*>(message->payload), message->payloadlen),
-         .retained = message->retain});
+    auto* client = static_cast<MqttClient*>(self);
+    if (client->_maxPayload > 0 && message->payloadlen > client->_maxPayload) {
+        client->_events.push_back(
+            {.kind = Event::Kind::dropped, .topic = QString::fromUtf8(message->topic), .size = message->payloadlen});
+        return;
+    }
+    client->_events.push_back({.kind = Event::Kind::message,
+                               .code = message->mid,
+                               .topic = QString::fromUtf8(message->topic),
+                               .payload = QByteArray(static_cast<const char*>(message->payload), message->payloadlen),
+                               .retained = message->retain});
 }
 
 void MqttClient::_onLog(mosquitto* /*handle*/, void* self, int level, const char* text) {
@@ -303,7 +352,7 @@ void MqttClient::_onTimer() {
         return;
     }
     if (_state == State::connecting) {
-        _end(MqttFailure::timedOut, QStringLiteral("no answer within %1 s").arg(kConnectTimeout.count()));
+        _attemptFailed(MqttFailure::timedOut, QStringLiteral("no answer within %1 s").arg(kConnectTimeout.count()));
         return;
     }
     errno = 0;
@@ -333,7 +382,11 @@ void MqttClient::_afterCall(int result) {
     } else {
         QString detail = result == MOSQ_ERR_ERRNO && savedErrno != 0 ? errnoText(savedErrno)
                                                                      : QString::fromUtf8(mosquitto_strerror(result));
-        _end(_state == State::connected ? MqttFailure::lost : MqttFailure::unreachable, detail);
+        if (_state == State::connected) {
+            _end(MqttFailure::lost, detail);
+        } else {
+            _attemptFailed(MqttFailure::unreachable, detail);
+        }
     }
 }
 
@@ -352,7 +405,11 @@ void MqttClient::_deliverEvents() {
                 _timer->start(tickInterval(_keepAlive));
                 emit connected();
             }
-        } else if (_state == State::connected) {
+        } else if (_state != State::connected) {
+            continue;
+        } else if (event.kind == Event::Kind::dropped) {
+            emit messageDropped(event.topic, event.size);
+        } else {
             emit messageReceived(event.topic, event.payload, event.code, event.retained);
         }
     }

@@ -3,13 +3,15 @@
 // QSocketNotifiers and one timer carries the connect deadline and then the keep-alive, so the client has no thread
 // of its own and wakes only when the broker speaks or a keep-alive is due. TLS is OpenSSL's, with a context of our
 // own: the system's CAs (platform/ hands them over where OpenSSL cannot find them), an optional CA file, the
-// broker's name checked against its certificate. Each open() is a fresh session (clean session): a command sent
-// while the PC was away is never carried out when it comes back.
+// broker's name checked against its certificate. A host name is resolved on Qt's lookup threads, never on the
+// caller's, and each address it resolves to is tried in turn until one answers. Each open() is a fresh session (clean
+// session): a command sent while the PC was away is never carried out when it comes back.
 
 #include <QByteArray>
 #include <QObject>
 #include <QPointer>
 #include <QString>
+#include <QStringList>
 
 #include <chrono>
 #include <memory>
@@ -48,13 +50,15 @@ struct MqttEndpoint {
     // Published, retained, by the broker when the connection ends without a goodbye; empty topic for none.
     QString willTopic;
     QByteArray willPayload;
+    // Messages with a larger payload are dropped without being copied (messageDropped()); 0 for no bound.
+    qsizetype maxPayload = 0;
 };
 
 class MqttClient : public QObject {
     Q_OBJECT
 
 public:
-    // How long a connect may take before it counts as failed.
+    // How long a connect to one address may take before it counts as failed; the name lookup counts too.
     static constexpr std::chrono::seconds kConnectTimeout{10};
     // How long a close may wait for the broker's acknowledgements, and again for its end of the goodbye.
     static constexpr std::chrono::milliseconds kCloseTimeout{1000};
@@ -84,8 +88,11 @@ signals:
     void connected();
     // The attempt failed or the connection ended; the client is idle afterwards. `detail` never holds a secret.
     void failed(sopora::MqttFailure failure, const QString& detail);
-    // `retained`: a message the broker kept, not one sent just now.
+    // `retained`: a message the broker kept, not one sent just now. `messageId` is 0 for QoS 0, which has no
+    // redelivery; the same non-zero id twice on one connection is the same message delivered again.
     void messageReceived(const QString& topic, const QByteArray& payload, int messageId, bool retained);
+    // A message whose payload was larger than the endpoint's bound: its payload was never copied.
+    void messageDropped(const QString& topic, qsizetype payloadSize);
 
 private:
     enum class State { idle, connecting, connected };
@@ -100,6 +107,10 @@ private:
     void _onReadable();
     void _onWritable();
     void _onTimer();
+    // Connects to the next resolved address.
+    void _connectNext();
+    // The attempt on one address failed: the next one is tried, if any is left and the fault is the address's.
+    void _attemptFailed(MqttFailure failure, const QString& detail);
     // Handles libmosquitto's result, then hands out what its callbacks collected and follows the socket.
     void _afterCall(int result);
     void _deliverEvents();
@@ -111,6 +122,12 @@ private:
     mosquitto* _handle = nullptr;
     State _state = State::idle;
     std::chrono::seconds _keepAlive{60};
+    qsizetype _maxPayload = 0;
+    int _port = 0;
+    // The resolved addresses not tried yet.
+    QStringList _addresses;
+    // Changed by every open() and every address tried: a late answer for an earlier one is dropped.
+    int _attempt = 0;
     int _socket = -1;
     // QoS 1 messages sent and not yet acknowledged by the broker.
     int _unacknowledged = 0;

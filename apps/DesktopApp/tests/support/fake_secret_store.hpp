@@ -11,6 +11,7 @@ namespace sopora::testing {
 class FakeSecretStore : public platform::SecretStore {
 public:
     void read(const QString& key, Done done) override {
+        ++reads;
         if (failing) {
             done({.ok = false, .value = std::nullopt, .error = QStringLiteral("the keychain is locked")});
         } else {
@@ -32,6 +33,7 @@ public:
 
     QMap<QString, QString> entries;
     bool failing = false;
+    int reads = 0;
 };
 
 }  // namespace sopora::testing

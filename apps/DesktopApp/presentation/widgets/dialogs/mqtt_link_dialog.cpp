@@ -119,6 +119,10 @@ public:
         _deviceName->setPlaceholderText(link.defaultDeviceName());
         grid->addWidget(caption(trKey("mqtt.device_name"), this), 3, 0);
         grid->addWidget(_deviceName, 3, 1);
+        _discoveryPrefix = field(QStringLiteral("mqttDiscoveryPrefix"), stored.discoveryPrefix, this);
+        _discoveryPrefix->setPlaceholderText(QString::fromLatin1(MqttSettings::kDefaultDiscoveryPrefix));
+        grid->addWidget(caption(trKey("mqtt.discovery_prefix"), this), 4, 0);
+        grid->addWidget(_discoveryPrefix, 4, 1);
         grid->setColumnStretch(1, 1);
         layout->addLayout(grid);
 
@@ -182,6 +186,7 @@ public:
         settings.caFile = _caFile->text().trimmed();
         settings.user = _user->text().trimmed();
         settings.deviceName = _deviceName->text().trimmed();
+        settings.discoveryPrefix = _discoveryPrefix->text().trimmed();
         settings.allowPlain = settings.plainNeedsChoice() && _allowPlain->isChecked();
         return settings;
     }
@@ -256,6 +261,7 @@ private:
     QLineEdit* _user = nullptr;
     QLineEdit* _password = nullptr;
     QLineEdit* _deviceName = nullptr;
+    QLineEdit* _discoveryPrefix = nullptr;
     ToggleSwitch* _tls = nullptr;
     QLineEdit* _caFile = nullptr;
     QLabel* _plainWhy = nullptr;
@@ -278,10 +284,23 @@ DesktopDialog* buildMqttLinkDialog(MqttLinkService& link) {
                 view->showProblem(problem);
                 return;
             }
-            if (service) {
-                service->apply(view->values(), view->password());
+            if (!service) {
+                d.done(true);
+                return;
             }
-            d.done(true);
+            // The dialog stays open when the keychain cannot store the password: closing it would lose what was
+            // typed and leave the link without a password.
+            const QPointer<DesktopDialog> dialog(&d);
+            service->apply(view->values(), view->password(), [dialog, view](bool stored, const QString& error) {
+                if (!dialog) {
+                    return;
+                }
+                if (stored) {
+                    dialog->done(true);
+                } else {
+                    view->showProblem(trKey("mqtt.keychain_failed").arg(error));
+                }
+            });
         },
         trKey("mqtt.cancel"), [](DesktopDialog& d) { d.done(); });
     dialog->setObjectName(QStringLiteral("mqttLinkDialog"));
