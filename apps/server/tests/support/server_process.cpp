@@ -5,6 +5,7 @@
 
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/socket.h>
@@ -12,6 +13,7 @@
 #include <unistd.h>
 
 #include <array>
+#include <cerrno>
 #include <cstdlib>
 #include <stdexcept>
 #include <vector>
@@ -85,6 +87,13 @@ ServerProcess::~ServerProcess() {
         int status = 0;
         ::waitpid(pid_, &status, 0);
     }
+    // A program the child started may outlive it and hold its output open (under Wine, one whose parent was killed
+    // while starting it can hang for good): the streams get a moment to end, then reading stops.
+    {
+        std::unique_lock lock(mutex_);
+        changed_.wait_for(lock, kStreamGrace, [this] { return streamsOpen_ == 0; });
+    }
+    stopReading_ = true;
     stdoutReader_.join();
     stderrReader_.join();
 }
@@ -92,7 +101,15 @@ ServerProcess::~ServerProcess() {
 void ServerProcess::readStream(int fd, std::string& into) {
     std::array<char, 4096> buffer{};
     for (;;) {
-        const auto got = ::read(fd, buffer.data(), buffer.size());
+        pollfd ready{fd, POLLIN, 0};
+        const int polled = ::poll(&ready, 1, 100);
+        if (polled == 0 || (polled < 0 && errno == EINTR)) {
+            if (stopReading_) {
+                break;
+            }
+            continue;
+        }
+        const auto got = polled < 0 ? -1 : ::read(fd, buffer.data(), buffer.size());
         if (got <= 0) {
             break;
         }

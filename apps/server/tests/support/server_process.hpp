@@ -4,6 +4,7 @@
 
 #include <sys/types.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
@@ -37,6 +38,9 @@ public:
     std::optional<int> waitExit(std::chrono::milliseconds timeout);
 
 private:
+    // How long the destructor lets the output streams end after the child did.
+    static constexpr std::chrono::seconds kStreamGrace{5};
+
     void readStream(int fd, std::string& into);
 
     pid_t pid_ = -1;
@@ -47,6 +51,7 @@ private:
     std::string stdout_;
     std::string stderr_;
     int streamsOpen_ = 2;
+    std::atomic<bool> stopReading_{false};
     std::thread stdoutReader_;
     std::thread stderrReader_;
 };
