@@ -82,8 +82,10 @@ TEST(WindowsMqtt, ReachesTheBrokerOnThisHostOverTlsAndCarriesOutAPress) {
 
     // Home Assistant's side: a second client presses "Shut down".
     sopora::MqttClient homeAssistant;
+    // The PC's topics are named by this install's own id, not by its name.
+    const QString commandTopic = QStringLiteral("sopora/%1/command").arg(link.nodeId());
     QObject::connect(&homeAssistant, &sopora::MqttClient::connected,
-                     [&] { homeAssistant.publish(QStringLiteral("sopora/wine_pc/command"), "shutdown", false); });
+                     [&] { homeAssistant.publish(commandTopic, "shutdown", false); });
     homeAssistant.open({.host = QStringLiteral("127.0.0.1"),
                         .port = port.toInt(),
                         .tls = true,
