@@ -67,7 +67,11 @@ WakeLineState wakeLineState(const std::optional<wake::Report>& report, bool chec
     if (report->fromSleep == wake::Verdict::ready && report->fromShutdown == wake::Verdict::notReady) {
         return WakeLineState::sleepOnly;
     }
-    switch (wake::overall(*report)) {
+    return wakeVerdictState(wake::overall(*report));
+}
+
+WakeLineState wakeVerdictState(wake::Verdict verdict) {
+    switch (verdict) {
         case wake::Verdict::ready:
             return WakeLineState::ready;
         case wake::Verdict::notReady:

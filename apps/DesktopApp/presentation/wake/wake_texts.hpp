@@ -16,6 +16,8 @@ namespace sopora {
 enum class WakeLineState { ready, notReady, sleepOnly, unknown, checking };
 
 WakeLineState wakeLineState(const std::optional<wake::Report>& report, bool checking);
+// The state one verdict is drawn in: ready, not ready or unknown.
+WakeLineState wakeVerdictState(wake::Verdict verdict);
 
 // "Wake from phone: ready", "Wake from phone: not ready (magic packet off)", ... The first problem of the report,
 // in a few words, follows "not ready".

@@ -54,18 +54,6 @@ char16_t checkIcon(wake::CheckResult result) {
     return MaterialIcons::helpOutline;
 }
 
-WakeLineState verdictState(wake::Verdict verdict) {
-    switch (verdict) {
-        case wake::Verdict::ready:
-            return WakeLineState::ready;
-        case wake::Verdict::notReady:
-            return WakeLineState::notReady;
-        case wake::Verdict::unknown:
-            break;
-    }
-    return WakeLineState::unknown;
-}
-
 QLabel* textLabel(const QString& text, QWidget* parent, keystal::TextStyle style = keystal::TextStyle::bodyMedium,
                   int weight = -1) {
     auto* label = new QLabel(text, parent);
@@ -182,7 +170,7 @@ void WakeDetailsView::render() {
     for (const auto& [key, verdict] : verdicts) {
         auto* row = new QHBoxLayout();
         row->setSpacing(10);
-        const WakeLineState state = verdictState(verdict);
+        const WakeLineState state = wakeVerdictState(verdict);
         row->addWidget(iconLabel(verdict == wake::Verdict::ready      ? MaterialIcons::checkCircleOutline
                                  : verdict == wake::Verdict::notReady ? MaterialIcons::errorOutline
                                                                       : MaterialIcons::helpOutline,
